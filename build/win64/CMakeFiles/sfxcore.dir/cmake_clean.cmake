@@ -1,0 +1,43 @@
+file(REMOVE_RECURSE
+  "CMakeFiles/sfxcore.dir/src/driver/cmdline.cpp.obj"
+  "CMakeFiles/sfxcore.dir/src/driver/cmdline.cpp.obj.d"
+  "CMakeFiles/sfxcore.dir/src/driver/fatal.cpp.obj"
+  "CMakeFiles/sfxcore.dir/src/driver/fatal.cpp.obj.d"
+  "CMakeFiles/sfxcore.dir/src/driver/logpane_win.cpp.obj"
+  "CMakeFiles/sfxcore.dir/src/driver/logpane_win.cpp.obj.d"
+  "CMakeFiles/sfxcore.dir/src/driver/main_win.cpp.obj"
+  "CMakeFiles/sfxcore.dir/src/driver/main_win.cpp.obj.d"
+  "CMakeFiles/sfxcore.dir/src/driver/progress.cpp.obj"
+  "CMakeFiles/sfxcore.dir/src/driver/progress.cpp.obj.d"
+  "CMakeFiles/sfxcore.dir/src/driver/runstate.cpp.obj"
+  "CMakeFiles/sfxcore.dir/src/driver/runstate.cpp.obj.d"
+  "CMakeFiles/sfxcore.dir/src/driver/startdlg_win.cpp.obj"
+  "CMakeFiles/sfxcore.dir/src/driver/startdlg_win.cpp.obj.d"
+  "CMakeFiles/sfxcore.dir/src/fs/diskfile.cpp.obj"
+  "CMakeFiles/sfxcore.dir/src/fs/diskfile.cpp.obj.d"
+  "CMakeFiles/sfxcore.dir/src/fs/prims.cpp.obj"
+  "CMakeFiles/sfxcore.dir/src/fs/prims.cpp.obj.d"
+  "CMakeFiles/sfxcore.dir/src/fs/win32/fileops_win.cpp.obj"
+  "CMakeFiles/sfxcore.dir/src/fs/win32/fileops_win.cpp.obj.d"
+  "CMakeFiles/sfxcore.dir/src/fs/win32/prims_win.cpp.obj"
+  "CMakeFiles/sfxcore.dir/src/fs/win32/prims_win.cpp.obj.d"
+  "CMakeFiles/sfxcore.dir/src/fs/win32/sysfile_win.cpp.obj"
+  "CMakeFiles/sfxcore.dir/src/fs/win32/sysfile_win.cpp.obj.d"
+  "CMakeFiles/sfxcore.dir/src/fs/win32/syslib_win.cpp.obj"
+  "CMakeFiles/sfxcore.dir/src/fs/win32/syslib_win.cpp.obj.d"
+  "CMakeFiles/sfxcore.dir/src/lang/msgtable.cpp.obj"
+  "CMakeFiles/sfxcore.dir/src/lang/msgtable.cpp.obj.d"
+  "CMakeFiles/sfxcore.dir/src/lang/msgtext_win.cpp.obj"
+  "CMakeFiles/sfxcore.dir/src/lang/msgtext_win.cpp.obj.d"
+  "CMakeFiles/sfxcore.dir/src/script/stages.cpp.obj"
+  "CMakeFiles/sfxcore.dir/src/script/stages.cpp.obj.d"
+  "CMakeFiles/sfxcore.dir/src/script/tempmode_win.cpp.obj"
+  "CMakeFiles/sfxcore.dir/src/script/tempmode_win.cpp.obj.d"
+  "libsfxcore.a"
+  "libsfxcore.pdb"
+)
+
+# Per-language clean rules from dependency scanning.
+foreach(lang CXX)
+  include(CMakeFiles/sfxcore.dir/cmake_clean_${lang}.cmake OPTIONAL)
+endforeach()

@@ -1,0 +1,22 @@
+# Native build of the portable code over the POSIX back end: unit tests under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and later tools.
+option(SFX_SANITIZE "Build with ASan and UBSan" ON)
+set(SAN_FLAGS)
+if(SFX_SANITIZE)
+  set(SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+endif()
+
+add_library(sfxhost STATIC ${PORTABLE_SOURCES} ${HOST_SOURCES})
+target_include_directories(sfxhost PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/res)
+target_compile_options(sfxhost PRIVATE ${WARNINGS} -g -O1 -fno-exceptions -fno-rtti ${SAN_FLAGS})
+target_link_options(sfxhost PUBLIC ${SAN_FLAGS})
+
+find_package(GTest REQUIRED)
+enable_testing()
+file(GLOB HOST_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/*.cpp)
+add_executable(host_tests ${HOST_TEST_SOURCES})
+target_include_directories(host_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+# Test doubles for the user-interface calls live beside the tests.
+target_compile_options(host_tests PRIVATE ${WARNINGS} -g ${SAN_FLAGS})
+target_link_libraries(host_tests PRIVATE sfxhost GTest::gtest GTest::gtest_main)
+add_test(NAME host_tests COMMAND host_tests)

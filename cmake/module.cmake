@@ -1,0 +1,67 @@
+# The self-extracting module and the Windows test programs (mingw-w64).
+enable_language(RC)
+
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
+  set(MODULE_NAME zipsfx32)
+  set(ENTRY_SYMBOL _ModuleEntry)
+  # Subsystem version 4.0 lets the loader of the 9x family and NT 4 take it.
+  set(SUBSYSTEM_FLAG -Wl,--subsystem,windows:4.0,--major-os-version,4,--minor-os-version,0)
+else()
+  set(MODULE_NAME zipsfx64)
+  set(ENTRY_SYMBOL ModuleEntry)
+  set(SUBSYSTEM_FLAG -Wl,--subsystem,windows)
+endif()
+
+# No runtime library: no exceptions, no RTTI, no unwind tables, no stack
+# protector, no thread-safe statics. The few symbols the compiler emits on its
+# own (memcpy, memset, 64-bit division on i686, the stack probe) come from
+# src/base/crt_win.cpp.
+set(MODULE_CXX_FLAGS
+    ${WARNINGS} -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables
+    -fno-stack-protector -fno-threadsafe-statics -fno-tree-loop-distribute-patterns -ffunction-sections -fdata-sections -fno-ident
+    -DWIN32_LEAN_AND_MEAN -DNOMINMAX -D_WIN32_WINNT=0x0400 -DWINVER=0x0400 -D_WIN32_IE=0x0500)
+
+add_library(sfxcore STATIC ${PORTABLE_SOURCES} ${WIN_SOURCES})
+target_include_directories(sfxcore PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/res)
+target_compile_options(sfxcore PRIVATE ${MODULE_CXX_FLAGS})
+
+set(SYSTEM_LIBS kernel32 user32 gdi32 advapi32 shell32 ole32 oleaut32)
+
+add_executable(${MODULE_NAME} WIN32 ${MODULE_ONLY_SOURCES} ${CMAKE_SOURCE_DIR}/res/zipsfx.rc)
+target_compile_options(${MODULE_NAME} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${MODULE_CXX_FLAGS}>)
+target_include_directories(${MODULE_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/res)
+set_source_files_properties(${CMAKE_SOURCE_DIR}/res/zipsfx.rc PROPERTIES OBJECT_DEPENDS
+  "${CMAKE_SOURCE_DIR}/res/messages.def;${CMAKE_SOURCE_DIR}/res/zipsfx.manifest;${CMAKE_SOURCE_DIR}/res/app.ico;${CMAKE_SOURCE_DIR}/res/side.bmp")
+target_link_options(${MODULE_NAME} PRIVATE -nostdlib -nostartfiles -Wl,-e,${ENTRY_SYMBOL} -Wl,--gc-sections -s
+                    ${SUBSYSTEM_FLAG})
+# The library is linked whole so that --gc-sections alone decides what stays.
+target_link_libraries(${MODULE_NAME} PRIVATE -Wl,--whole-archive sfxcore -Wl,--no-whole-archive ${SYSTEM_LIBS})
+add_custom_command(TARGET ${MODULE_NAME} POST_BUILD
+  COMMAND sh -c "echo module size: $<TARGET_FILE_NAME:${MODULE_NAME}> $(stat -c %s $<TARGET_FILE:${MODULE_NAME}>) bytes"
+  VERBATIM)
+
+# ---- Windows test programs (run under wine64) ------------------------------
+option(SFX_WIN_TESTS "Build the Windows test programs" ON)
+if(SFX_WIN_TESTS AND EXISTS /usr/src/googletest/CMakeLists.txt)
+  set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  file(GLOB WIN_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/win/*_test.cpp)
+  add_executable(win_tests ${WIN_TEST_SOURCES} ${CMAKE_SOURCE_DIR}/tests/win/main_win_test.cpp)
+  target_include_directories(win_tests PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/res ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_options(win_tests PRIVATE ${WARNINGS} -DWIN32_LEAN_AND_MEAN -DNOMINMAX)
+  target_link_libraries(win_tests PRIVATE sfxcore gtest ${SYSTEM_LIBS} comctl32)
+  target_link_options(win_tests PRIVATE -static -static-libgcc -static-libstdc++)
+
+  # Small console programs the tests and the demo start under wine64.
+  file(GLOB WIN_TOOL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/win/tools/*.cpp)
+  foreach(src ${WIN_TOOL_SOURCES})
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(${name} ${src})
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/res ${CMAKE_SOURCE_DIR}/tests)
+    target_compile_options(${name} PRIVATE ${WARNINGS} -DWIN32_LEAN_AND_MEAN -DNOMINMAX)
+    target_link_libraries(${name} PRIVATE sfxcore ${SYSTEM_LIBS})
+    target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
+  endforeach()
+endif()

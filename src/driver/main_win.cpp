@@ -1,0 +1,86 @@
+// The run driver: start-up, the modal start dialog, and shutdown.
+#include <windows.h>
+
+#include "driver/cmdline.h"
+#include "driver/driver.h"
+#include "driver/runstate.h"
+#include "driver/startdlg.h"
+#include "fs/win32/syslib_win.h"
+#include "lang/msgtable.h"
+#include "script/stages.h"
+#include "script/tempmode.h"
+
+enum { kIconId = 100, kBitmapId = 101, kPostDialogStage = 4 };
+
+static struct {
+  HMODULE richEdit1;
+  HMODULE richEdit2;
+  HMODULE commonControls; // held until shutdown so its window classes stay
+} gLibraries;
+
+static void LoadLibraries() {
+  RestrictDllSearch();
+  gLibraries.richEdit1 = LoadSystemLibrary("riched32.dll");
+  gLibraries.richEdit2 = LoadSystemLibrary("riched20.dll");
+
+  // The common controls are not in the import table (so they cannot be taken
+  // from the module's folder); this reference stands in for the import.
+  gLibraries.commonControls = LoadSystemLibrary("COMCTL32.DLL");
+  if (gLibraries.commonControls) {
+    typedef void(WINAPI * InitFn)();
+    InitFn init = reinterpret_cast<InitFn>(
+        reinterpret_cast<void*>(GetProcAddress(gLibraries.commonControls, "InitCommonControls")));
+    if (init) init();
+  }
+  HMODULE controls = LoadSystemLibrary("COMCTL32.DLL");
+  if (controls) {
+    struct InitControlsEx {
+      DWORD size;
+      DWORD classes;
+    } ex = {8, 0x7ff};
+    typedef BOOL(WINAPI * InitExFn)(const InitControlsEx*);
+    InitExFn initEx =
+        reinterpret_cast<InitExFn>(reinterpret_cast<void*>(GetProcAddress(controls, "InitCommonControlsEx")));
+    if (initEx) initEx(&ex);
+    FreeLibrary(controls);
+  }
+}
+
+void RunModule() {
+  InitRunState();
+  InitLeadByteTable();
+  ParseCommandLine(GetCommandLineA(), &gRun);
+
+  // A failure leaves the path empty; the readers then find no archive.
+  if (!GetModuleFileNameA(nullptr, gRun.modulePath, sizeof gRun.modulePath)) gRun.modulePath[0] = 0;
+  gRun.modulePath[sizeof gRun.modulePath - 1] = 0;
+  SetEnvironmentVariableA("sfxname", gRun.modulePath);
+
+  HINSTANCE instance = GetModuleHandleA(nullptr);
+  gRun.instance = instance;
+  gRun.appIcon = LoadIconA(instance, MAKEINTRESOURCEA(kIconId));
+  gRun.sideBitmap = LoadBitmapA(instance, MAKEINTRESOURCEA(kBitmapId));
+
+  LoadLibraries();
+  LoadMessageTable(gRun.modulePath);
+  // The formatted-text viewers join here once they exist; until then the
+  // texts have no viewer and both references stay null.
+
+  DialogBoxParamA(instance, "STARTDLG", nullptr, StartDialogProc, 0);
+
+  gRun.startDialog = nullptr;
+  gRun.startViewer = nullptr;
+  gRun.licenceViewer = nullptr;
+  if (gRun.cancelState == CancelNone && gRun.errorCount == 0) RunScriptStage(kPostDialogStage, nullptr);
+  if (gLibraries.richEdit1) FreeLibrary(gLibraries.richEdit1);
+  if (gLibraries.richEdit2) FreeLibrary(gLibraries.richEdit2);
+  if (gRun.tempMode) RemoveTempFolder();
+  MemFill(gRun.password, 0, sizeof gRun.password);
+  if (gRun.scriptLength > 0) MemFree(gRun.script);
+  if (gRun.appIcon) DestroyIcon(static_cast<HICON>(gRun.appIcon));
+  if (gRun.sideBitmap) DeleteObject(static_cast<HBITMAP>(gRun.sideBitmap));
+  if (gRun.exitCode == 0 && gRun.cancelState != CancelNone) RaiseExitCode(ExitCancelled);
+  gRun.cancelState = CancelClosed;
+  if (gLibraries.commonControls) FreeLibrary(gLibraries.commonControls);
+  ProcessExit(gRun.exitCode);
+}

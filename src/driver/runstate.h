@@ -1,0 +1,66 @@
+// The process-wide run record shared by every subsystem, and the exit code.
+#pragma once
+
+#include <stdint.h>
+
+#include "fs/prims.h"
+
+class HtmlViewer;
+
+enum CancelState { CancelNone = 0, CancelRequested = 1, CancelClosed = 2 };
+
+// Process exit codes. Only RaiseExitCode changes RunState::exitCode.
+enum ExitCode : int32_t {
+  ExitSuccess = 0,
+  ExitDestinationInaccessible = 1,
+  ExitFatalFileError = 2,
+  ExitCrcError = 3,
+  ExitCannotCreate = 9,
+  ExitCancelled = 255,
+};
+
+struct RunState {
+  char modulePath[kPathBuffer];
+  char commandTail[kPathBuffer];
+  int silentMode;
+  bool silentFromCommandLine;
+  void* instance;    // HINSTANCE
+  void* appIcon;     // HICON, icon 100
+  void* sideBitmap;  // HBITMAP, bitmap 101
+  void* startDialog; // HWND while the start dialog exists
+  int cancelState;
+  bool overwriteAll;
+  bool skipAll;
+  int errorCount;
+  bool finishedWithErrors;
+  bool extracting;
+  bool fatalPending;
+  bool logActive;
+  char* script; // the archive comment, NUL-terminated
+  int scriptLength;
+  char* collectedText;
+  char* licenceText;
+  bool tempMode;
+  bool tempModeDeclined;
+  bool savePath;
+  char scriptDestination[kPathBuffer];
+  const char* tempPrefix; // "KivSFX" unless changed
+  char password[128];
+  HtmlViewer* startViewer;
+  HtmlViewer* licenceViewer;
+  int32_t exitCode;
+};
+
+// Zero-filled at start; the few non-zero initial values are set by
+// InitRunState so that the record needs no static constructor.
+extern RunState gRun;
+void InitRunState();
+
+void RaiseExitCode(int code);
+
+// Ends the run after a fatal file error: raises the code, closes every open
+// file object, lets the user see the log, and exits with exactly this code.
+// (Namespaced because kernel32 exports a FatalExit of its own.)
+namespace sfx {
+[[noreturn]] void FatalExit(int code);
+}

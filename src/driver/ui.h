@@ -1,0 +1,26 @@
+// The calls the engine and the file layer make into the user interface.
+//
+// The module implements them on the start dialog's log pane (logpane_win.cpp);
+// the host build links test doubles (tests/host/ui_double.cpp) so that the
+// engine, the message table and the script code run without Windows.
+#pragma once
+
+#include <stdint.h>
+
+void LogInfo(const char* format, ...);
+void LogError(const char* format, ...); // counted error line; empty format: nothing
+void ReportFileError(const char* format, ...);
+bool ReportMemberStart(const char* name); // false once the run is cancelled
+void ShowProgress(uint32_t done, uint32_t total);
+void PumpOneMessage();
+void FatalFinale();
+
+// Progress bar position 0..100; counts above one million are scaled down
+// first so that done * 100 stays in 32 bits.
+int ProgressPercent(uint32_t done, uint32_t total);
+
+// Every log line is also handed to this sink when one is set. The module
+// never sets it; console test programs use it to see the log without a
+// dialog.
+typedef void (*LogSink)(bool isError, const char* line);
+extern LogSink gLogSink;

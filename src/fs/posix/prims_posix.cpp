@@ -1,0 +1,140 @@
+// POSIX back end of the primitives, for the host build (tests, fuzzers,
+// benchmarks and tools). It mirrors the Win32 results the callers rely on.
+//
+// The host has no ANSI code page of its own. It behaves as code page 1252
+// (bytes 0xA0..0xFF as Latin-1) unless a test selects 932 with
+// HostSetCodePage, which fills the Shift-JIS lead-byte ranges so that the
+// DBCS-aware scans can be exercised; conversion of double-byte characters is
+// not needed by any host caller and yields U+FFFD.
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "fs/host.h"
+#include "fs/prims.h"
+
+static int gHostCodePage = 1252;
+
+void HostSetCodePage(int codePage) {
+  gHostCodePage = codePage;
+  InitLeadByteTable();
+}
+
+int HostCodePage() { return gHostCodePage; }
+
+void* MemAlloc(size_t size) { return malloc(size ? size : 1); }
+void MemFree(void* block) { free(block); }
+void* MemRealloc(void* block, size_t size) { return realloc(block, size ? size : 1); }
+
+static int FoldAscii(int c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
+
+int StrCompareNoCaseN(const char* a, const char* b, int n) {
+  // n < 0: zero-terminated, as CompareStringA with length -1.
+  for (int i = 0; n < 0 || i < n; i++) {
+    const int x = FoldAscii(static_cast<uint8_t>(a[i]));
+    const int y = FoldAscii(static_cast<uint8_t>(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+    if (x == 0) break;
+  }
+  return 0;
+}
+
+int StrCompareNoCase(const char* a, const char* b) { return StrCompareNoCaseN(a, b, -1); }
+
+int StrFormatV(char* dest, const char* format, va_list args) {
+  // wvsprintfA writes at most 1024 bytes including the terminator.
+  const int n = vsnprintf(dest, 1024, format, args);
+  return n < 0 ? 0 : (n > 1023 ? 1023 : n);
+}
+
+bool AnsiToWide(const char* src, WideChar* dest, int capacity) {
+  int w = 0;
+  for (const char* p = src;; p = NextChar(p)) {
+    if (w >= capacity) return false;
+    const uint8_t b = static_cast<uint8_t>(*p);
+    if (b == 0) {
+      dest[w] = 0;
+      return true;
+    }
+    const bool dbcs = gLeadBytes.multiByte && gLeadBytes.isLead[b] && p[1];
+    dest[w++] = dbcs ? 0xFFFD : (gHostCodePage == 932 && b >= 0x80 ? 0xFFFD : b);
+  }
+}
+
+bool WideToAnsi(const WideChar* src, char* dest, int capacity) {
+  int w = 0;
+  for (const WideChar* p = src;; p++) {
+    if (w >= capacity) return false;
+    if (*p == 0) {
+      dest[w] = 0;
+      return true;
+    }
+    dest[w++] = (*p < 0x100 && !(gHostCodePage == 932 && *p >= 0x80)) ? static_cast<char>(*p) : '?';
+  }
+}
+
+void InitLeadByteTable() {
+  gLeadBytes.multiByte = gHostCodePage == 932 ? 1 : 0;
+  for (int v = 0; v < 256; v++)
+    gLeadBytes.isLead[v] = (gHostCodePage == 932 && ((v >= 0x81 && v <= 0x9F) || (v >= 0xE0 && v <= 0xFC))) ? 1 : 0;
+}
+
+int CharUpperOem(int c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
+int CharLowerOem(int c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
+
+RawFile* RawOpen(const char* name, const char* mode) {
+  const int flags = mode[0] == 'w' ? (O_WRONLY | O_CREAT | O_TRUNC) : (mode[0] == 'r' ? O_RDONLY : O_WRONLY);
+  const int fd = open(name, flags | O_CLOEXEC, 0644);
+  if (fd < 0) return nullptr;
+  RawFile* f = static_cast<RawFile*>(MemAlloc(sizeof(RawFile)));
+  if (!f) {
+    close(fd);
+    return nullptr;
+  }
+  f->handle = fd;
+  return f;
+}
+
+int RawClose(RawFile* f) {
+  const int r = close(static_cast<int>(f->handle));
+  MemFree(f);
+  return r == 0 ? 0 : 1;
+}
+
+size_t RawRead(void* buffer, size_t itemSize, size_t count, RawFile* f) {
+  // One ReadFile on Windows returns what a regular file has; loop over short
+  // reads here so that the host sees the same counts.
+  size_t want = itemSize * count, got = 0;
+  while (got < want) {
+    const ssize_t n = read(static_cast<int>(f->handle), static_cast<char*>(buffer) + got, want - got);
+    if (n < 0) return 0;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return got / itemSize;
+}
+
+size_t RawWrite(const void* buffer, size_t itemSize, size_t count, RawFile* f) {
+  size_t want = itemSize * count, put = 0;
+  while (put < want) {
+    const ssize_t n = write(static_cast<int>(f->handle), static_cast<const char*>(buffer) + put, want - put);
+    if (n <= 0) return 0;
+    put += static_cast<size_t>(n);
+  }
+  return put / itemSize;
+}
+
+int RawSeek(RawFile* f, int32_t offset, int origin) {
+  static const int kWhence[3] = {SEEK_SET, SEEK_CUR, SEEK_END};
+  if (origin < 0 || origin > 2) return 1;
+  const off_t r = lseek(static_cast<int>(f->handle), offset, kWhence[origin]);
+  return (r < 0 || r > 0xFFFFFFFELL) ? 1 : 0;
+}
+
+uint32_t RawTell(RawFile* f) {
+  const off_t r = lseek(static_cast<int>(f->handle), 0, SEEK_CUR);
+  return r < 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(r);
+}
+
+void ProcessExit(int code) { _exit(code); }

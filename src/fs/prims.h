@@ -1,0 +1,96 @@
+// Memory, string, character-set and raw-file primitives.
+//
+// The module links no runtime library, so every heap block, string routine,
+// code-page conversion and unbuffered file access goes through here. The
+// plain memory and string work lives in prims.cpp and builds everywhere; the
+// calls that need the operating system (heap, CompareStringA, code pages,
+// files) have one back end per platform: win32/prims_win.cpp for the module
+// and posix/prims_posix.cpp for the host build used by tests and tools.
+#pragma once
+
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef _WIN32
+typedef wchar_t WideChar; // UTF-16 unit, as the W API takes it
+#else
+typedef char16_t WideChar;
+#endif
+
+// Paths and names live in fixed buffers of this many bytes (1023 characters
+// and the terminator); wide paths in buffers of this many UTF-16 units.
+enum { kPathBuffer = 1024 };
+
+// ---- memory ---------------------------------------------------------------
+void* MemAlloc(size_t size);
+void MemFree(void* block);
+void* MemRealloc(void* block, size_t size);
+void MemFill(void* dest, int value, size_t count);
+void MemCopy(void* dest, const void* src, size_t count);
+int MemSame(const void* a, const void* b, size_t count); // 0 or -1
+
+// ---- byte strings (not DBCS-aware) ----------------------------------------
+size_t StrLength(const char* s);
+char* StrCopy(char* dest, const char* src); // returns the terminator written
+char* StrCopyBounded(char* dest, const char* src, size_t n);
+char* StrAppend(char* dest, const char* src);
+char* StrFindChar(const char* s, int c);
+char* StrFindLastChar(const char* s, int c);
+char* StrFindAnyOf(const char* s, const char* set);
+int StrSame(const char* a, const char* b);
+int StrSameN(const char* a, const char* b, size_t n);
+int StrCompareNoCase(const char* a, const char* b);
+int StrCompareNoCaseN(const char* a, const char* b, int n);
+int StrFormat(char* dest, const char* format, ...);
+int StrFormatV(char* dest, const char* format, va_list args);
+bool IsDecimalDigit(int c);
+uint32_t ParseUnsigned(const char* s);
+
+// Bounded copy that always terminates: at most capacity - 1 bytes and a zero.
+// Every write into a fixed 1024-byte buffer from text of unknown length goes
+// through this so that no caller can overrun.
+char* StrCopyFit(char* dest, const char* src, size_t capacity);
+
+// ---- wide strings ---------------------------------------------------------
+size_t WideLength(const WideChar* s);
+WideChar* WideCopy(WideChar* dest, const WideChar* src);
+WideChar* WideCopyBounded(WideChar* dest, const WideChar* src, size_t n);
+WideChar* WideCopyFit(WideChar* dest, const WideChar* src, size_t capacity);
+WideChar* WideFindChar(const WideChar* s, WideChar c);
+WideChar* WideFindAnyOf(const WideChar* s, const WideChar* set);
+
+// ---- code-page conversion (ANSI code page <-> UTF-16) ---------------------
+bool AnsiToWide(const char* src, WideChar* dest, int capacity);
+bool WideToAnsi(const WideChar* src, char* dest, int capacity);
+
+// ---- DBCS-aware scanning --------------------------------------------------
+struct LeadByteTable {
+  uint8_t isLead[256];
+  uint8_t multiByte;
+};
+extern LeadByteTable gLeadBytes;
+
+void InitLeadByteTable();
+const char* NextChar(const char* p);
+inline char* NextChar(char* p) { return const_cast<char*>(NextChar(static_cast<const char*>(p))); }
+char* DbcsFindChar(const char* s, int c);
+char* DbcsFindLastChar(const char* s, int c);
+
+// ---- OEM case folding -----------------------------------------------------
+int CharUpperOem(int c);
+int CharLowerOem(int c);
+
+// ---- raw files ------------------------------------------------------------
+struct RawFile {
+  intptr_t handle; // HANDLE on Windows, file descriptor elsewhere
+};
+RawFile* RawOpen(const char* name, const char* mode);
+int RawClose(RawFile* f);
+size_t RawRead(void* buffer, size_t itemSize, size_t count, RawFile* f);
+size_t RawWrite(const void* buffer, size_t itemSize, size_t count, RawFile* f);
+int RawSeek(RawFile* f, int32_t offset, int origin);
+uint32_t RawTell(RawFile* f);
+
+// ---- process --------------------------------------------------------------
+[[noreturn]] void ProcessExit(int code);

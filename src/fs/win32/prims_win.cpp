@@ -1,0 +1,103 @@
+// Win32 back end of the primitives: process heap, locale comparison,
+// code-page conversion, lead bytes, OEM case folding and raw files.
+#include <windows.h>
+
+#include "fs/prims.h"
+
+void* MemAlloc(size_t size) { return HeapAlloc(GetProcessHeap(), 0, size); }
+
+void MemFree(void* block) {
+  if (block) HeapFree(GetProcessHeap(), 0, block);
+}
+
+void* MemRealloc(void* block, size_t size) {
+  if (!block) return MemAlloc(size);
+  return HeapReAlloc(GetProcessHeap(), 0, block, size);
+}
+
+int StrCompareNoCase(const char* a, const char* b) {
+  return CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE | SORT_STRINGSORT, a, -1, b, -1) - 2;
+}
+
+int StrCompareNoCaseN(const char* a, const char* b, int n) {
+  return CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE | SORT_STRINGSORT, a, n, b, n) - 2;
+}
+
+int StrFormatV(char* dest, const char* format, va_list args) { return wvsprintfA(dest, format, args); }
+
+bool AnsiToWide(const char* src, WideChar* dest, int capacity) {
+  return MultiByteToWideChar(CP_ACP, 0, src, -1, dest, capacity) != 0;
+}
+
+bool WideToAnsi(const WideChar* src, char* dest, int capacity) {
+  return WideCharToMultiByte(CP_ACP, 0, src, -1, dest, capacity, nullptr, nullptr) != 0;
+}
+
+void InitLeadByteTable() {
+  CPINFO info;
+  gLeadBytes.multiByte = (GetCPInfo(CP_ACP, &info) && info.MaxCharSize > 1) ? 1 : 0;
+  for (int v = 0; v < 256; v++) gLeadBytes.isLead[v] = IsDBCSLeadByte(static_cast<BYTE>(v)) ? 1 : 0;
+}
+
+// One OEM character through the ANSI code page and back; CharUpperA takes a
+// single character when the high word of its argument is zero.
+static int FoldOem(int c, bool upper) {
+  char buf[2] = {static_cast<char>(c), 0};
+  OemToCharBuffA(buf, buf, 1);
+  const uintptr_t ch = static_cast<uint8_t>(buf[0]);
+  const uintptr_t folded =
+      upper ? reinterpret_cast<uintptr_t>(CharUpperA(reinterpret_cast<LPSTR>(ch)))
+            : reinterpret_cast<uintptr_t>(CharLowerA(reinterpret_cast<LPSTR>(ch)));
+  buf[0] = static_cast<char>(folded & 0xFF);
+  CharToOemBuffA(buf, buf, 1);
+  return static_cast<uint8_t>(buf[0]);
+}
+
+int CharUpperOem(int c) { return FoldOem(c, true); }
+int CharLowerOem(int c) { return FoldOem(c, false); }
+
+RawFile* RawOpen(const char* name, const char* mode) {
+  const bool create = mode[0] == 'w';
+  const DWORD access = mode[0] == 'r' ? GENERIC_READ : GENERIC_WRITE;
+  HANDLE h = CreateFileA(name, access, FILE_SHARE_READ, nullptr, create ? CREATE_ALWAYS : OPEN_EXISTING,
+                         FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  RawFile* f = static_cast<RawFile*>(MemAlloc(sizeof(RawFile)));
+  if (!f) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  f->handle = reinterpret_cast<intptr_t>(h);
+  return f;
+}
+
+int RawClose(RawFile* f) {
+  const BOOL ok = CloseHandle(reinterpret_cast<HANDLE>(f->handle));
+  MemFree(f);
+  return ok ? 0 : 1;
+}
+
+size_t RawRead(void* buffer, size_t itemSize, size_t count, RawFile* f) {
+  DWORD done = 0;
+  if (!ReadFile(reinterpret_cast<HANDLE>(f->handle), buffer, static_cast<DWORD>(itemSize * count), &done, nullptr))
+    return 0;
+  return done / itemSize;
+}
+
+size_t RawWrite(const void* buffer, size_t itemSize, size_t count, RawFile* f) {
+  DWORD done = 0;
+  if (!WriteFile(reinterpret_cast<HANDLE>(f->handle), buffer, static_cast<DWORD>(itemSize * count), &done,
+                 nullptr))
+    return 0;
+  return done / itemSize;
+}
+
+int RawSeek(RawFile* f, int32_t offset, int origin) {
+  static const DWORD kMethod[3] = {FILE_BEGIN, FILE_CURRENT, FILE_END};
+  if (origin < 0 || origin > 2) return 1;
+  return SetFilePointer(reinterpret_cast<HANDLE>(f->handle), offset, nullptr, kMethod[origin]) == 0xFFFFFFFF ? 1 : 0;
+}
+
+uint32_t RawTell(RawFile* f) { return SetFilePointer(reinterpret_cast<HANDLE>(f->handle), 0, nullptr, FILE_CURRENT); }
+
+void ProcessExit(int code) { ExitProcess(static_cast<UINT>(code)); }

@@ -1,0 +1,11 @@
+// Loading of libraries that are not in the import table, always from the
+// system folder: a self-extracting file is usually started from a downloads
+// folder, where anyone may have put a DLL of the same name beside it.
+#pragma once
+
+#include <windows.h>
+
+// Restricts the process's default DLL search to the system folder where the
+// system offers SetDefaultDllDirectories.
+void RestrictDllSearch();
+HMODULE LoadSystemLibrary(const char* name);

@@ -1,0 +1,4 @@
+#pragma once
+
+// Removes the temporary extraction folder of temporary-folder mode.
+void RemoveTempFolder();

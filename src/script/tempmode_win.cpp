@@ -1,0 +1,7 @@
+#include "script/tempmode.h"
+
+#include "driver/runstate.h"
+
+// Temporary-folder mode is switched on by the setup script's TempMode
+// command; until the script stages exist no run enters it.
+void RemoveTempFolder() {}
