@@ -1,0 +1,152 @@
+// ZIP record layouts as the engine reads them (PKWARE APPNOTE.TXT, section 4.3).
+//
+// Every multi-byte field is little-endian (APPNOTE 4.4.1.1); the engine reads
+// records into byte arrays and takes fields out with ReadLe16/ReadLe32, so no
+// structure packing or host byte order is involved.
+//
+// A signature is the letters 'P' 'K' followed by two type bytes. The module's
+// own file is searched backwards for the end record signature, so the module
+// image must not hold a complete signature: the engine assembles the three
+// signatures at run time from the letters and the 2-byte type constants
+// below, and nothing in this header is a 4-byte signature value.
+#pragma once
+
+#include <stdint.h>
+
+enum : uint8_t { kSignatureLetter1 = 'P', kSignatureLetter2 = 'K' };
+
+// The two bytes after "PK", first byte in the low half.
+enum : uint16_t {
+  kLocalHeaderType = 0x0403,    // 4.3.7 local file header
+  kCentralRecordType = 0x0201,  // 4.3.12 central directory file header
+  kEndRecordType = 0x0605,      // 4.3.16 end of central directory record
+};
+
+enum { kSignatureSize = 4 };
+
+// Field tables, checked below: each field starts where the one before it
+// ends, and the last one ends the record's fixed part.
+struct FieldLayout {
+  int offset;
+  int width;
+};
+
+constexpr bool FieldsTile(const FieldLayout* fields, int count, int recordSize) {
+  int at = 0;
+  for (int i = 0; i < count; i++) {
+    if (fields[i].offset != at) return false;
+    at += fields[i].width;
+  }
+  return at == recordSize;
+}
+
+// ---- 4.3.16 end of central directory record --------------------------------
+// Fixed part of 22 bytes, followed by the archive comment (at most 65535
+// bytes), which is the last thing in a well-formed archive.
+enum EndRecordField {
+  kEndSignature = 0,        // 4 "PK" 5 6
+  kEndThisDisk = 4,         // 2 number of this disk
+  kEndCentralDisk = 6,      // 2 disk where the central directory starts
+  kEndEntriesThisDisk = 8,  // 2 central directory entries on this disk
+  kEndTotalEntries = 10,    // 2 total central directory entries
+  kEndCentralSize = 12,     // 4 size of the central directory
+  kEndCentralOffset = 16,   // 4 offset of the central directory (from the first disk's start)
+  kEndCommentLength = 20,   // 2 .ZIP file comment length
+  kEndRecordSize = 22,
+};
+constexpr FieldLayout kEndRecordLayout[] = {
+    {kEndSignature, 4},    {kEndThisDisk, 2},    {kEndCentralDisk, 2},   {kEndEntriesThisDisk, 2},
+    {kEndTotalEntries, 2}, {kEndCentralSize, 4}, {kEndCentralOffset, 4}, {kEndCommentLength, 2},
+};
+static_assert(FieldsTile(kEndRecordLayout, sizeof kEndRecordLayout / sizeof kEndRecordLayout[0], kEndRecordSize),
+              "end of central directory record layout");
+
+// ---- 4.3.12 central directory file header ----------------------------------
+// Fixed part of 46 bytes, then name, extra field and file comment.
+enum CentralRecordField {
+  kCentralSignature = 0,            // 4 "PK" 1 2
+  kCentralVersionMade = 4,          // 1 version made by (4.4.2: low byte spec version)
+  kCentralHostSystem = 5,           // 1 version made by, upper byte: host system
+  kCentralVersionNeeded = 6,        // 1 version needed to extract
+  kCentralVersionNeededHigh = 7,    // 1 upper byte of version needed
+  kCentralFlags = 8,                // 2 general purpose bit flag (4.4.4)
+  kCentralMethod = 10,              // 2 compression method (4.4.5)
+  kCentralTime = 12,                // 2 last mod file time (MS-DOS)
+  kCentralDate = 14,                // 2 last mod file date (MS-DOS)
+  kCentralCrc = 16,                 // 4 crc-32
+  kCentralCompressedSize = 20,      // 4 compressed size
+  kCentralUncompressedSize = 24,    // 4 uncompressed size
+  kCentralNameLength = 28,          // 2 file name length
+  kCentralExtraLength = 30,         // 2 extra field length
+  kCentralCommentLength = 32,       // 2 file comment length
+  kCentralDiskStart = 34,           // 2 disk number start
+  kCentralInternalAttributes = 36,  // 2 internal file attributes
+  kCentralExternalAttributes = 38,  // 4 external file attributes
+  kCentralLocalOffset = 42,         // 4 relative offset of local header
+  kCentralRecordSize = 46,
+};
+constexpr FieldLayout kCentralRecordLayout[] = {
+    {kCentralSignature, 4},
+    {kCentralVersionMade, 1},
+    {kCentralHostSystem, 1},
+    {kCentralVersionNeeded, 1},
+    {kCentralVersionNeededHigh, 1},
+    {kCentralFlags, 2},
+    {kCentralMethod, 2},
+    {kCentralTime, 2},
+    {kCentralDate, 2},
+    {kCentralCrc, 4},
+    {kCentralCompressedSize, 4},
+    {kCentralUncompressedSize, 4},
+    {kCentralNameLength, 2},
+    {kCentralExtraLength, 2},
+    {kCentralCommentLength, 2},
+    {kCentralDiskStart, 2},
+    {kCentralInternalAttributes, 2},
+    {kCentralExternalAttributes, 4},
+    {kCentralLocalOffset, 4},
+};
+static_assert(FieldsTile(kCentralRecordLayout, sizeof kCentralRecordLayout / sizeof kCentralRecordLayout[0],
+                         kCentralRecordSize),
+              "central directory file header layout");
+
+// ---- 4.3.7 local file header -----------------------------------------------
+// Fixed part of 30 bytes, then name and extra field, then the member's data.
+enum LocalHeaderField {
+  kLocalSignature = 0,          // 4 "PK" 3 4
+  kLocalVersionNeeded = 4,      // 1 version needed to extract
+  kLocalVersionNeededHigh = 5,  // 1 upper byte of version needed
+  kLocalFlags = 6,              // 2 general purpose bit flag
+  kLocalMethod = 8,             // 2 compression method
+  kLocalTime = 10,              // 2 last mod file time
+  kLocalDate = 12,              // 2 last mod file date
+  kLocalCrc = 14,               // 4 crc-32
+  kLocalCompressedSize = 18,    // 4 compressed size
+  kLocalUncompressedSize = 22,  // 4 uncompressed size
+  kLocalNameLength = 26,        // 2 file name length
+  kLocalExtraLength = 28,       // 2 extra field length
+  kLocalHeaderSize = 30,
+};
+constexpr FieldLayout kLocalHeaderLayout[] = {
+    {kLocalSignature, 4},
+    {kLocalVersionNeeded, 1},
+    {kLocalVersionNeededHigh, 1},
+    {kLocalFlags, 2},
+    {kLocalMethod, 2},
+    {kLocalTime, 2},
+    {kLocalDate, 2},
+    {kLocalCrc, 4},
+    {kLocalCompressedSize, 4},
+    {kLocalUncompressedSize, 4},
+    {kLocalNameLength, 2},
+    {kLocalExtraLength, 2},
+};
+static_assert(FieldsTile(kLocalHeaderLayout, sizeof kLocalHeaderLayout / sizeof kLocalHeaderLayout[0],
+                         kLocalHeaderSize),
+              "local file header layout");
+
+inline uint16_t ReadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t ReadLe32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}

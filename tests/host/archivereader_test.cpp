@@ -1,0 +1,201 @@
+// The engine's block reader (seekArchive, skipArchive, readArchive) and the
+// position processArchive leaves it at, on files the tests write.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "host/ui_double.h"
+#include "host/zipfixture.h"
+#include "zip/engine.h"
+
+using namespace zipfixture;
+
+namespace {
+
+// The engine as runEngine sets it up, without running it: buffers, the
+// signatures and, when a file is given, the open archive with no block held.
+class ReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetUi();
+    memset(&gEngine, 0, sizeof gEngine);
+    gEngine.input = static_cast<uint8_t*>(MemAlloc(kInputBufferSize));
+    memset(gEngine.input, 0, kInputBufferSize);
+    gEngine.carry = gEngine.input + kInputBlock;
+    memcpy(gEngine.localSignature, "PK\3\4", 4);
+    memcpy(gEngine.centralSignature, "PK\1\2", 4);
+    memcpy(gEngine.endSignature, "PK\5\6", 4);
+  }
+  void TearDown() override {
+    if (gEngine.reader.handle) RawClose(gEngine.reader.handle);
+    MemFree(gEngine.input);
+    memset(&gEngine, 0, sizeof gEngine);
+  }
+
+  void Open(const Bytes& bytes) {
+    content_ = bytes;
+    path_ = dir_.Write("data.bin", bytes);
+    gEngine.reader.path = path_.c_str();
+    gEngine.reader.handle = RawOpen(path_.c_str(), "r");
+    ASSERT_NE(gEngine.reader.handle, nullptr);
+    gEngine.reader.size = static_cast<uint32_t>(bytes.size());
+    gEngine.reader.blockStart = -kInputBlock;  // no block held yet
+    gEngine.reader.pointer = gEngine.input;
+    gEngine.reader.count = 0;
+  }
+
+  static int64_t Position() { return gEngine.reader.blockStart + (gEngine.reader.pointer - gEngine.input); }
+
+  Bytes Read(uint32_t count) {
+    Bytes out(count, 0);
+    out.resize(readArchive(out.data(), count));
+    return out;
+  }
+  Bytes Expected(size_t at, size_t count) const {
+    return Bytes(content_.begin() + static_cast<long>(at), content_.begin() + static_cast<long>(at + count));
+  }
+
+  TempDir dir_;
+  std::string path_;
+  Bytes content_;
+};
+
+const size_t kFileSize = 2 * 8192 + 3616;  // two whole blocks and a partial one
+
+TEST_F(ReaderTest, SeekInsideTheHeldBlockCostsNoRead) {
+  Open(Filler(kFileSize));
+  ASSERT_EQ(seekArchive(100), EngineOk);
+  EXPECT_EQ(Read(4), Expected(100, 4));
+
+  // Change the file behind the reader: a seek within the held block must
+  // still deliver what was read before.
+  FILE* f = fopen(path_.c_str(), "r+b");
+  ASSERT_NE(f, nullptr);
+  fseek(f, 5000, SEEK_SET);
+  fputs("CHANGED", f);
+  fclose(f);
+
+  ASSERT_EQ(seekArchive(5000), EngineOk);
+  EXPECT_EQ(Read(7), Expected(5000, 7));
+  EXPECT_EQ(gEngine.reader.blockStart, 0);
+
+  // Leaving the block and coming back reads it anew.
+  ASSERT_EQ(seekArchive(9000), EngineOk);
+  EXPECT_EQ(gEngine.reader.blockStart, 8192);
+  ASSERT_EQ(seekArchive(5000), EngineOk);
+  const char changed[] = "CHANGED";
+  EXPECT_EQ(Read(7), Bytes(changed, changed + 7));
+}
+
+TEST_F(ReaderTest, SeekResults) {
+  Open(Filler(kFileSize));
+  struct {
+    int32_t offset;
+    int result;
+  } const cases[] = {
+      {-1, EngineSevere},
+      {-8192, EngineSevere},
+      {0, EngineOk},
+      {static_cast<int32_t>(kFileSize) - 1, EngineOk},
+      {3 * 8192, EngineShortData},  // the first block wholly past the end
+      {100000, EngineShortData},
+      {8191, EngineOk},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offset);
+    EXPECT_EQ(seekArchive(c.offset), c.result);
+    if (c.result == EngineOk) {
+      EXPECT_EQ(Position(), c.offset);
+      EXPECT_EQ(Read(1), Expected(static_cast<size_t>(c.offset), 1));
+    }
+  }
+  EXPECT_EQ(LogTranscript(), "");
+}
+
+TEST_F(ReaderTest, ReadCrossesBlocksAndStopsAtTheEnd) {
+  Open(Filler(kFileSize));
+  ASSERT_EQ(seekArchive(8190), EngineOk);
+  EXPECT_EQ(Read(10), Expected(8190, 10));
+  EXPECT_EQ(gEngine.reader.blockStart, 8192);
+  EXPECT_EQ(Position(), 8200);
+
+  // A read that meets the end of the file delivers what there was.
+  ASSERT_EQ(seekArchive(static_cast<int32_t>(kFileSize) - 4), EngineOk);
+  EXPECT_EQ(Read(10), Expected(kFileSize - 4, 4));
+  EXPECT_EQ(Read(1).size(), 0u) << "at the end: nothing";
+  EXPECT_EQ(LogTranscript(), "") << "the end of the file is not a read error";
+}
+
+TEST_F(ReaderTest, LongReadSpansSeveralBlocks) {
+  Open(Filler(kFileSize));
+  ASSERT_EQ(seekArchive(10), EngineOk);
+  EXPECT_EQ(Read(kFileSize - 10), Expected(10, kFileSize - 10));
+}
+
+TEST_F(ReaderTest, SkipMovesFromTheCurrentPosition) {
+  Open(Filler(kFileSize));
+  ASSERT_EQ(seekArchive(100), EngineOk);
+  ASSERT_EQ(skipArchive(8000), EngineOk);
+  EXPECT_EQ(Position(), 8100);
+  EXPECT_EQ(Read(4), Expected(8100, 4));
+  ASSERT_EQ(skipArchive(200), EngineOk);  // into the next block
+  EXPECT_EQ(Position(), 8304);
+  EXPECT_EQ(Read(4), Expected(8304, 4));
+  EXPECT_EQ(skipArchive(-9000), EngineSevere);
+  EXPECT_EQ(skipArchive(20000), EngineShortData);
+}
+
+TEST_F(ReaderTest, FailedReadIsReportedWithTheMemberName) {
+  // A folder opens but cannot be read; its size is made up, so the file
+  // position (0) shows that the read stopped before the end.
+  const std::string folder = dir_.path();
+  gEngine.reader.path = folder.c_str();
+  gEngine.reader.handle = RawOpen(folder.c_str(), "r");
+  ASSERT_NE(gEngine.reader.handle, nullptr);
+  gEngine.reader.size = 100;
+  gEngine.reader.pointer = gEngine.input;
+  strcpy(gEngine.name, "docs/readme.txt");
+
+  uint8_t out[4];
+  EXPECT_EQ(readArchive(out, 4), 0u);
+  EXPECT_EQ(LogTranscript(), "E:docs/readme.txt\nE:Read error in the file docs/readme.txt\n");
+}
+
+// ---- where processArchive leaves the reader --------------------------------
+
+struct PositionCase {
+  size_t prefix;
+  bool fromFileStart;
+  size_t gapBeforeEnd;
+  int32_t prefixLength;
+};
+
+class DirectoryPositionTest : public ReaderTest, public ::testing::WithParamInterface<PositionCase> {};
+
+TEST_P(DirectoryPositionTest, ReaderIsLeftAtTheFirstCentralRecord) {
+  ArchiveSpec spec;
+  spec.members = {{"a.txt", "alpha"}, {"b.txt", FillerText(9000, 8)}};
+  spec.prefixSize = GetParam().prefix;
+  spec.offsetsFromFileStart = GetParam().fromFileStart;
+  spec.gapBeforeEnd = GetParam().gapBeforeEnd;
+  const Archive a = BuildArchive(spec);
+  const std::string path = dir_.Write("setup.exe", a.bytes);
+  gEngine.reader.path = path.c_str();
+
+  processArchive();
+  EXPECT_EQ(gEngine.prefixLength, GetParam().prefixLength);
+  EXPECT_EQ(Position(), a.centralStart);
+  ASSERT_GE(gEngine.reader.count, 4);
+  EXPECT_EQ(memcmp(gEngine.reader.pointer, "PK\1\2", 4), 0);
+  EXPECT_EQ(gEngine.reader.handle, nullptr) << "closed when the walk returns";
+}
+
+INSTANTIATE_TEST_SUITE_P(Positions, DirectoryPositionTest,
+                         ::testing::Values(PositionCase{0, true, 0, 0}, PositionCase{12345, true, 0, 0},
+                                           PositionCase{12345, false, 0, 12345},
+                                           // Found only at the uncorrected position.
+                                           PositionCase{12345, true, 10, 0}));
+
+}  // namespace

@@ -1,0 +1,423 @@
+// The engine's front end on archives built byte by byte: the end record
+// search over 8192-byte blocks and its carry area, the prefix correction,
+// the comment skip, the reports of every failure, and the block reader.
+#include <gtest/gtest.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "driver/runstate.h"
+#include "host/ui_double.h"
+#include "host/zipfixture.h"
+#include "zip/engine.h"
+
+using namespace zipfixture;
+
+namespace {
+
+const char kBad[] = "E:The archive is either in unknown format or damaged\n";
+const char kCommentCorrupt[] = "E:The archive comment is corrupt\n";
+
+std::string CannotOpen(const std::string& path) { return "E:Cannot open " + path + "\n"; }
+
+ArchiveSpec TwoMembers() {
+  ArchiveSpec spec;
+  spec.members = {{"readme.txt", "Hello from the archive.\n"}, {"bin/tool.dat", FillerText(300, 3)}};
+  return spec;
+}
+
+class LocatorTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetUi(); }
+
+  // Writes the bytes as the module file and runs the engine over it.
+  std::string Run(const Bytes& bytes) {
+    path_ = dir_.Write("setup.exe", bytes);
+    return RunPath(path_);
+  }
+  std::string RunPath(const std::string& path) {
+    ResetUi();
+    runEngine(path.c_str());
+    return LogTranscript();
+  }
+
+  TempDir dir_;
+  std::string path_;
+};
+
+// ---- offsets from the file start or from the archive start ----------------
+
+struct PrefixCase {
+  size_t prefix;
+  bool fromFileStart;
+};
+
+class PrefixTest : public LocatorTest, public ::testing::WithParamInterface<PrefixCase> {};
+
+TEST_P(PrefixTest, FindsEndRecordAndMeasuresPrefix) {
+  ArchiveSpec spec = TwoMembers();
+  spec.prefixSize = GetParam().prefix;
+  spec.offsetsFromFileStart = GetParam().fromFileStart;
+  spec.comment = "Title=Demo\nSilent=0\n";
+  const Archive a = BuildArchive(spec);
+
+  EXPECT_EQ(Run(a.bytes), "");
+  const int32_t expectedPrefix = GetParam().fromFileStart ? 0 : static_cast<int32_t>(GetParam().prefix);
+  EXPECT_EQ(gEngine.lastResult, EngineOk);
+  EXPECT_EQ(gEngine.endOffset, static_cast<int32_t>(a.endOffset));
+  EXPECT_EQ(gEngine.prefixLength, expectedPrefix);
+  EXPECT_EQ(gEngine.expectedEndOffset, static_cast<int32_t>(a.endOffset) - expectedPrefix);
+  EXPECT_EQ(gEngine.end.totalEntries, 2);
+  EXPECT_EQ(gEngine.end.centralOffset, a.centralStart - static_cast<uint32_t>(expectedPrefix));
+  EXPECT_EQ(gEngine.end.centralSize, a.centralSize);
+  EXPECT_EQ(gEngine.end.commentLength, spec.comment.size());
+  EXPECT_EQ(gEngine.reader.handle, nullptr) << "archive closed at the end of the run";
+  EXPECT_EQ(gEngine.input, nullptr) << "buffers released at the end of the run";
+  EXPECT_EQ(gRun.errorCount, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, PrefixTest,
+                         ::testing::Values(PrefixCase{0, true}, PrefixCase{0, false}, PrefixCase{1000, true},
+                                           PrefixCase{1000, false}, PrefixCase{8192, false}, PrefixCase{70001, true},
+                                           PrefixCase{70001, false}));
+
+// ---- the carry area ---------------------------------------------------------
+
+struct StraddleCase {
+  uint32_t position;  // of the end signature within its block
+  size_t comment;     // bytes after the record: decides which block the carry comes from
+  uint32_t tail;      // resulting size % 8192, checked to keep the table honest
+};
+
+class StraddleTest : public LocatorTest, public ::testing::WithParamInterface<StraddleCase> {};
+
+TEST_P(StraddleTest, SignatureAcrossBlocksIsFoundThroughCarry) {
+  ArchiveSpec spec = TwoMembers();
+  spec.comment = FillerText(GetParam().comment, 5);
+  spec.offsetsFromFileStart = false;
+  const Archive a = BuildWithEndAt(spec, GetParam().position);
+  ASSERT_EQ(a.endOffset % 8192, GetParam().position);
+  ASSERT_EQ(a.bytes.size() % 8192, GetParam().tail);
+
+  EXPECT_EQ(Run(a.bytes), "");
+  EXPECT_EQ(gEngine.lastResult, EngineOk);
+  EXPECT_EQ(gEngine.endOffset, static_cast<int32_t>(a.endOffset));
+  // The fields after the signature come from the following block.
+  EXPECT_EQ(gEngine.end.totalEntries, 2);
+  EXPECT_EQ(gEngine.end.centralSize, a.centralSize);
+  EXPECT_EQ(gEngine.end.commentLength, GetParam().comment);
+  EXPECT_EQ(gEngine.prefixLength, static_cast<int32_t>(a.localOffsets[0]));
+}
+
+INSTANTIATE_TEST_SUITE_P(Carry, StraddleTest,
+                         ::testing::Values(
+                             // Carry from the partial last block of 19 to 21 bytes, which is
+                             // read but not scanned.
+                             StraddleCase{8189, 0, 19}, StraddleCase{8190, 0, 20}, StraddleCase{8191, 0, 21},
+                             // Carry from a whole block that follows the record's block.
+                             StraddleCase{8189, 9000, (8189 + 22 + 9000) % 8192},
+                             StraddleCase{8190, 9000, (8190 + 22 + 9000) % 8192},
+                             StraddleCase{8191, 9000, (8191 + 22 + 9000) % 8192}));
+
+// A signature whose last bytes would lie in a last block too short to be read
+// (18 bytes or less) is not taken: the record could not fit in the file.
+TEST_F(LocatorTest, CarryFromUnreadTailNeverMatches) {
+  ArchiveSpec spec = TwoMembers();
+  spec.offsetsFromFileStart = false;
+  Archive a = BuildWithEndAt(spec, 8190);
+  a.bytes.resize(a.endOffset + 4);  // signature, then the file ends: tail of 2 bytes
+  ASSERT_EQ(a.bytes.size() % 8192, 2u);
+  const std::string log = Run(a.bytes);
+  EXPECT_EQ(log, kBad + CannotOpen(path_));
+  EXPECT_EQ(gEngine.lastResult, EngineCannotOpen);
+}
+
+// ---- tails and small files --------------------------------------------------
+
+class TailTest : public LocatorTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(TailTest, RecordAtTheEndIsFoundForEveryTail) {
+  ArchiveSpec spec = TwoMembers();
+  spec.offsetsFromFileStart = false;
+  spec.prefixSize = 8192;  // more than one block for every tail
+  // The record is the last 22 bytes: it ends where the file does.
+  const Archive a = BuildWithEndAt(spec, (GetParam() + 8192 - 22) % 8192);
+  ASSERT_EQ(a.bytes.size() % 8192, GetParam());
+  ASSERT_GT(a.bytes.size(), 8192u);
+
+  EXPECT_EQ(Run(a.bytes), "");
+  EXPECT_EQ(gEngine.lastResult, EngineOk);
+  EXPECT_EQ(gEngine.endOffset, static_cast<int32_t>(a.bytes.size() - 22));
+  EXPECT_EQ(gEngine.end.totalEntries, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tails, TailTest, ::testing::Values(0u, 1u, 17u, 18u, 19u, 20u, 21u, 22u, 23u, 4000u));
+
+TEST_F(LocatorTest, FileOfExactlyOneBlockIsReadInOnePiece) {
+  struct {
+    size_t comment;
+    const char* log;
+    int result;
+  } const cases[] = {
+      {0, "", EngineOk},
+      // A comment that ends the block: stepping over it meets an empty
+      // block, like every comment that ends at a multiple of 8192.
+      {5000, kCommentCorrupt, EngineWarning},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.comment);
+    ArchiveSpec spec = TwoMembers();
+    spec.comment = FillerText(c.comment, 9);
+    const size_t bare = BuildArchive(spec).bytes.size();
+    spec.prefixSize = 8192 - bare;
+    const Archive a = BuildArchive(spec);
+    ASSERT_EQ(a.bytes.size(), 8192u);
+
+    EXPECT_EQ(Run(a.bytes), c.log);
+    EXPECT_EQ(gEngine.lastResult, c.result);
+    EXPECT_EQ(gEngine.endOffset, static_cast<int32_t>(a.endOffset));
+    EXPECT_EQ(gEngine.prefixLength, 0);
+  }
+}
+
+TEST_F(LocatorTest, FilesTooSmallForARecordHoldNone) {
+  // Each holds an end signature at its start, but not the 22 bytes of a record.
+  for (size_t size : {size_t{0}, size_t{4}, size_t{21}}) {
+    SCOPED_TRACE(size);
+    Bytes bytes = Filler(size);
+    const uint8_t signature[4] = {'P', 'K', 5, 6};
+    for (size_t i = 0; i < size && i < 4; i++) bytes[i] = signature[i];
+    const std::string log = Run(bytes);
+    EXPECT_EQ(log, kBad + CannotOpen(path_));
+    EXPECT_EQ(gEngine.lastResult, EngineCannotOpen);
+    EXPECT_EQ(gRun.errorCount, 2);
+  }
+}
+
+TEST_F(LocatorTest, SmallestArchiveIsJustTheEndRecord) {
+  const Archive a = BuildArchive(ArchiveSpec{});
+  ASSERT_EQ(a.bytes.size(), 22u);
+  EXPECT_EQ(Run(a.bytes), kBad) << "an archive without members";
+  EXPECT_EQ(gEngine.lastResult, EngineWarning);
+  EXPECT_EQ(gEngine.endOffset, 0);
+}
+
+// ---- the searched range -----------------------------------------------------
+
+TEST_F(LocatorTest, LongestCommentStillLiesInTheSearchedRange) {
+  ArchiveSpec spec = TwoMembers();
+  spec.comment = FillerText(65535, 2);
+  spec.prefixSize = 20000;
+  spec.offsetsFromFileStart = false;
+  const Archive a = BuildArchive(spec);
+  ASSERT_GE(a.bytes.size(), 66000u);
+  ASSERT_NE(a.bytes.size() % 8192, 0u);
+
+  EXPECT_EQ(Run(a.bytes), "");
+  EXPECT_EQ(gEngine.lastResult, EngineOk);
+  EXPECT_EQ(gEngine.end.commentLength, 65535);
+  EXPECT_EQ(gEngine.endOffset, static_cast<int32_t>(a.endOffset));
+  EXPECT_EQ(gEngine.prefixLength, 20000);
+}
+
+struct RangeCase {
+  uint32_t tail;      // size % 8192
+  uint32_t distance;  // from the end signature to the end of the file
+  bool found;
+};
+
+class SearchRangeTest : public LocatorTest, public ::testing::WithParamInterface<RangeCase> {};
+
+// The last 66000 bytes are searched, extended to whole blocks, plus the
+// partial last block: 9 blocks when the tail is below 464 bytes.
+TEST_P(SearchRangeTest, RecordIsFoundOnlyInsideTheRange) {
+  const RangeCase c = GetParam();
+  ArchiveSpec spec = TwoMembers();
+  spec.prefixSize = 100000;
+  const Archive plain = BuildArchive(spec);
+  // Stray bytes after the record, not counted as its comment.
+  Bytes bytes = plain.bytes;
+  const Bytes after = Filler(c.distance - 22, 4);
+  bytes.insert(bytes.end(), after.begin(), after.end());
+  // Lengthen the prefix so that the file size has the tail asked for; the
+  // offsets count from the file start, so they move with it.
+  spec.prefixSize += (c.tail + 8192 - bytes.size() % 8192) % 8192;
+  const Archive a = BuildArchive(spec);
+  bytes = a.bytes;
+  bytes.insert(bytes.end(), after.begin(), after.end());
+  ASSERT_EQ(bytes.size() % 8192, c.tail);
+  ASSERT_EQ(bytes.size() - a.endOffset, c.distance);
+
+  if (c.found) {
+    EXPECT_EQ(Run(bytes), "");
+    EXPECT_EQ(gEngine.lastResult, EngineOk);
+    EXPECT_EQ(gEngine.endOffset, static_cast<int32_t>(a.endOffset));
+  } else {
+    const std::string log = Run(bytes);
+    EXPECT_EQ(log, kBad + CannotOpen(path_));
+    EXPECT_EQ(gEngine.lastResult, EngineCannotOpen);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Range, SearchRangeTest,
+                         ::testing::Values(RangeCase{0, 9 * 8192, true}, RangeCase{0, 9 * 8192 + 1, false},
+                                           RangeCase{100, 100 + 9 * 8192, true},
+                                           RangeCase{100, 100 + 9 * 8192 + 1, false},
+                                           RangeCase{1000, 1000 + 8 * 8192, true},
+                                           RangeCase{1000, 1000 + 8 * 8192 + 1, false}, RangeCase{5, 80000, false}));
+
+// ---- prefix corrections -----------------------------------------------------
+
+TEST_F(LocatorTest, NegativePrefixIsReportedAndKept) {
+  ArchiveSpec spec = TwoMembers();
+  Archive a = BuildArchive(spec);
+  // The directory claims to lie 100 bytes further on than it does.
+  PutLe32(a.bytes, a.EndField(kEndCentralOffset), a.centralStart + 100);
+
+  EXPECT_EQ(Run(a.bytes), kBad);
+  EXPECT_EQ(gEngine.prefixLength, -100);
+  EXPECT_EQ(gEngine.lastResult, EngineDamaged);
+}
+
+TEST_F(LocatorTest, ZeroDirectoryOffsetIsTakenAsEndingAtTheEndRecord) {
+  ArchiveSpec spec = TwoMembers();
+  spec.prefixSize = 500;
+  spec.offsetsFromFileStart = false;
+  Archive a = BuildArchive(spec);
+  PutLe32(a.bytes, a.EndField(kEndCentralOffset), 0);
+
+  EXPECT_EQ(Run(a.bytes), kBad);
+  EXPECT_EQ(gEngine.end.centralOffset, a.centralStart);
+  EXPECT_EQ(gEngine.prefixLength, 0);
+  EXPECT_EQ(gEngine.lastResult, EngineDamaged);
+}
+
+struct EmptyCase {
+  size_t prefix;
+  bool fromFileStart;
+  const char* log;
+  int result;
+};
+
+class EmptyArchiveTest : public LocatorTest, public ::testing::WithParamInterface<EmptyCase> {};
+
+TEST_P(EmptyArchiveTest, ArchiveWithoutMembersIsReported) {
+  ArchiveSpec spec;
+  spec.prefixSize = GetParam().prefix;
+  spec.offsetsFromFileStart = GetParam().fromFileStart;
+  spec.comment = "Title=Nothing here";
+  EXPECT_EQ(Run(BuildArchive(spec).bytes), GetParam().log);
+  EXPECT_EQ(gEngine.lastResult, GetParam().result);
+  EXPECT_EQ(gRun.errorCount, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Empty, EmptyArchiveTest,
+                         ::testing::Values(EmptyCase{0, true, kBad, EngineWarning},
+                                           EmptyCase{3000, false, kBad, EngineWarning},
+                                           // Offsets adjusted to the file: the recorded directory
+                                           // offset is the prefix, so the emptiness is only noticed
+                                           // when no central record is found there.
+                                           EmptyCase{3000, true, kBad, EngineSevere}));
+
+struct MissingCase {
+  size_t prefix;
+  bool fromFileStart;
+};
+
+class MissingDirectoryTest : public LocatorTest, public ::testing::WithParamInterface<MissingCase> {};
+
+TEST_P(MissingDirectoryTest, NoCentralSignatureAtEitherPosition) {
+  ArchiveSpec spec = TwoMembers();
+  spec.prefixSize = GetParam().prefix;
+  spec.offsetsFromFileStart = GetParam().fromFileStart;
+  Archive a = BuildArchive(spec);
+  a.bytes[a.centralStart + 2] = 9;  // "PK" 9 2
+
+  EXPECT_EQ(Run(a.bytes), kBad);
+  EXPECT_EQ(gEngine.lastResult, EngineSevere);
+  EXPECT_EQ(gEngine.prefixLength, 0) << "the uncorrected try leaves it at 0";
+}
+
+INSTANTIATE_TEST_SUITE_P(Missing, MissingDirectoryTest,
+                         ::testing::Values(MissingCase{0, true}, MissingCase{300, false}, MissingCase{300, true}));
+
+TEST_F(LocatorTest, DirectoryFoundOnlyWithoutCorrection) {
+  // File offsets, but stray bytes between the directory and the end record
+  // make the measured prefix wrong.
+  ArchiveSpec spec = TwoMembers();
+  spec.prefixSize = 700;
+  spec.gapBeforeEnd = 10;
+  const Archive a = BuildArchive(spec);
+
+  EXPECT_EQ(Run(a.bytes), "");
+  EXPECT_EQ(gEngine.prefixLength, 0);
+  EXPECT_EQ(gEngine.end.centralOffset, a.centralStart);
+  EXPECT_EQ(gEngine.lastResult, EngineDamaged);
+}
+
+TEST_F(LocatorTest, DiskNumbersAreNotTested) {
+  ArchiveSpec spec = TwoMembers();
+  Archive a = BuildArchive(spec);
+  PutLe16(a.bytes, a.EndField(kEndThisDisk), 3);
+  PutLe16(a.bytes, a.EndField(kEndCentralDisk), 2);
+  PutLe16(a.bytes, a.EndField(kEndEntriesThisDisk), 0);
+
+  EXPECT_EQ(Run(a.bytes), "");
+  EXPECT_EQ(gEngine.lastResult, EngineOk);
+  EXPECT_EQ(gEngine.end.thisDisk, 3);
+  EXPECT_EQ(gEngine.end.centralDisk, 2);
+  EXPECT_EQ(gEngine.end.entriesThisDisk, 0);
+  EXPECT_EQ(gEngine.end.totalEntries, 2);
+}
+
+// ---- the comment ------------------------------------------------------------
+
+TEST_F(LocatorTest, CommentEndingOnABlockBoundaryIsReportedAndTheRunGoesOn) {
+  ArchiveSpec spec = TwoMembers();
+  spec.prefixSize = 20000;
+  spec.offsetsFromFileStart = false;
+  const size_t bare = BuildArchive(spec).bytes.size();
+  spec.comment = FillerText(3 * 8192 - bare % 8192 + 100, 6);
+  spec.comment.resize(spec.comment.size() - 100);
+  const Archive a = BuildArchive(spec);
+  ASSERT_EQ(a.bytes.size() % 8192, 0u);
+
+  EXPECT_EQ(Run(a.bytes), kCommentCorrupt);
+  EXPECT_EQ(gEngine.lastResult, EngineWarning);
+  EXPECT_EQ(gEngine.prefixLength, 20000) << "the directory is still found";
+}
+
+// ---- the path ---------------------------------------------------------------
+
+TEST_F(LocatorTest, MissingPathIsReportedOnce) {
+  const std::string path = dir_.PathOf("absent.exe");
+  EXPECT_EQ(RunPath(path), CannotOpen(path));
+  EXPECT_EQ(gEngine.lastResult, EngineCannotOpen);
+}
+
+TEST_F(LocatorTest, FolderIsPassedOverSilently) {
+  EXPECT_EQ(RunPath(dir_.path()), "");
+  EXPECT_EQ(gEngine.lastResult, EngineCannotOpen);
+  EXPECT_EQ(gRun.errorCount, 0);
+}
+
+TEST_F(LocatorTest, PathThatCannotBeOpenedIsReportedTwice) {
+  // A socket is listed by the directory but cannot be opened for reading.
+  const std::string path = dir_.PathOf("socket");
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  strcpy(address.sun_path, path.c_str());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  EXPECT_EQ(RunPath(path), CannotOpen(path) + CannotOpen(path));
+  EXPECT_EQ(gEngine.lastResult, EngineCannotOpen);
+  close(fd);
+}
+
+}  // namespace
