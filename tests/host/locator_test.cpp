@@ -358,6 +358,30 @@ TEST_F(LocatorTest, DirectoryFoundOnlyWithoutCorrection) {
   EXPECT_EQ(gEngine.lastResult, EngineDamaged);
 }
 
+TEST_F(LocatorTest, UnreachableDirectoryPositionEndsTheRunWithoutALine) {
+  struct {
+    uint32_t centralSize;  // written over the recorded size
+    const char* log;
+    int result;
+  } const cases[] = {
+      // A size larger than everything in front of the end record: the
+      // prefix is negative (reported) and the corrected position lies in
+      // front of the file.
+      {1000000, kBad, EngineSevere},
+      // A size that wraps round: the corrected position lies two blocks past
+      // the end of the file, where a read yields nothing.
+      {0u - 2 * 8192, "", EngineShortData},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.centralSize);
+    Archive a = BuildArchive(TwoMembers());
+    PutLe32(a.bytes, a.EndField(kEndCentralSize), c.centralSize);
+    EXPECT_EQ(Run(a.bytes), c.log);
+    EXPECT_EQ(gEngine.lastResult, c.result);
+    EXPECT_EQ(gEngine.reader.handle, nullptr);
+  }
+}
+
 TEST_F(LocatorTest, DiskNumbersAreNotTested) {
   ArchiveSpec spec = TwoMembers();
   Archive a = BuildArchive(spec);
