@@ -8,7 +8,9 @@ endif()
 
 add_library(sfxhost STATIC ${PORTABLE_SOURCES} ${HOST_SOURCES})
 target_include_directories(sfxhost PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/res)
-target_compile_options(sfxhost PRIVATE ${WARNINGS} -g -O1 -fno-exceptions -fno-rtti ${SAN_FLAGS})
+# RTTI stays on here: UBSan checks virtual calls with it. The module build
+# is the one that proves the code needs none.
+target_compile_options(sfxhost PRIVATE ${WARNINGS} -g -O1 -fno-exceptions ${SAN_FLAGS})
 target_link_options(sfxhost PUBLIC ${SAN_FLAGS})
 
 find_package(GTest REQUIRED)

@@ -18,8 +18,16 @@ static struct {
   HMODULE commonControls; // held until shutdown so its window classes stay
 } gLibraries;
 
+// Libraries that the common controls and the rich-edit control load behind
+// our back (delay loads and dependencies). On systems whose loader does not
+// apply the restricted search to those loads, a copy planted in the download
+// folder would be taken; loaded here first from the system folder, the later
+// loads by name find them already in the process.
+static const char* const kPreloaded[] = {"uxtheme.dll", "dwmapi.dll", "version.dll"};
+
 static void LoadLibraries() {
   RestrictDllSearch();
+  for (const char* name : kPreloaded) LoadSystemLibrary(name);
   gLibraries.richEdit1 = LoadSystemLibrary("riched32.dll");
   gLibraries.richEdit2 = LoadSystemLibrary("riched20.dll");
 

@@ -1,0 +1,12 @@
+// Control for the planted-library test: loads a library by its bare name with
+// the default search order, the way a careless program would.
+#include <windows.h>
+#include <stdio.h>
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; i++) {
+    HMODULE h = LoadLibraryA(argv[i]);
+    printf("%s: %s\n", argv[i], h ? "loaded" : "not loaded");
+  }
+  return 0;
+}

@@ -1,0 +1,47 @@
+"""Runs every Windows test under wine64: the unit tests in win_tests.exe
+(once normally, once on the double-byte code page 932) and the end-to-end
+tests of the real module in tests/e2e."""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "e2e"))
+import wineenv  # noqa: E402
+
+ROOT = wineenv.ROOT
+TESTS = os.path.join(ROOT, "build", "win64", "win_tests.exe")
+MODULE = os.path.join(ROOT, "dist", "zipsfx64.exe")
+
+
+def run_unit(env, label, extra_args):
+    print("-- win_tests.exe %s" % label, flush=True)
+    code, out, err = env.run([TESTS, "--gtest_brief=1"] + extra_args, timeout=900,
+                             extra_env={"SFX_MODULE": wineenv.win_path(MODULE)})
+    sys.stdout.write(out)
+    sys.stderr.write(err[-4000:] if code else "")
+    return code == 0
+
+
+def main():
+    ok = True
+    env = wineenv.WineEnv(name="unit")
+    ok &= run_unit(env, "(code page of the C locale)", [])
+    env.close()
+    dbcs = wineenv.WineEnv(name="dbcs", lang="ja_JP.UTF-8")
+    ok &= run_unit(dbcs, "(code page 932)", ["--gtest_filter=Dbcs*"])
+    dbcs.close()
+
+    print("-- end-to-end tests of the module", flush=True)
+    suite = unittest.defaultTestLoader.discover(os.path.join(ROOT, "tests", "e2e"), pattern="test_*.py")
+    result = unittest.TextTestRunner(verbosity=1).run(suite)
+    ok &= result.wasSuccessful()
+    if not ok:
+        print("Windows tests FAILED")
+        return 1
+    print("Windows tests passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

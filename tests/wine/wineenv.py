@@ -1,0 +1,118 @@
+"""A private Wine prefix and X display for one test run.
+
+Every run gets its own WINEPREFIX (about ten seconds to create) and its own
+Xvfb display, so runs never see each other's files, registry or windows.
+"""
+import atexit
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+WINE = shutil.which("wine") or "/usr/lib/wine/wine64"
+
+
+class WineEnv:
+    def __init__(self, lang=None, name="prefix"):
+        base = os.path.join(ROOT, "build", "wine")
+        os.makedirs(base, exist_ok=True)
+        self.dir = tempfile.mkdtemp(prefix=name + "-", dir=base)
+        self.prefix = os.path.join(self.dir, "prefix")
+        self.env = dict(os.environ)
+        self.env.update({
+            "WINEPREFIX": self.prefix,
+            "WINEDEBUG": "-all",
+            # Shortcuts stay inside the prefix; no browser engine to wait for.
+            "WINEDLLOVERRIDES": "winemenubuilder.exe=d;ieframe=d",
+        })
+        if lang:
+            self.env["LANG"] = lang
+            self.env["LC_ALL"] = lang
+        self.xvfb = None
+        self._start_display()
+        self._boot()
+        atexit.register(self.close)
+
+    def _start_display(self):
+        for n in range(90 + os.getpid() % 300, 1000):
+            if os.path.exists("/tmp/.X%d-lock" % n):
+                continue
+            proc = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            for _ in range(50):
+                if os.path.exists("/tmp/.X11-unix/X%d" % n):
+                    break
+                if proc.poll() is not None:
+                    break
+                time.sleep(0.1)
+            if proc.poll() is None:
+                self.xvfb = proc
+                self.env["DISPLAY"] = ":%d" % n
+                return
+        raise RuntimeError("no free X display for Xvfb")
+
+    def _boot(self):
+        subprocess.run([WINE, "wineboot", "-i"], env=self.env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=False, timeout=300)
+        # Unmanaged windows: without a window manager Wine otherwise waits two
+        # seconds whenever a window is hidden. No crash dialog: a crash ends
+        # the test instead of waiting for a click.
+        self.reg_add(r"HKCU\Software\Wine\X11 Driver", "Managed", "REG_SZ", "N")
+        self.reg_add(r"HKCU\Software\Wine\WineDbg", "ShowCrashDialog", "REG_DWORD", "0")
+        self.wait_server()
+
+    def reg_add(self, key, name, kind, value):
+        subprocess.run([WINE, "reg", "add", key, "/v", name, "/t", kind, "/d", value, "/f"], env=self.env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, timeout=120)
+
+    def wait_server(self):
+        subprocess.run(["wineserver", "-w"], env=self.env, check=False, timeout=300)
+
+    def drive_c(self, *parts):
+        return os.path.join(self.prefix, "drive_c", *parts)
+
+    def run(self, args, timeout=120, cwd=None, extra_env=None):
+        """Runs a Windows program; returns (exit code, stdout, stderr)."""
+        env = dict(self.env)
+        if extra_env:
+            env.update(extra_env)
+        proc = subprocess.run([WINE] + list(args), env=env, cwd=cwd, capture_output=True, timeout=timeout)
+        return proc.returncode, proc.stdout.decode("latin-1"), proc.stderr.decode("latin-1")
+
+    def screenshot(self, path):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        subprocess.run(["import", "-display", self.env["DISPLAY"], "-window", "root", path], check=False,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+
+    def close(self):
+        if self.xvfb is None and not os.path.exists(self.dir):
+            return
+        subprocess.run(["wineserver", "-k"], env=self.env, check=False, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        if self.xvfb is not None:
+            self.xvfb.terminate()
+            try:
+                self.xvfb.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.xvfb.kill()
+            self.xvfb = None
+        if os.environ.get("SFX_KEEP_PREFIX") != "1":
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+
+_shared = None
+
+
+def shared_env():
+    """One prefix for all end-to-end tests of a run."""
+    global _shared
+    if _shared is None:
+        _shared = WineEnv(name="e2e")
+    return _shared
+
+
+def win_path(path):
+    """The Windows name of a host path (Wine maps / to Z:)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
