@@ -26,8 +26,6 @@ static struct {
 static const char* const kPreloaded[] = {"uxtheme.dll", "dwmapi.dll", "version.dll"};
 
 static void LoadLibraries() {
-  RestrictDllSearch();
-  for (const char* name : kPreloaded) LoadSystemLibrary(name);
   gLibraries.richEdit1 = LoadSystemLibrary("riched32.dll");
   gLibraries.richEdit2 = LoadSystemLibrary("riched20.dll");
 
@@ -55,6 +53,10 @@ static void LoadLibraries() {
 }
 
 void RunModule() {
+  // Before anything else: the first user32 calls (even LoadIconA) already
+  // make the system load theme libraries by name.
+  RestrictDllSearch();
+  for (const char* name : kPreloaded) LoadSystemLibrary(name);
   InitRunState();
   InitLeadByteTable();
   ParseCommandLine(GetCommandLineA(), &gRun);

@@ -49,12 +49,16 @@ class DriverTest(unittest.TestCase):
 class PlantedLibraryTest(unittest.TestCase):
     """The module loads no library from its own folder or the current one."""
 
-    # version.dll is left out: Wine's own user32 imports it, so Wine loads
-    # it (from wherever the override sends it) before the module's first
-    # instruction runs. On Windows user32 is a known DLL whose imports come
-    # from the system folder; nothing a program does can change that load.
+    # Wine's user32 imports version.dll and looks at uxtheme.dll while the
+    # process starts, before the module's first instruction (the planted
+    # library marks such loads ".preentry"). On Windows user32 is a known
+    # DLL whose dependencies come from the system folder; nothing a program
+    # does can change a load that happens before it runs. A planted
+    # version.dll makes Wine's user32 abort before the module starts, so it
+    # is not planted here: that run would show nothing about the module.
     NAMES = ["riched20.dll", "riched32.dll", "comctl32.dll", "uxtheme.dll", "dwmapi.dll", "shlwapi.dll",
              "msftedit.dll", "usp10.dll", "propsys.dll", "cryptbase.dll", "oleacc.dll", "msimg32.dll"]
+    PLATFORM_PREENTRY = {"uxtheme.dll.preentry"}
 
     @classmethod
     def setUpClass(cls):
@@ -92,8 +96,11 @@ class PlantedLibraryTest(unittest.TestCase):
     def test_module_loads_no_planted_library(self):
         for args in ([], ["-s"]):
             code, out, markers = self.run_planted(MODULE, args)
-            self.assertEqual(code, 0)
-            self.assertEqual(markers, [], "the module loaded planted libraries")
+            # The module ran to its end...
+            self.assertEqual(code, 0, "%s: %s" % (args, markers))
+            # ...and took no planted library on its way.
+            by_module = [m for m in markers if m not in self.PLATFORM_PREENTRY]
+            self.assertEqual(by_module, [], "planted libraries loaded in the module's run")
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 int main(int argc, char** argv) {
+  SetEnvironmentVariableA("sfxname", argv[0]);  // as the module does before its loads
   for (int i = 1; i < argc; i++) {
     HMODULE h = LoadLibraryA(argv[i]);
     printf("%s: %s\n", argv[i], h ? "loaded" : "not loaded");
