@@ -1,7 +1,5 @@
-// Default texts for the host build, from the same definitions that the
-// module's string table is compiled from.
 #include "fs/prims.h"
-#include "lang/messages.h"
+#include "lang/msgtext_backend.h"
 
 namespace {
 struct DefaultText {
@@ -15,16 +13,7 @@ const DefaultText kTexts[] = {
 };
 }  // namespace
 
-static struct {
-  char buffers[8][256];
-  int next;
-} gTexts;
-
-const char* MessageText(int id) {
-  gTexts.next = (gTexts.next + 1) & 7;
-  char* buffer = gTexts.buffers[gTexts.next];
-  buffer[0] = 0;
+void LoadDefaultText(int id, char* buffer, int capacity) {
   for (const DefaultText& t : kTexts)
-    if (t.id == id) StrCopyFit(buffer, t.text, sizeof gTexts.buffers[0]);
-  return buffer;
+    if (t.id == id) StrCopyFit(buffer, t.text, static_cast<size_t>(capacity));
 }

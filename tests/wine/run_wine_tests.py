@@ -14,12 +14,17 @@ TESTS = os.path.join(ROOT, "build", "win64", "win_tests.exe")
 MODULE = os.path.join(ROOT, "dist", "zipsfx64.exe")
 
 
-def run_unit(env, label, extra_args):
+def run_unit(env, label, extra_args, allow_skips=True):
     print("-- win_tests.exe %s" % label, flush=True)
     code, out, err = env.run([TESTS, "--gtest_brief=1"] + extra_args, timeout=900,
                              extra_env={"SFX_MODULE": wineenv.win_path(MODULE)})
     sys.stdout.write(out)
     sys.stderr.write(err[-4000:] if code else "")
+    if not allow_skips and "[  SKIPPED ]" in out:
+        # The double-byte tests skip themselves on a single-byte code page:
+        # here that means Wine did not take code page 932 from the locale.
+        print("tests were skipped in a run where none may be")
+        return False
     return code == 0
 
 
@@ -29,7 +34,7 @@ def main():
     ok &= run_unit(env, "(code page of the C locale)", [])
     env.close()
     dbcs = wineenv.WineEnv(name="dbcs", lang="ja_JP.UTF-8")
-    ok &= run_unit(dbcs, "(code page 932)", ["--gtest_filter=Dbcs*"])
+    ok &= run_unit(dbcs, "(code page 932)", ["--gtest_filter=Dbcs*"], allow_skips=False)
     dbcs.close()
 
     print("-- end-to-end tests of the module", flush=True)
