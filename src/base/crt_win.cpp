@@ -64,7 +64,8 @@ uint64_t __umoddi3(uint64_t n, uint64_t d) {
 
 int64_t __divdi3(int64_t n, int64_t d) {
   const bool neg = (n < 0) != (d < 0);
-  const uint64_t q = DivMod64(n < 0 ? 0 - static_cast<uint64_t>(n) : n, d < 0 ? 0 - static_cast<uint64_t>(d) : d, nullptr);
+  const uint64_t q =
+      DivMod64(n < 0 ? 0 - static_cast<uint64_t>(n) : n, d < 0 ? 0 - static_cast<uint64_t>(d) : d, nullptr);
   return neg ? -static_cast<int64_t>(q) : static_cast<int64_t>(q);
 }
 

@@ -15,7 +15,7 @@ enum { kIconId = 100, kBitmapId = 101, kPostDialogStage = 4 };
 static struct {
   HMODULE richEdit1;
   HMODULE richEdit2;
-  HMODULE commonControls; // held until shutdown so its window classes stay
+  HMODULE commonControls;  // held until shutdown so its window classes stay
 } gLibraries;
 
 // Libraries that the common controls and the rich-edit control load behind

@@ -24,10 +24,10 @@ struct RunState {
   char commandTail[kPathBuffer];
   int silentMode;
   bool silentFromCommandLine;
-  void* instance;    // HINSTANCE
-  void* appIcon;     // HICON, icon 100
-  void* sideBitmap;  // HBITMAP, bitmap 101
-  void* startDialog; // HWND while the start dialog exists
+  void* instance;     // HINSTANCE
+  void* appIcon;      // HICON, icon 100
+  void* sideBitmap;   // HBITMAP, bitmap 101
+  void* startDialog;  // HWND while the start dialog exists
   int cancelState;
   bool overwriteAll;
   bool skipAll;
@@ -36,7 +36,7 @@ struct RunState {
   bool extracting;
   bool fatalPending;
   bool logActive;
-  char* script; // the archive comment, NUL-terminated
+  char* script;  // the archive comment, NUL-terminated
   int scriptLength;
   char* collectedText;
   char* licenceText;
@@ -44,7 +44,7 @@ struct RunState {
   bool tempModeDeclined;
   bool savePath;
   char scriptDestination[kPathBuffer];
-  const char* tempPrefix; // "KivSFX" unless changed
+  const char* tempPrefix;  // "KivSFX" unless changed
   char password[128];
   HtmlViewer* startViewer;
   HtmlViewer* licenceViewer;

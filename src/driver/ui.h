@@ -8,9 +8,9 @@
 #include <stdint.h>
 
 void LogInfo(const char* format, ...);
-void LogError(const char* format, ...); // counted error line; empty format: nothing
+void LogError(const char* format, ...);  // counted error line; empty format: nothing
 void ReportFileError(const char* format, ...);
-bool ReportMemberStart(const char* name); // false once the run is cancelled
+bool ReportMemberStart(const char* name);  // false once the run is cancelled
 void ShowProgress(uint32_t done, uint32_t total);
 void PumpOneMessage();
 void FatalFinale();

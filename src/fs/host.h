@@ -2,5 +2,5 @@
 // for the system's ANSI code page, which tests may switch.
 #pragma once
 
-void HostSetCodePage(int codePage); // 1252 (default) or 932
+void HostSetCodePage(int codePage);  // 1252 (default) or 932
 int HostCodePage();

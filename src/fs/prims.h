@@ -13,7 +13,7 @@
 #include <stdint.h>
 
 #ifdef _WIN32
-typedef wchar_t WideChar; // UTF-16 unit, as the W API takes it
+typedef wchar_t WideChar;  // UTF-16 unit, as the W API takes it
 #else
 typedef char16_t WideChar;
 #endif
@@ -28,11 +28,11 @@ void MemFree(void* block);
 void* MemRealloc(void* block, size_t size);
 void MemFill(void* dest, int value, size_t count);
 void MemCopy(void* dest, const void* src, size_t count);
-int MemSame(const void* a, const void* b, size_t count); // 0 or -1
+int MemSame(const void* a, const void* b, size_t count);  // 0 or -1
 
 // ---- byte strings (not DBCS-aware) ----------------------------------------
 size_t StrLength(const char* s);
-char* StrCopy(char* dest, const char* src); // returns the terminator written
+char* StrCopy(char* dest, const char* src);  // returns the terminator written
 char* StrCopyBounded(char* dest, const char* src, size_t n);
 char* StrAppend(char* dest, const char* src);
 char* StrFindChar(const char* s, int c);
@@ -83,7 +83,7 @@ int CharLowerOem(int c);
 
 // ---- raw files ------------------------------------------------------------
 struct RawFile {
-  intptr_t handle; // HANDLE on Windows, file descriptor elsewhere
+  intptr_t handle;  // HANDLE on Windows, file descriptor elsewhere
 };
 RawFile* RawOpen(const char* name, const char* mode);
 int RawClose(RawFile* f);

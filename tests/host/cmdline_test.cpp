@@ -1,9 +1,10 @@
 // Command-line tail and silent switch.
+#include "driver/cmdline.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "driver/cmdline.h"
 #include "driver/runstate.h"
 
 namespace {

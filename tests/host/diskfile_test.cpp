@@ -1,4 +1,6 @@
 // DiskFile: reads that end the run on failure, and the open-file table.
+#include "fs/diskfile.h"
+
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -9,7 +11,6 @@
 
 #include "driver/runstate.h"
 #include "driver/ui.h"
-#include "fs/diskfile.h"
 #include "host/ui_double.h"
 
 namespace {

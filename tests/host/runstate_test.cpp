@@ -1,7 +1,7 @@
 // The exit-code raise rule.
-#include <gtest/gtest.h>
-
 #include "driver/runstate.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -14,9 +14,9 @@ struct RaiseCase {
 // 1 and 255 replace only success; 2 replaces success and 1; every other code
 // replaces anything.
 const RaiseCase kCases[] = {
-    {0, 1, 1},   {3, 1, 3},   {255, 1, 255}, {0, 255, 255}, {1, 255, 1}, {3, 255, 3},   {9, 255, 9},
-    {0, 2, 2},   {1, 2, 2},   {3, 2, 3},     {9, 2, 9},     {255, 2, 255}, {0, 3, 3},   {9, 3, 3},
-    {3, 9, 9},   {1, 9, 9},   {2, 3, 3},     {255, 9, 9},   {255, 3, 3}, {2, 1, 2},     {0, 0, 0},
+    {0, 1, 1}, {3, 1, 3}, {255, 1, 255}, {0, 255, 255}, {1, 255, 1},   {3, 255, 3}, {9, 255, 9},
+    {0, 2, 2}, {1, 2, 2}, {3, 2, 3},     {9, 2, 9},     {255, 2, 255}, {0, 3, 3},   {9, 3, 3},
+    {3, 9, 9}, {1, 9, 9}, {2, 3, 3},     {255, 9, 9},   {255, 3, 3},   {2, 1, 2},   {0, 0, 0},
 };
 
 TEST(RaiseExitCode, Rule) {

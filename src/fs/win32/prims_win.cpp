@@ -45,9 +45,8 @@ static int FoldOem(int c, bool upper) {
   char buf[2] = {static_cast<char>(c), 0};
   OemToCharBuffA(buf, buf, 1);
   const uintptr_t ch = static_cast<uint8_t>(buf[0]);
-  const uintptr_t folded =
-      upper ? reinterpret_cast<uintptr_t>(CharUpperA(reinterpret_cast<LPSTR>(ch)))
-            : reinterpret_cast<uintptr_t>(CharLowerA(reinterpret_cast<LPSTR>(ch)));
+  const uintptr_t folded = upper ? reinterpret_cast<uintptr_t>(CharUpperA(reinterpret_cast<LPSTR>(ch)))
+                                 : reinterpret_cast<uintptr_t>(CharLowerA(reinterpret_cast<LPSTR>(ch)));
   buf[0] = static_cast<char>(folded & 0xFF);
   CharToOemBuffA(buf, buf, 1);
   return static_cast<uint8_t>(buf[0]);
@@ -86,8 +85,7 @@ size_t RawRead(void* buffer, size_t itemSize, size_t count, RawFile* f) {
 
 size_t RawWrite(const void* buffer, size_t itemSize, size_t count, RawFile* f) {
   DWORD done = 0;
-  if (!WriteFile(reinterpret_cast<HANDLE>(f->handle), buffer, static_cast<DWORD>(itemSize * count), &done,
-                 nullptr))
+  if (!WriteFile(reinterpret_cast<HANDLE>(f->handle), buffer, static_cast<DWORD>(itemSize * count), &done, nullptr))
     return 0;
   return done / itemSize;
 }

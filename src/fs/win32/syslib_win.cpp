@@ -2,17 +2,17 @@
 
 #include "fs/prims.h"
 
-enum { kSearchSystem32 = 0x00000800 }; // LOAD_LIBRARY_SEARCH_SYSTEM32
+enum { kSearchSystem32 = 0x00000800 };  // LOAD_LIBRARY_SEARCH_SYSTEM32
 
 static struct {
-  bool searchFlagsKnown; // the loader understands LOAD_LIBRARY_SEARCH_* flags
+  bool searchFlagsKnown;  // the loader understands LOAD_LIBRARY_SEARCH_* flags
 } gLibs;
 
 void RestrictDllSearch() {
   typedef BOOL(WINAPI * SetDirsFn)(DWORD);
   HMODULE kernel = GetModuleHandleA("kernel32.dll");
-  SetDirsFn setDirs = reinterpret_cast<SetDirsFn>(
-      reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
+  SetDirsFn setDirs =
+      reinterpret_cast<SetDirsFn>(reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
   if (setDirs && setDirs(kSearchSystem32)) gLibs.searchFlagsKnown = true;
 }
 

@@ -3,14 +3,17 @@
 // The file's handle is closed behind the object's back, so the next call
 // fails in the system. Every log line is printed; the process must end with
 // exit code 2 through the fatal path, although code 3 was raised first.
-#include <windows.h>
 #include <stdio.h>
+#include <windows.h>
 
 #include "driver/runstate.h"
 #include "driver/ui.h"
 #include "fs/diskfile.h"
 
-static void Print(bool isError, const char* line) { printf("%s%s\n", isError ? "error: " : "", line); fflush(stdout); }
+static void Print(bool isError, const char* line) {
+  printf("%s%s\n", isError ? "error: " : "", line);
+  fflush(stdout);
+}
 
 int main(int argc, char** argv) {
   if (argc != 3) return 64;

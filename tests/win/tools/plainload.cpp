@@ -1,7 +1,7 @@
 // Control for the planted-library test: loads a library by its bare name with
 // the default search order, the way a careless program would.
-#include <windows.h>
 #include <stdio.h>
+#include <windows.h>
 
 int main(int argc, char** argv) {
   SetEnvironmentVariableA("sfxname", argv[0]);  // as the module does before its loads
