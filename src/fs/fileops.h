@@ -33,6 +33,8 @@ int MakeFolderPath(const char* path, const WideChar* widePath, bool parentsOnly)
 
 // True when the attribute query succeeds (file or folder).
 bool FileExists(const char* name, const WideChar* wideName);
+// The attribute word of a file or folder, 0xFFFFFFFF when it is absent.
+uint32_t GetAttributes(const char* name, const WideChar* wideName);
 bool SetAttributes(const char* name, const WideChar* wideName, uint32_t attributes);
 
 enum : uint32_t {

@@ -77,6 +77,12 @@ inline char* NextChar(char* p) { return const_cast<char*>(NextChar(static_cast<c
 char* DbcsFindChar(const char* s, int c);
 char* DbcsFindLastChar(const char* s, int c);
 
+// ---- OEM and ANSI code pages ----------------------------------------------
+// Convert zero-terminated text between the OEM and the ANSI code page
+// (OemToCharA, CharToOemA); dest may be src.
+void OemTextToAnsi(const char* src, char* dest);
+void AnsiTextToOem(const char* src, char* dest);
+
 // ---- OEM case folding -----------------------------------------------------
 int CharUpperOem(int c);
 int CharLowerOem(int c);

@@ -56,7 +56,7 @@ static void releaseRunResources() {
   closeArchive();
   releaseFixedTables();
   if (gEngine.passwordBuffer) {
-    MemFill(gEngine.passwordBuffer, 0, StrLength(gEngine.passwordBuffer));
+    MemFill(gEngine.passwordBuffer, 0, kPasswordBufferSize);
     MemFree(gEngine.passwordBuffer);
     gEngine.passwordBuffer = nullptr;
   }

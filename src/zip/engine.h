@@ -70,6 +70,70 @@ struct EngineState;
 typedef int (*PasswordHook)(EngineState* state, int* counter, char* password, char* name, const char* archivePath,
                             int size);
 
+enum {
+  kMemberTableSize = 64,      // central records held per batch
+  kOutputWindowSize = 32768,  // output window and DEFLATE history
+  // The remembered password: as long as the password the user can type
+  // (RunState::password, 127 characters) so that none is silently cut.
+  kPasswordBufferSize = 128,
+};
+
+// The central directory record read last (APPNOTE 4.3.12), fields as read.
+struct CentralRecord {
+  uint8_t versionMade;  // low byte of "version made by"
+  uint8_t hostSystem;   // upper byte of "version made by"
+  uint8_t versionNeeded;
+  uint8_t versionNeededHigh;
+  uint16_t flags;
+  uint16_t method;
+  uint16_t time;
+  uint16_t date;
+  uint32_t crc;
+  uint32_t compressedSize;
+  uint32_t uncompressedSize;
+  uint16_t nameLength;
+  uint16_t extraLength;
+  uint16_t commentLength;
+  uint16_t diskStart;
+  uint16_t internalAttributes;
+  uint32_t externalAttributes;
+  uint32_t localOffset;
+};
+
+// The local header of the member in work (APPNOTE 4.3.7). With a data
+// descriptor, crc and compressedSize are replaced by the central values.
+struct LocalRecord {
+  uint8_t versionNeeded;
+  uint8_t versionNeededHigh;
+  uint16_t flags;
+  uint16_t method;
+  uint16_t time;
+  uint16_t date;
+  uint32_t crc;
+  uint32_t compressedSize;
+  uint32_t uncompressedSize;
+  uint16_t nameLength;
+  uint16_t extraLength;
+};
+
+enum MemberFlag : uint8_t {
+  kMemberEncrypted = 0x01,       // central flag bit 0
+  kMemberDataDescriptor = 0x02,  // central flag bit 3
+  kMemberVolumeLabel = 0x20,     // external attribute bit 3 on a FAT, HPFS or NTFS host
+};
+
+struct MemberInfo {
+  uint32_t offset;          // local header offset as recorded (without prefixLength)
+  uint32_t compressedSize;  // from the central record
+  uint32_t crc;             // from the central record
+  int32_t host;             // host system, at most 18
+  int32_t attributes;       // (external attributes | 0x20) & 0xFF
+  uint8_t flags;            // MemberFlag bits
+};
+
+// One slot of a DEFLATE lookup table (see inflate.cpp).
+struct HuffmanEntry;
+
 struct EngineState {
   ArchiveReader reader;
   uint8_t* input;  // kInputBufferSize bytes
@@ -86,16 +150,52 @@ struct EngineState {
   int32_t prefixLength;       // added to every recorded offset; see processArchive
   int32_t lastResult;         // the final result of the last run
 
-  char name[kMemberNameBuffer];  // the current member's name (read error lines)
+  char name[kMemberNameBuffer];  // member name, then its output path
   uint8_t* extraField;           // heap copy of the extra field read last, or null
 
-  char* passwordBuffer;  // heap, the password remembered in this run, or null
-  PasswordHook passwordHook;
+  // ---- central directory walk ---------------------------------------------
+  CentralRecord central;
+  LocalRecord local;
+  MemberInfo members[kMemberTableSize];
+  MemberInfo* member;  // the entry in work
+  int32_t memberIndex;  // batch * 64 + position, -1 before the first
+  int32_t skippedCount;
+  int32_t wrongPasswordCount;
+  int32_t savedPrefixLength;
 
-  // The central and local records, the member table and its current-entry
-  // pointer, the walk's counters, the output window, the decoder state and
-  // the cipher keys are added here by the code that uses them; runEngine
-  // clears the whole record, so new fields start at zero.
+  // ---- output names and folders -------------------------------------------
+  char* virtualPath;
+  char* realPath;
+  char* virtualEnd;
+  char* realEnd;
+  int32_t folderCreated;
+  int32_t rooted;
+  int32_t nameLength;
+  int32_t driveNumber;
+
+  // ---- extraction -----------------------------------------------------------
+  uint8_t window[kOutputWindowSize];  // OutputWindow: every output byte passes here
+  uint32_t windowPosition;
+  uint32_t crc;  // CRC-32 of the member's output so far
+  RawFile* output;
+  int32_t diskFull;           // 2 after a short write
+  int32_t compressedLeft;     // member bytes not yet taken into the input buffer
+  int32_t leftoverCount;      // bytes beyond the member hidden by limitInput
+  uint8_t* leftoverPointer;
+
+  // ---- DEFLATE decoder --------------------------------------------------------
+  uint32_t bitBuffer;
+  uint32_t bitCount;
+  HuffmanEntry* fixedLiteralTable;
+  HuffmanEntry* fixedDistanceTable;
+  int32_t fixedLiteralBits;
+  int32_t fixedDistanceBits;
+
+  // ---- traditional decryption ----------------------------------------------
+  uint32_t keys[3];
+  char* passwordBuffer;  // heap, kPasswordBufferSize bytes, the password remembered in this run, or null
+  int32_t noMoreAsking;
+  PasswordHook passwordHook;
 };
 
 extern EngineState gEngine;
@@ -116,8 +216,42 @@ int skipArchive(int32_t count);   // seekArchive relative to the current positio
 // Copies up to count bytes; returns the number delivered (0 on failure).
 uint32_t readArchive(void* dest, uint32_t count);
 
-// Provided by the central directory walk, the decoder and the password code.
+// ---- central directory walk (walk.cpp) -------------------------------------
 int walkCentralDirectory();
+int readCentralRecord();
+int acceptMember();
+int readLocalRecord();
+int readVariableField(uint32_t length, int kind);
+
+// ---- output names (names.cpp) ------------------------------------------------
+int mapOutputName(int newName);
+
+// ---- extraction (extract.cpp) --------------------------------------------------
+int extractMember();
+int nextMemberByte();  // the slow path of memberByte(); -1 at the member's end
+void limitInput();
+void restoreInput();
+int flushOutput(const uint8_t* data, uint32_t length);
+int openOutput();
+void closeOutput();
+const uint32_t* crcTable();  // the constant CRC-32 table (reflected 0xEDB88320)
+uint32_t crc32Update(uint32_t crc, const uint8_t* data, size_t length);
+
+// The next byte of the member's compressed data, or -1 at its end: the fast
+// path inline, the buffer refill in nextMemberByte.
+inline int memberByte() {
+  if (--gEngine.reader.count >= 0) return *gEngine.reader.pointer++;
+  return nextMemberByte();
+}
+
+// ---- DEFLATE (inflate.cpp) --------------------------------------------------
+int inflateMember();
 void releaseFixedTables();
+
+// ---- traditional decryption (crypt.cpp) ------------------------------------
+int preparePassword();
+void initKeys(const char* password);
+void updateKeys(uint8_t plain);
+uint8_t decryptByte();
 int defaultPasswordHook(EngineState* state, int* counter, char* password, char* name, const char* archivePath,
                         int size);

@@ -3,6 +3,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 
+#include "dialogs/questions.h"
 #include "driver/runstate.h"
 #include "driver/ui.h"
 #include "lang/messages.h"
@@ -14,8 +15,14 @@ std::vector<LoggedLine>& LoggedLines() {
   return lines;
 }
 
+ScriptedQuestions& Questions() {
+  static ScriptedQuestions questions;
+  return questions;
+}
+
 void ResetUi() {
   LoggedLines().clear();
+  Questions() = ScriptedQuestions();
   InitRunState();
 }
 
@@ -66,3 +73,49 @@ bool ReportMemberStart(const char* name) {
 void ShowProgress(uint32_t, uint32_t) {}
 void PumpOneMessage() {}
 void FatalFinale() { gRun.finishedWithErrors = true; }
+
+void AskOverwrite(char* answer, char* path, uint32_t, uint32_t) {
+  ScriptedQuestions& q = Questions();
+  q.askedPaths.push_back(path);
+  if (gRun.overwriteAll) {
+    *answer = 'Y';
+    return;
+  }
+  if (gRun.skipAll) {
+    *answer = 'N';
+    return;
+  }
+  if (q.overwriteAnswers.empty()) {
+    *answer = 'N';
+    return;
+  }
+  *answer = q.overwriteAnswers[0];
+  q.overwriteAnswers.erase(0, 1);
+  if (*answer == 'A') {  // Yes to All
+    gRun.overwriteAll = true;
+    *answer = 'Y';
+  } else if (*answer == 'L') {  // No to All
+    gRun.skipAll = true;
+    *answer = 'N';
+  } else if (*answer == 'C') {
+    gRun.cancelState = CancelRequested;
+  } else if (*answer == 'R' && !q.newNames.empty()) {
+    StrCopyFit(path, q.newNames.front().c_str(), 260);
+    q.newNames.erase(q.newNames.begin());
+  }
+}
+
+bool AskPassword(const char*, char* buffer, int capacity) {
+  ScriptedQuestions& q = Questions();
+  if (!gRun.password[0]) {
+    q.passwordAsked++;
+    if (q.passwordCancels) {
+      buffer[0] = 0;
+      gRun.cancelState = CancelRequested;
+      return false;
+    }
+    StrCopyFit(gRun.password, q.typedPassword.c_str(), sizeof gRun.password);
+  }
+  StrCopyFit(buffer, gRun.password, static_cast<size_t>(capacity));
+  return buffer[0] != 0;
+}

@@ -15,3 +15,18 @@ std::vector<LoggedLine>& LoggedLines();
 void ResetUi();
 // Lines of the recorded log, errors marked with a leading "E:", infos "I:".
 std::string LogTranscript();
+
+// Scripted answers for the engine's questions. Each replace question takes
+// the next answer (and, for 'R', the next new name); when the script is used
+// up the answer is 'N'. Answers 'A' and 'L' stand for Yes to All and No to
+// All. The password question, while RunState::password is empty, counts the
+// dialog and "types" typedPassword into it, or cancels.
+struct ScriptedQuestions {
+  std::string overwriteAnswers;
+  std::vector<std::string> newNames;
+  std::vector<std::string> askedPaths;  // every path the replace question saw
+  std::string typedPassword;
+  int passwordAsked = 0;
+  bool passwordCancels = false;
+};
+ScriptedQuestions& Questions();

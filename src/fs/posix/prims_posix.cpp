@@ -80,6 +80,24 @@ void InitLeadByteTable() {
     gLeadBytes.isLead[v] = (gHostCodePage == 932 && ((v >= 0x81 && v <= 0x9F) || (v >= 0xE0 && v <= 0xFC))) ? 1 : 0;
 }
 
+#include "fs/posix/oemtables.inc"
+
+void OemTextToAnsi(const char* src, char* dest) {
+  for (;; src++, dest++) {
+    const uint8_t b = static_cast<uint8_t>(*src);
+    *dest = static_cast<char>(b < 0x80 ? b : kOemToAnsi[b - 0x80]);
+    if (!b) break;
+  }
+}
+
+void AnsiTextToOem(const char* src, char* dest) {
+  for (;; src++, dest++) {
+    const uint8_t b = static_cast<uint8_t>(*src);
+    *dest = static_cast<char>(b < 0x80 ? b : kAnsiToOem[b - 0x80]);
+    if (!b) break;
+  }
+}
+
 int CharUpperOem(int c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
 int CharLowerOem(int c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
 

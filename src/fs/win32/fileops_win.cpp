@@ -80,6 +80,8 @@ static DWORD QueryAttributes(const char* name, const WideChar* wideName) {
   return UseWideName(wideName) ? GetFileAttributesW(wideName) : GetFileAttributesA(name);
 }
 
+uint32_t GetAttributes(const char* name, const WideChar* wideName) { return QueryAttributes(name, wideName); }
+
 bool FileExists(const char* name, const WideChar* wideName) {
   return QueryAttributes(name, wideName) != INVALID_FILE_ATTRIBUTES;
 }

@@ -39,6 +39,9 @@ void InitLeadByteTable() {
   for (int v = 0; v < 256; v++) gLeadBytes.isLead[v] = IsDBCSLeadByte(static_cast<BYTE>(v)) ? 1 : 0;
 }
 
+void OemTextToAnsi(const char* src, char* dest) { OemToCharA(src, dest); }
+void AnsiTextToOem(const char* src, char* dest) { CharToOemA(src, dest); }
+
 // One OEM character through the ANSI code page and back; CharUpperA takes a
 // single character when the high word of its argument is zero.
 static int FoldOem(int c, bool upper) {
