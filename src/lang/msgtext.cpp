@@ -1,5 +1,6 @@
 // MessageText: the texts every other part shows, by string-table number.
 #include "lang/messages.h"
+#include "lang/msgtable.h"
 #include "lang/msgtext_backend.h"
 
 static struct {
@@ -12,5 +13,7 @@ const char* MessageText(int id) {
   char* buffer = gTexts.buffers[gTexts.next];
   buffer[0] = 0;
   LoadDefaultText(id, buffer, sizeof gTexts.buffers[0]);
+  // An id without a text is looked up too, as the empty text.
+  TranslateText(buffer, buffer, sizeof gTexts.buffers[0], nullptr, TextKindString);
   return buffer;
 }

@@ -17,3 +17,5 @@ void LoadDefaultText(int id, char* buffer, int capacity) {
   for (const DefaultText& t : kTexts)
     if (t.id == id) StrCopyFit(buffer, t.text, static_cast<size_t>(capacity));
 }
+
+bool HasRightToLeftResource() { return false; }
