@@ -29,11 +29,14 @@ int ShortcutPlaceCsidl(const char* place);
 // '/'). Existence is tested relative to the current folder.
 void SplitShortcutSource(const char* source, char* target, char* arguments);
 
-// The link path (kPathBuffer bytes): the folder (which ends in a backslash),
-// then the name part of name, or of source when name is empty, then ".lnk"
-// unless the name already ends in it (ignoring case). Returns false when the
-// result had to be cut to fit.
-bool BuildShortcutLinkPath(const char* folder, const char* name, const char* source, char* linkPath);
+// The link folder and the link path (kPathBuffer bytes each). The folder is
+// the special folder, a backslash, and the subfolder with a backslash when
+// one is given. The link path is the folder, then the name part of name, or
+// of source when name is empty, then ".lnk" unless that name already has
+// the extension ".lnk" (ignoring case). Returns false, with both outputs
+// empty, when they would not fit.
+bool BuildShortcutPaths(const char* specialFolder, const char* subfolder, const char* name, const char* source,
+                        char* folder, char* linkPath);
 
 // The Shortcut command at stage 6, given the value's six fields: place,
 // source, subfolder, description, link name, icon file. Reports nothing.
