@@ -1,8 +1,9 @@
 // The setup program launcher: Presetup (stage 5, waited for) and Setup
 // (stage 4, waited for only in temporary-folder mode) through
 // ShellExecuteExA.
-#include <shellapi.h>
 #include <windows.h>
+// (after windows.h)
+#include <shellapi.h>
 
 #include "driver/runstate.h"
 #include "fs/fileops.h"

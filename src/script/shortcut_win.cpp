@@ -1,9 +1,9 @@
 // The Shortcut command: a shell link saved through the shell's link object
 // (IShellLinkA to describe it, IPersistFile to save it).
-#include <objbase.h>
+#include <windows.h>
+// (after windows.h)
 #include <ole2.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include "fs/fileops.h"
 #include "fs/path.h"
