@@ -224,7 +224,23 @@ int readLocalRecord();
 int readVariableField(uint32_t length, int kind);
 
 // ---- output names (names.cpp) ------------------------------------------------
-int mapOutputName(int newName);
+int mapOutputName(int newName);  // newName: 0 the member's own name, 1 a name from the rename dialog
+// Requests of the path builder: init (text: the root prefix or null), addFolder
+// and addName (text: the component), finish (text: the name buffer, which
+// receives the real path). Unknown requests give EngineBadRequest.
+enum BuildPathRequest { kPathInit = 0, kPathAddFolder = 1, kPathAddName = 2, kPathFinish = 3 };
+int buildPath(int request, char* text);
+void releasePathBuffers();
+bool isValidName(const char* path);  // false only for a name the system rejects
+bool pathExists(const char* path);   // a file or a folder of that name
+// True when a member's own name could lead out of the current folder: a ".."
+// component (with '/' or '\' as separators), a root at its start, or a ':'.
+bool isUnsafeMemberName(const char* name);
+// The replace step of the walk: checks and maps the name in the name buffer
+// and settles an existing output path with the replace question. Raises
+// *result; returns what the walk does next.
+enum { kStepExtract = 0, kStepNextMember = 1, kStepStop = 2 };
+int settleOutputPath(int* result);
 
 // ---- extraction (extract.cpp) --------------------------------------------------
 int extractMember();
@@ -253,5 +269,11 @@ int preparePassword();
 void initKeys(const char* password);
 void updateKeys(uint8_t plain);
 uint8_t decryptByte();
+// 0 when the password fits the 12-byte encryption header (the member's data
+// in the input buffer is then decrypted), -1 when not.
+int testPassword(const uint8_t* header, const char* password);
+// The remembered password as typed, in the OEM code page, from it: 0 when
+// one form fits, -1 when none does.
+int tryPasswordForms(const uint8_t* header);
 int defaultPasswordHook(EngineState* state, int* counter, char* password, char* name, const char* archivePath,
                         int size);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -184,11 +185,18 @@ TEST_P(DirectoryPositionTest, ReaderIsLeftAtTheFirstCentralRecord) {
   const std::string path = dir_.Write("setup.exe", a.bytes);
   gEngine.reader.path = path.c_str();
 
+  // The walk extracts the members into the current folder.
+  TempDir destination;
+  char saved[4096];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(chdir(destination.path().c_str()), 0);
   processArchive();
+  ASSERT_EQ(chdir(saved), 0);
   EXPECT_EQ(gEngine.prefixLength, GetParam().prefixLength);
-  EXPECT_EQ(Position(), a.centralStart);
-  ASSERT_GE(gEngine.reader.count, 4);
-  EXPECT_EQ(memcmp(gEngine.reader.pointer, "PK\1\2", 4), 0);
+  // The walk read the directory from its first record on, and after the
+  // batch gave the reader back where the directory ends.
+  EXPECT_EQ(LogTranscript(), "I:Extracting a.txt\nI:Extracting b.txt\n");
+  EXPECT_EQ(Position(), a.centralStart + a.centralSize);
   EXPECT_EQ(gEngine.reader.handle, nullptr) << "closed when the walk returns";
 }
 

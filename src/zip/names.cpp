@@ -1,0 +1,295 @@
+// Output names: a member's name (APPNOTE 4.4.17: a relative path with '/'
+// as separator) becomes a path below the current folder, which the start
+// dialog made the destination folder. The folders on the way are created as
+// the name is walked; an existing output file brings the replace question.
+//
+// The path is built twice side by side. The virtual path receives every
+// component; the real path receives a component only while the virtual path
+// is a name that the system accepts, so a component with a character that
+// the system refuses keeps itself and everything after it out of the real
+// path (the separators still go in). The real path is the output path.
+#include "dialogs/questions.h"
+#include "driver/runstate.h"
+#include "driver/ui.h"
+#include "fs/fileops.h"
+#include "fs/path.h"
+#include "lang/messages.h"
+#include "zip/engine.h"
+#include "zip/namesys.h"
+
+enum {
+  kFullPathLimit = 260,  // the current folder's path when a volume label needs its drive
+  kMaxVirtualPath = kMemberNameBuffer - 1,
+};
+
+static void raiseResult(int* result, int value) {
+  if (value > *result) *result = value;
+}
+
+static bool isAsciiLetter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+void releasePathBuffers() {
+  MemFree(gEngine.virtualPath);
+  MemFree(gEngine.realPath);
+  gEngine.virtualPath = nullptr;
+  gEngine.realPath = nullptr;
+  gEngine.virtualEnd = nullptr;
+  gEngine.realEnd = nullptr;
+}
+
+// Appends at most `limit` bytes of text at *end, never past the buffer's
+// capacity (name length + 1). Returns false when anything was left out.
+static bool appendPart(char* buffer, char** end, const char* text, size_t limit) {
+  const size_t capacity = static_cast<size_t>(gEngine.nameLength) + 1;
+  size_t used = static_cast<size_t>(*end - buffer);
+  bool whole = true;
+  for (size_t i = 0; text[i]; i++) {
+    if (i >= limit || used + 1 >= capacity) {
+      whole = false;
+      break;
+    }
+    buffer[used++] = text[i];
+  }
+  buffer[used] = 0;
+  *end = buffer + used;
+  return whole;
+}
+
+static bool appendAll(char* buffer, char** end, const char* text) {
+  return appendPart(buffer, end, text, static_cast<size_t>(-1));
+}
+
+bool isValidName(const char* path) { return NameSysIsValidName(path); }
+
+bool pathExists(const char* path) { return GetAttributes(path, nullptr) != kInvalidAttributes; }
+
+// init: the two path buffers, and for a volume label the drive it belongs to.
+static int initPaths(const char* rootPrefix) {
+  const size_t capacity = static_cast<size_t>(gEngine.nameLength) + 1;
+  gEngine.virtualPath = static_cast<char*>(MemAlloc(capacity));
+  gEngine.realPath = static_cast<char*>(MemAlloc(capacity));
+  if (!gEngine.virtualPath || !gEngine.realPath) {
+    releasePathBuffers();
+    return EnginePathMemory;
+  }
+  gEngine.virtualPath[0] = 0;
+  gEngine.virtualEnd = gEngine.virtualPath;
+
+  if (gEngine.member->flags & kMemberVolumeLabel) {
+    int letter;
+    if (gEngine.rooted && rootPrefix && rootPrefix[1] == ':') {
+      letter = static_cast<uint8_t>(rootPrefix[0]);
+    } else {
+      char full[kFullPathLimit];
+      const unsigned length = NameSysCurrentFolder(full, sizeof full);
+      if (length >= sizeof full) {
+        // The caller then takes the label for a file name; nothing of this
+        // mapping is kept.
+        releasePathBuffers();
+        return EngineWarning;
+      }
+      letter = length ? static_cast<uint8_t>(full[0]) : 0;
+    }
+    letter = CharLowerOem(letter);
+    gEngine.driveNumber = letter - 0x60;
+    if (letter < 'a') {
+      releasePathBuffers();
+      return EngineNoDrive;
+    }
+  } else if (gEngine.rooted && rootPrefix) {
+    appendAll(gEngine.virtualPath, &gEngine.virtualEnd, rootPrefix);
+  }
+
+  gEngine.realPath[0] = 0;
+  gEngine.realEnd = gEngine.realPath;
+  appendAll(gEngine.realPath, &gEngine.realEnd, gEngine.virtualPath);
+  return EngineOk;
+}
+
+// addFolder: one folder component, created when absent.
+static int addFolder(const char* component) {
+  appendAll(gEngine.virtualPath, &gEngine.virtualEnd, component);
+  if (isValidName(gEngine.virtualPath)) appendAll(gEngine.realPath, &gEngine.realEnd, component);
+
+  const uint32_t attributes = GetAttributes(gEngine.realPath, nullptr);
+  if (attributes == kInvalidAttributes) {
+    if (!NameSysMakeFolder(gEngine.realPath)) {
+      LogError(MessageText(MsgCannotCreateFolder), gEngine.realPath);
+      releasePathBuffers();
+      return EngineSevere;
+    }
+    gEngine.folderCreated = 1;
+  } else if (!IsFolderAttributes(attributes)) {
+    // A file stands where the folder should be.
+    LogError(MessageText(MsgCannotCreateFolder), gEngine.realPath);
+    releasePathBuffers();
+    return EngineSevere;
+  }
+  appendAll(gEngine.virtualPath, &gEngine.virtualEnd, "/");
+  appendAll(gEngine.realPath, &gEngine.realEnd, "/");
+  return EngineOk;
+}
+
+// addName: the last component. The virtual path is held to 259 characters;
+// the real path gets the whole component while the name is valid.
+static int addName(const char* component) {
+  const size_t used = static_cast<size_t>(gEngine.virtualEnd - gEngine.virtualPath);
+  const size_t room = used < kMaxVirtualPath ? kMaxVirtualPath - used : 0;
+  const int result = appendPart(gEngine.virtualPath, &gEngine.virtualEnd, component, room) ? EngineOk : EngineWarning;
+  if ((gEngine.member->flags & kMemberVolumeLabel) || isValidName(gEngine.virtualPath))
+    appendAll(gEngine.realPath, &gEngine.realEnd, component);
+  return result;
+}
+
+int buildPath(int request, char* text) {
+  switch (request) {
+    case kPathInit:
+      return initPaths(text);
+    case kPathAddFolder:
+      return addFolder(text);
+    case kPathAddName:
+      return addName(text);
+    case kPathFinish:
+      StrCopyFit(text, gEngine.realPath ? gEngine.realPath : "", kMemberNameBuffer);
+      releasePathBuffers();
+      return EngineOk;
+    default:
+      return EngineBadRequest;
+  }
+}
+
+int mapOutputName(int newName) {
+  char* name = gEngine.name;
+  gEngine.folderCreated = 0;
+  gEngine.rooted = 0;
+  gEngine.nameLength = static_cast<int32_t>(StrLength(name));
+
+  char prefix[4] = {0, 0, 0, 0};
+  const char* rest = name;
+  if (newName) {
+    // A name typed by the user may use either separator and may be rooted:
+    // "\dir", "/dir", "c:\dir", "c:dir".
+    for (char* p = name; *p; p = NextChar(p))
+      if (*p == '\\') *p = '/';
+    if (name[0] == '/') {
+      gEngine.rooted = 1;
+      prefix[0] = '/';
+    } else if (isAsciiLetter(static_cast<uint8_t>(name[0])) && name[1] == ':') {
+      gEngine.rooted = 1;
+      prefix[0] = name[0];
+      prefix[1] = ':';
+      if (name[2] == '/') prefix[2] = '/';
+    }
+    rest = name + StrLength(prefix);
+  }
+
+  int result = buildPath(kPathInit, gEngine.rooted ? prefix : nullptr);
+  if (result != EngineOk) return result;
+
+  char component[kMemberNameBuffer];
+  size_t used = 0;
+  for (const char* p = rest; *p;) {
+    const char* next = NextChar(p);
+    if (*p == '/') {
+      component[used] = 0;
+      used = 0;
+      result = buildPath(kPathAddFolder, component);
+      if (result > EngineWarning) return result;
+    } else {
+      for (; p < next && used + 1 < sizeof component; p++) component[used++] = *p;
+    }
+    p = next;
+  }
+  component[used] = 0;
+
+  if (name[0] && *PathLastChar(name) == '/') {
+    // A folder member: its folders are all it asks for.
+    buildPath(kPathFinish, name);
+    return gEngine.folderCreated ? EngineFolderMade : EngineDamaged;
+  }
+  if (used == 0) {
+    releasePathBuffers();
+    return EngineSevere;
+  }
+  buildPath(kPathAddName, component);
+  buildPath(kPathFinish, name);
+
+  if (gEngine.member->flags & kMemberVolumeLabel) {
+    const char root[4] = {static_cast<char>(gEngine.driveNumber + 0x60), ':', '\\', 0};
+    return NameSysSetVolumeLabel(root, name) ? EngineDamaged : EngineSevere;
+  }
+  return EngineOk;
+}
+
+// A component that the system could read as the parent folder: "..", and
+// since Windows drops trailing dots and spaces from names, any run of dots
+// and spaces holding two dots or more.
+static bool isParentComponent(const char* start, const char* end) {
+  int dots = 0;
+  for (const char* p = start; p < end; p++) {
+    if (*p == '.')
+      dots++;
+    else if (*p != ' ')
+      return false;
+  }
+  return dots >= 2;
+}
+
+bool isUnsafeMemberName(const char* name) {
+  // Both separators count: the system reads '\' as one even though the
+  // archive format does not. Double-byte characters are stepped over whole,
+  // so that a trail byte equal to '\' is not taken for a separator.
+  if (name[0] == '/' || name[0] == '\\') return true;
+  const char* start = name;
+  for (const char* p = name;;) {
+    if (*p == 0 || *p == '/' || *p == '\\') {
+      if (isParentComponent(start, p)) return true;
+      if (*p == 0) return false;
+      start = ++p;
+      continue;
+    }
+    // A drive ("c:", "c:x") or an alternate data stream ("a.txt:s").
+    if (*p == ':') return true;
+    p = NextChar(p);
+  }
+}
+
+int settleOutputPath(int* result) {
+  char* name = gEngine.name;
+  if (isUnsafeMemberName(name)) {
+    LogError(MessageText(MsgSkipping), name);
+    raiseResult(result, EngineDamaged);
+    return kStepNextMember;
+  }
+  const uint32_t stamp = (static_cast<uint32_t>(gEngine.local.date) << 16) | gEngine.local.time;
+  int newName = 0;
+  for (;;) {
+    const int mapped = mapOutputName(newName);
+    if (mapped == EngineFolderMade || mapped == EngineNoDrive || mapped == EngineDamaged) return kStepNextMember;
+    if (mapped > EngineDamaged) {
+      raiseResult(result, EngineDamaged);
+      return kStepNextMember;
+    }
+    if (!pathExists(name)) return kStepExtract;
+
+    for (;;) {
+      char copy[kMemberNameBuffer];
+      StrCopyFit(copy, name, sizeof copy);
+      char answer = 0;
+      AskOverwrite(&answer, copy, gEngine.local.uncompressedSize, stamp);
+      if (answer == 'Y') return kStepExtract;
+      if (answer == 'N') return kStepNextMember;
+      if (answer == 'C') return kStepStop;
+      if (answer == 'R') {
+        if (!copy[0]) continue;  // an empty new name: ask again
+        StrCopyFit(name, copy, kMemberNameBuffer);
+        newName = 1;
+        break;
+      }
+      // No answer at all: the question could not be put. Asking again
+      // would never end; the existing file is kept and the user told.
+      LogError(MessageText(MsgSkipping), name);
+      return kStepNextMember;
+    }
+  }
+}
