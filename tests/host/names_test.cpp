@@ -1,0 +1,164 @@
+// Output names: the check that keeps a member's own name inside the
+// destination, the mapping of names to paths with the folders on the way,
+// folder and volume-label members, and names from the rename dialog.
+#include <gtest/gtest.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "driver/runstate.h"
+#include "fs/fileops.h"
+#include "fs/host.h"
+#include "host/memberfixture.h"
+#include "host/ui_double.h"
+#include "zip/engine.h"
+
+using memberfixture::Destination;
+
+namespace {
+
+struct UnsafeCase {
+  const char* name;
+  bool unsafe;
+};
+
+class UnsafeNameTest : public ::testing::TestWithParam<UnsafeCase> {};
+
+TEST_P(UnsafeNameTest, NamesLeadingOutOfTheDestinationAreRecognised) {
+  EXPECT_EQ(isUnsafeMemberName(GetParam().name), GetParam().unsafe) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, UnsafeNameTest,
+                         ::testing::Values(
+                             // A parent component through either separator, anywhere.
+                             UnsafeCase{"../x.txt", true}, UnsafeCase{"..\\x.txt", true},
+                             UnsafeCase{"a/../../x.txt", true}, UnsafeCase{"a\\..\\..\\x.txt", true},
+                             UnsafeCase{"a/..\\x.txt", true}, UnsafeCase{"a/..", true}, UnsafeCase{"..", true},
+                             // Windows drops trailing dots and spaces: these read as "..".
+                             UnsafeCase{"a/.. /x.txt", true}, UnsafeCase{"a/.../x.txt", true},
+                             // A root.
+                             UnsafeCase{"/etc/x.txt", true}, UnsafeCase{"\\windows\\x.txt", true},
+                             UnsafeCase{"//server/x", true},
+                             // A drive, relative or absolute, and an alternate data stream.
+                             UnsafeCase{"C:x", true}, UnsafeCase{"c:\\x", true}, UnsafeCase{"c:/x", true},
+                             UnsafeCase{"a.txt:evil", true}, UnsafeCase{"dir/a.txt::$DATA", true},
+                             // Names that only look alike.
+                             UnsafeCase{"a/b.txt", false}, UnsafeCase{"a..b/c", false}, UnsafeCase{"..a/b", false},
+                             UnsafeCase{"a/b..", false}, UnsafeCase{".hidden", false}, UnsafeCase{"a/./b", false},
+                             UnsafeCase{"folder/", false}, UnsafeCase{"a\\b.txt", false}, UnsafeCase{"", false}));
+
+// In code page 932 the trail byte of a double-byte character may be 0x5C,
+// the byte of '\'. Read byte by byte, "a\x83\\.." has a component ".."; read
+// by characters it is one name that ends in two dots.
+TEST(UnsafeNameDbcsTest, TrailByteEqualToBackslashIsNoSeparator) {
+  const char* name = "a\x83\\..";
+  HostSetCodePage(932);
+  EXPECT_FALSE(isUnsafeMemberName(name));
+  EXPECT_FALSE(isUnsafeMemberName("\x83\\..\x83\\x.txt"));
+  EXPECT_TRUE(isUnsafeMemberName("\x83\\x/../y")) << "a real separator after the character still counts";
+  HostSetCodePage(1252);
+  EXPECT_TRUE(isUnsafeMemberName(name));
+}
+
+class MapNameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetUi();
+    memset(&gEngine, 0, sizeof gEngine);
+    gEngine.member = &gEngine.members[0];
+  }
+  void TearDown() override { EXPECT_EQ(gEngine.virtualPath, nullptr) << "path buffers released"; }
+
+  int Map(const std::string& name, int newName = 0, uint8_t flags = 0) {
+    StrCopyFit(gEngine.name, name.c_str(), sizeof gEngine.name);
+    gEngine.member->flags = flags;
+    return mapOutputName(newName);
+  }
+  static bool IsFolder(const std::string& path) { return GetAttributes(path.c_str(), nullptr) == 0x10; }
+
+  Destination destination_;
+};
+
+TEST_F(MapNameTest, FoldersOnTheWayAreCreatedOnce) {
+  EXPECT_EQ(Map("dir/sub/file.txt"), EngineOk);
+  EXPECT_STREQ(gEngine.name, "dir/sub/file.txt");
+  EXPECT_EQ(gEngine.folderCreated, 1);
+  EXPECT_TRUE(IsFolder("dir/sub"));
+  EXPECT_FALSE(pathExists("dir/sub/file.txt")) << "mapping writes no file";
+
+  EXPECT_EQ(Map("dir/sub/other.txt"), EngineOk);
+  EXPECT_EQ(gEngine.folderCreated, 0);
+  EXPECT_EQ(LogTranscript(), "");
+}
+
+TEST_F(MapNameTest, FolderMemberMakesItsFoldersAndNothingElse) {
+  EXPECT_EQ(Map("a/b/"), EngineFolderMade);
+  EXPECT_TRUE(IsFolder("a/b"));
+  EXPECT_EQ(Map("a/b/"), EngineDamaged) << "all its folders existed";
+  EXPECT_EQ(destination_.Tree(), (std::map<std::string, std::string>{{"a/", ""}, {"a/b/", ""}}));
+}
+
+TEST_F(MapNameTest, EmptyNameIsRefusedWithoutALine) {
+  EXPECT_EQ(Map(""), EngineSevere);
+  EXPECT_EQ(Map("c:", 1), EngineSevere) << "a new name that is a drive alone";
+  EXPECT_EQ(LogTranscript(), "");
+}
+
+TEST_F(MapNameTest, FileWhereAFolderIsNeeded) {
+  destination_.Put("a", "a file");
+  EXPECT_EQ(Map("a/b.txt"), EngineSevere);
+  EXPECT_EQ(LogTranscript(), "E:Cannot create folder a\n");
+  EXPECT_EQ(memberfixture::ReadFile("a"), "a file");
+}
+
+// A component longer than the host allows (255 bytes) is an invalid name:
+// it and everything after it stay out of the real path.
+TEST_F(MapNameTest, InvalidComponentStaysOutOfTheRealPath) {
+  const std::string longPart(256, 'x');
+  // As the last component: the path names the folder before it.
+  EXPECT_EQ(Map("a/" + longPart), EngineOk);
+  EXPECT_STREQ(gEngine.name, "a/");
+  // As the first folder: the real path is empty, and no folder of that name
+  // can be made.
+  EXPECT_EQ(Map(longPart + "/f"), EngineSevere);
+  EXPECT_EQ(LogTranscript(), "E:Cannot create folder \n");
+}
+
+TEST_F(MapNameTest, NameFromTheRenameDialogMayUseBackslashesAndARoot) {
+  EXPECT_EQ(Map("new\\sub\\n.txt", 1), EngineOk);
+  EXPECT_STREQ(gEngine.name, "new/sub/n.txt");
+  EXPECT_TRUE(IsFolder("new/sub"));
+
+  // A rooted name leaves the current folder: here for a folder beside it.
+  const std::string elsewhere = destination_.path() + "/../" + "renamed-" + std::to_string(getpid());
+  std::string typed = elsewhere + "\\inner\\n.txt";
+  EXPECT_EQ(Map(typed, 1), EngineOk);
+  EXPECT_EQ(gEngine.rooted, 1);
+  EXPECT_EQ(std::string(gEngine.name), elsewhere + "/inner/n.txt");
+  EXPECT_TRUE(IsFolder(elsewhere + "/inner"));
+  rmdir((elsewhere + "/inner").c_str());
+  rmdir(elsewhere.c_str());
+}
+
+TEST_F(MapNameTest, OwnNameIsNeitherSplitAtBackslashesNorRooted) {
+  EXPECT_EQ(Map("dir\\file.txt"), EngineOk);
+  EXPECT_STREQ(gEngine.name, "dir\\file.txt");
+  EXPECT_EQ(gEngine.rooted, 0);
+  EXPECT_EQ(destination_.Tree().size(), 0u) << "no folder for a backslash";
+}
+
+// The host has no drive letters: the current folder's path starts with '/',
+// so a volume label finds no drive; a drive named in a new name has no label
+// to set.
+TEST_F(MapNameTest, VolumeLabelsFindNoDriveOnTheHost) {
+  EXPECT_EQ(Map("DISK1", 0, kMemberVolumeLabel), EngineNoDrive);
+  EXPECT_EQ(Map("c:DISK1", 1, kMemberVolumeLabel), EngineSevere);
+  EXPECT_EQ(gEngine.driveNumber, 3);
+  EXPECT_EQ(destination_.Tree().size(), 0u);
+  EXPECT_EQ(LogTranscript(), "");
+}
+
+TEST_F(MapNameTest, UnknownPathRequestIsRefused) { EXPECT_EQ(buildPath(42, nullptr), EngineBadRequest); }
+
+}  // namespace

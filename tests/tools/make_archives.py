@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""Makes the test archives with real ZIP creators.
+
+    make_archives.py OUTDIR
+
+OUTDIR/src/tree is the source tree that most archives hold; OUTDIR/*.zip are
+the archives. Every archive is made anew from the same tree by Python's
+zipfile, Info-ZIP zip, 7-Zip and bsdtar, so the engine's tests can compare
+what it extracts with the tree, byte for byte. A missing tool is an error:
+the tests need every creator.
+"""
+import os
+import random
+import shutil
+import subprocess
+import sys
+import time
+import zipfile
+
+PASSWORD = "secret"
+# "été" in the OEM code page 437 (é is 0x82) and in the ANSI code page 1252
+# (é is 0xE9): a password typed on one page and stored on the other.
+OEM_PASSWORD = b"\x82t\x82"
+ANSI_PASSWORD = b"\xe9t\xe9"
+# File times, local: 2023-06-15 10:20:30 (even seconds: DOS times count in
+# steps of two).
+STAMP = time.mktime((2023, 6, 15, 10, 20, 30, 0, 0, -1))
+MANY = 65
+
+
+def words(rng, count):
+    vocabulary = ("setup install archive folder member deflate window block header central directory "
+                  "password module offset record length distance literal huffman table code extract").split()
+    return " ".join(rng.choice(vocabulary) + ("\n" if rng.random() < 0.08 else "") for _ in range(count))
+
+
+def make_tree(root):
+    rng = random.Random(1951)
+    files = {
+        "readme.txt": ("Pellix test archive.\nEvery member here is compared byte for byte.\n" * 3).encode(),
+        "docs/guide.txt": words(rng, 1200).encode(),
+        # Compressible text well over 32768 bytes: dynamic Huffman blocks
+        # whose matches reach back across the whole window.
+        "data/big.txt": words(rng, 60000).encode(),
+        # Incompressible: DEFLATE creators store it in stored blocks.
+        "data/random.bin": bytes(rng.getrandbits(8) for _ in range(40000)),
+        "data/empty.dat": b"",
+        "deep/a/b/c/leaf.txt": b"leaf\n",
+    }
+    for name, content in files.items():
+        path = os.path.join(root, *name.split("/"))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(content)
+    for folder, dirs, names in os.walk(root):
+        for n in names + dirs:
+            os.utime(os.path.join(folder, n), (STAMP, STAMP))
+    return sorted(files)
+
+
+def tool(*names):
+    for n in names:
+        path = shutil.which(n)
+        if path:
+            return path
+    raise SystemExit("make_archives: none of %s found" % ", ".join(names))
+
+
+def run(args, cwd, **kwargs):
+    subprocess.run(args, cwd=cwd, check=True, stdout=subprocess.DEVNULL, **kwargs)
+
+
+def python_zip(path, root, files, method, level=None):
+    with zipfile.ZipFile(path, "w", compression=method, compresslevel=level) as z:
+        folders = sorted({"/".join(f.split("/")[:i]) + "/" for f in files for i in range(1, f.count("/") + 1)})
+        for folder in folders:
+            info = zipfile.ZipInfo(folder, time.localtime(STAMP)[:6])
+            info.external_attr = (0o40755 << 16) | 0x10
+            z.writestr(info, b"")
+        for f in files:
+            z.write(os.path.join(root, *f.split("/")), f)
+
+
+def make(out):
+    src = os.path.join(out, "src")
+    tree = os.path.join(src, "tree")
+    os.makedirs(tree, exist_ok=True)
+    files = make_tree(tree)
+    top = sorted({f.split("/")[0] for f in files})
+    zip_ = tool("zip")
+    seven = tool("7z", "7zz", "7za")
+    bsdtar = tool("bsdtar")
+
+    def at(name):
+        path = os.path.join(out, name)
+        if os.path.exists(path):
+            os.remove(path)
+        return path
+
+    python_zip(at("zipfile_stored.zip"), tree, files, zipfile.ZIP_STORED)
+    python_zip(at("zipfile_deflated.zip"), tree, files, zipfile.ZIP_DEFLATED, 9)
+    run([zip_, "-q", "-r", "-X", "-9", at("infozip.zip")] + top, tree)
+    run([zip_, "-q", "-r", "-X", "-0", at("infozip_store.zip")] + top, tree)
+    run([zip_, "-q", "-r", "-X", "-e", "-P", PASSWORD, at("infozip_enc.zip")] + top, tree)
+    run([zip_, "-q", "-X", "-0", "-e", "-P", PASSWORD, at("infozip_enc_store.zip"), "readme.txt"], tree)
+    for level in (1, 5, 9):
+        run([seven, "a", "-tzip", "-mx=%d" % level, at("7z_mx%d.zip" % level)] + top, tree)
+    run([seven, "a", "-tzip", "-mx=5", "-p" + PASSWORD, "-mem=ZipCrypto", at("7z_enc.zip")] + top, tree)
+    run([bsdtar, "--format", "zip", "-cf", at("bsdtar.zip")] + top, tree)
+
+    # Passwords outside ASCII, stored in the OEM and in the ANSI code page.
+    run([zip_.encode(), b"-q", b"-X", b"-0", b"-e", b"-P", OEM_PASSWORD, at("oem_password.zip").encode(),
+         b"readme.txt"], tree)
+    run([zip_.encode(), b"-q", b"-X", b"-0", b"-e", b"-P", ANSI_PASSWORD, at("ansi_password.zip").encode(),
+         b"readme.txt"], tree)
+
+    # Two members under two passwords.
+    pair = os.path.join(src, "pair")
+    os.makedirs(pair, exist_ok=True)
+    for name in ("one.txt", "two.txt"):
+        with open(os.path.join(pair, name), "wb") as f:
+            f.write(("member " + name + "\n").encode())
+    path = at("two_passwords.zip")
+    run([zip_, "-q", "-X", "-e", "-P", "first", path, "one.txt"], pair)
+    run([zip_, "-q", "-X", "-e", "-P", "second", path, "two.txt"], pair)
+
+    # One member more than a batch of the walk.
+    many = os.path.join(src, "many")
+    os.makedirs(many, exist_ok=True)
+    with zipfile.ZipFile(at("many.zip"), "w", compression=zipfile.ZIP_DEFLATED) as z:
+        for i in range(MANY):
+            name = "m%02d.txt" % i
+            content = ("member %d\n" % i).encode() * (i + 1)
+            with open(os.path.join(many, name), "wb") as f:
+                f.write(content)
+            z.writestr(name, content)
+
+
+def main():
+    if len(sys.argv) != 2:
+        raise SystemExit("usage: make_archives.py OUTDIR")
+    make(os.path.abspath(sys.argv[1]))
+
+
+if __name__ == "__main__":
+    main()
