@@ -5,8 +5,9 @@
   is loaded at run time from the system folder.
 - The 32-bit module declares subsystem version 4.0, so that old loaders
   accept it.
-- The image holds no complete ZIP signature and no copy of the own-format
-  signature: the archive search must never find the module's own bytes.
+- The image holds no complete ZIP signature, no copy of the own-format
+  signature and no message block marker: the archive and message block
+  searches must never find the module's own bytes.
 - No object file of the module carries static constructors.
 """
 import glob
@@ -21,6 +22,8 @@ FORBIDDEN_BYTES = {
     "central record signature": b"PK\x01\x02",
     "end record signature": b"PK\x05\x06",
     "own-format signature": b"Kiv!\x1a\x07",
+    # The message block search would take it for the start of a block.
+    "message block marker": b"**" + b"*messages**",
 }
 
 

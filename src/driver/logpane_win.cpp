@@ -1,6 +1,9 @@
-// The log pane of the start dialog (control 103), the progress bar (104) and
-// the one-message pump through which long work keeps the dialog alive.
+// The log pane of the start dialog (control 103), the progress bar (104),
+// the one-message pump through which long work keeps the dialog alive, and
+// the notices at the end of a run.
 #include <windows.h>
+// richedit.h needs the types of windows.h.
+#include <richedit.h>
 
 #include "driver/runstate.h"
 #include "driver/ui.h"
@@ -9,28 +12,67 @@
 
 LogSink gLogSink;
 
-enum { kPaneId = 103, kProgressId = 104, kPbmSetPos = WM_USER + 2 };
+enum {
+  kPaneId = 103,
+  kProgressId = 104,
+  kPbmSetPos = WM_USER + 2,
+  kCaretEnd = 100000000,  // beyond any text: the caret goes to the end
+  kErrorColour = 0x0000A0,
+};
+
+// Removes the browser view of the descriptive text that covers the pane.
+// Hook point for the formatted-text viewer: once it exists, this calls its
+// CloseHost on gRun.startViewer. Until then no viewer is ever created, the
+// reference stays null and there is nothing to remove.
+static void CloseStartViewerHost() {
+  if (!gRun.startViewer) return;
+}
+
+// Sets the format of the selection: the pane's default format, not bold,
+// or for an error line bold and dark red.
+static void SetSelectionFormat(HWND pane, bool isError, CHARFORMATA* format) {
+  format->dwMask = CFM_BOLD;
+  if (isError) {
+    format->dwMask |= CFM_COLOR;
+    format->dwEffects = (format->dwEffects | CFE_BOLD) & ~static_cast<DWORD>(CFE_AUTOCOLOR);
+    format->crTextColor = kErrorColour;
+  }
+  SendMessageA(pane, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(format));
+}
 
 static void AppendLogLine(bool isError, const char* text) {
   if (gLogSink) gLogSink(isError, text);
   HWND dialog = static_cast<HWND>(gRun.startDialog);
-  if (!dialog) return;
-  HWND pane = GetDlgItem(dialog, kPaneId);
+  HWND pane = dialog ? GetDlgItem(dialog, kPaneId) : nullptr;
   if (!pane) return;
   if (!gRun.logActive) {
+    CloseStartViewerHost();
     ShowWindow(pane, SW_SHOW);
     SendMessageA(pane, EM_SETSEL, 0, -1);
     SendMessageA(pane, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>(""));
     gRun.logActive = true;
   }
-  SendMessageA(pane, EM_SETSEL, 100000000, 100000000);
+  SendMessageA(pane, EM_SETSEL, kCaretEnd, kCaretEnd);
+
+  // On the plain edit control (no rich edit could be made) the format
+  // messages do nothing and the lines come without bold or colour.
+  CHARFORMATA format;
+  MemFill(&format, 0, sizeof format);
+  format.cbSize = sizeof format;
+  SendMessageA(pane, EM_GETCHARFORMAT, 0, reinterpret_cast<LPARAM>(&format));
+  SetSelectionFormat(pane, isError, &format);
   SendMessageA(pane, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>(text));
-  SendMessageA(pane, EM_SETSEL, 100000000, 100000000);
+  SendMessageA(pane, EM_SETSEL, kCaretEnd, kCaretEnd);
+  if (isError) {
+    // The line break after an error is in the normal format again.
+    format.dwEffects = (format.dwEffects | CFE_AUTOCOLOR) & ~static_cast<DWORD>(CFE_BOLD);
+    SendMessageA(pane, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
+  }
   SendMessageA(pane, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>("\r\n"));
 }
 
 void LogInfo(const char* format, ...) {
-  char line[1024];
+  char line[1024];  // wvsprintfA writes at most 1024 bytes
   va_list args;
   va_start(args, format);
   StrFormatV(line, format, args);
@@ -38,22 +80,20 @@ void LogInfo(const char* format, ...) {
   AppendLogLine(false, line);
 }
 
-static void LogErrorV(const char* format, va_list args) {
+void LogError(const char* format, ...) {
   if (!format[0]) return;
   char line[1024];
+  va_list args;
+  va_start(args, format);
   StrFormatV(line, format, args);
+  va_end(args);
   AppendLogLine(true, line);
   gRun.errorCount++;
 }
 
-void LogError(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  LogErrorV(format, args);
-  va_end(args);
-}
-
 void ReportFileError(const char* format, ...) {
+  // After a cancel the run ends quietly; a message without text (a failed
+  // seek) writes nothing either.
   if (gRun.cancelState != CancelNone || !format[0]) return;
   const DWORD saved = GetLastError();
   char text[4096];
@@ -61,6 +101,7 @@ void ReportFileError(const char* format, ...) {
   va_start(args, format);
   wvsprintfA(text, format, args);
   va_end(args);
+  // Passed as an argument: a '%' in a file name is not a directive.
   LogError("%s", text);
   if (saved) SetLastError(saved);
 }
@@ -76,6 +117,8 @@ void ShowProgress(uint32_t done, uint32_t total) {
   if (dialog) SendDlgItemMessageA(dialog, kProgressId, kPbmSetPos, ProgressPercent(done, total), 0);
 }
 
+// One message at most, never waiting: not through the dialog manager, so a
+// click reaches its button while keyboard navigation rests.
 void PumpOneMessage() {
   MSG msg;
   if (PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
@@ -83,6 +126,20 @@ void PumpOneMessage() {
     TranslateMessage(&msg);
     DispatchMessageA(&msg);
   }
+}
+
+void ShowEndOfRunNotice() {
+  HWND dialog = static_cast<HWND>(gRun.startDialog);
+  gRun.finishedWithErrors = true;
+  if (dialog) SetDlgItemTextA(dialog, IDOK, MessageText(MsgClose));
+  const int id = gRun.exitCode == ExitCannotCreate ? MsgFilesNotCreated
+                 : gRun.exitCode == ExitCrcError   ? MsgFilesCorrupt
+                                                   : MsgErrorsEncountered;
+  // Both texts are taken before the box: each may be a translation in
+  // MessageText's rotating buffers.
+  const char* text = MessageText(id);
+  const char* caption = MessageText(MsgError);
+  MessageBoxA(dialog, text, caption, MB_ICONEXCLAMATION);
 }
 
 void FatalFinale() {
@@ -93,11 +150,12 @@ void FatalFinale() {
   gRun.fatalPending = true;
   if (dialog) {
     ShowWindow(dialog, SW_SHOWNORMAL);
+    // Nothing for the user to read: the Install handler sees fatalPending
+    // and closes the dialog at once.
     if (gRun.scriptLength == 0 && !gRun.logActive) SendMessageA(dialog, WM_COMMAND, IDOK, 0);
-    // Block on the queue rather than spin: the wait ends when Close or
-    // Cancel sets CancelClosed.
-    while (gRun.cancelState != CancelClosed) {
-      if (!IsWindow(dialog)) break;
+    // Block on the queue rather than spin; the wait ends when Close or
+    // Cancel sets CancelClosed (or the dialog is gone).
+    while (gRun.cancelState != CancelClosed && IsWindow(dialog)) {
       MSG msg;
       if (!PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE)) WaitMessage();
       PumpOneMessage();

@@ -14,6 +14,9 @@ bool ReportMemberStart(const char* name);  // false once the run is cancelled
 void ShowProgress(uint32_t done, uint32_t total);
 void PumpOneMessage();
 void FatalFinale();
+// Windows only, for the start dialog's Install handler: after a run with
+// errors, relabels Install as Close and tells the user in a message box.
+void ShowEndOfRunNotice();
 
 // Progress bar position 0..100; counts above one million are scaled down
 // first so that done * 100 stays in 32 bits.
