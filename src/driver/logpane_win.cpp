@@ -9,6 +9,7 @@
 #include "driver/ui.h"
 #include "lang/messages.h"
 #include "script/tempmode.h"
+#include "viewer/viewer.h"
 
 LogSink gLogSink;
 
@@ -19,14 +20,6 @@ enum {
   kCaretEnd = 100000000,  // beyond any text: the caret goes to the end
   kErrorColour = 0x0000A0,
 };
-
-// Removes the browser view of the descriptive text that covers the pane.
-// Hook point for the formatted-text viewer: once it exists, this calls its
-// CloseHost on gRun.startViewer. Until then no viewer is ever created, the
-// reference stays null and there is nothing to remove.
-static void CloseStartViewerHost() {
-  if (!gRun.startViewer) return;
-}
 
 // Sets the format of the selection: the pane's default format, not bold,
 // or for an error line bold and dark red.
@@ -46,7 +39,8 @@ static void AppendLogLine(bool isError, const char* text) {
   HWND pane = dialog ? GetDlgItem(dialog, kPaneId) : nullptr;
   if (!pane) return;
   if (!gRun.logActive) {
-    CloseStartViewerHost();
+    // The browser view of the descriptive text covers the pane: remove it.
+    if (gRun.startViewer) gRun.startViewer->CloseHost();
     ShowWindow(pane, SW_SHOW);
     SendMessageA(pane, EM_SETSEL, 0, -1);
     SendMessageA(pane, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>(""));

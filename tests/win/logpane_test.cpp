@@ -20,6 +20,7 @@
 #include "driver/ui.h"
 #include "fs/win32/syslib_win.h"
 #include "lang/messages.h"
+#include "viewer/viewer.h"
 
 namespace {
 
@@ -155,9 +156,23 @@ class LogPaneGui : public testing::Test {
 };
 
 TEST_F(LogPaneGui, LinesReplaceTheDescriptiveTextAndErrorsAreBoldDarkRed) {
+  // The descriptive text as the viewer leaves it: a host window of its own
+  // over the hidden pane (a plain child window stands in for the browser's).
+  HtmlViewer viewer = {};
+  viewer.host = CreateWindowExA(0, "STATIC", "browser", WS_CHILD | WS_VISIBLE, 0, 0, 100, 100, dialog_, nullptr,
+                                GetModuleHandleA(nullptr), nullptr);
+  ASSERT_NE(viewer.host, nullptr);
+  const HWND host = viewer.host;
+  ShowWindow(Pane(), SW_HIDE);
+  gRun.startViewer = &viewer;
   ASSERT_EQ(PaneText(), "The descriptive text of the archive");
+
   LogInfo(MessageText(MsgExtracting), "docs\\readme.txt");
   EXPECT_TRUE(gRun.logActive);
+  EXPECT_EQ(viewer.host, nullptr);
+  EXPECT_FALSE(IsWindow(host));
+  EXPECT_TRUE(IsWindowVisible(Pane()));
+  gRun.startViewer = nullptr;
   EXPECT_EQ(PaneText(), "Extracting docs\\readme.txt\r\n");
   LogError(MessageText(MsgCrcFailed), "bin\\tool.exe");
   LogInfo("%d of %d", 2, 3);
