@@ -38,6 +38,11 @@ static const IID kIidOleInPlaceObject = {0x00000113, 0x0000, 0x0000, {0xC0, 0x00
 static const IID kIidPersistStreamInit = {0x7FD52380, 0x4E07, 0x101B, {0xAE, 0x2D, 0x08, 0x00, 0x2B, 0x2E, 0xC7, 0x13}};
 static const IID kIidWebBrowser2 = {0xD30C1661, 0xCDAF, 0x11D0, {0x8A, 0x3E, 0x00, 0xC0, 0x4F, 0xC9, 0xE2, 0x6E}};
 
+// The frame information the site fills in is 20 bytes in the 32-bit module.
+#if defined(__i386__)
+static_assert(sizeof(OLEINPLACEFRAMEINFO) == 20, "frame information size");
+#endif
+
 static bool SameIid(const IID& a, const IID& b) { return MemSame(&a, &b, sizeof(IID)) == 0; }
 
 // ---- the site ---------------------------------------------------------------
@@ -143,7 +148,6 @@ static HRESULT STDMETHODCALLTYPE IpsGetWindowContext(IOleInPlaceSite* self, IOle
   if (position) *position = client;
   if (clip) CopyRect(clip, &client);
   if (info) {
-    // 20 bytes in the 32-bit module; the 64-bit structure is larger.
     info->cb = sizeof(OLEINPLACEFRAMEINFO);
     info->fMDIApp = FALSE;
     info->hwndFrame = site->host;
