@@ -1,0 +1,187 @@
+// Traditional decryption (APPNOTE 6.1) against members encrypted by real
+// creators (Info-ZIP with a data descriptor, 7-Zip without), the three
+// code-page forms of a password, and an encryption header that spans two
+// input blocks.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/runstate.h"
+#include "host/memberfixture.h"
+#include "host/ui_double.h"
+#include "host/zipfixture.h"
+#include "zip/engine.h"
+
+using namespace memberfixture;
+using zipfixture::GetLe16;
+using zipfixture::GetLe32;
+
+namespace {
+
+// One member of a real archive, as the engine would see it after the local
+// header: its flags, the check-byte sources and its data.
+struct RealMember {
+  uint16_t flags = 0;
+  uint16_t time = 0;
+  uint32_t crc = 0;
+  Bytes data;  // encryption header and the encrypted content
+};
+
+RealMember FindMember(const std::string& archive, const std::string& name) {
+  const std::string text = ReadFile(RealArchives() + "/" + archive);
+  const Bytes bytes(text.begin(), text.end());
+  size_t end = text.rfind(std::string("PK\5\6", 4));
+  EXPECT_NE(end, std::string::npos);
+  size_t at = GetLe32(bytes, end + 16);
+  for (int i = 0; i < GetLe16(bytes, end + 10); i++) {
+    const uint16_t nameLength = GetLe16(bytes, at + 28);
+    if (text.compare(at + 46, nameLength, name) == 0) {
+      RealMember m;
+      m.flags = GetLe16(bytes, at + 8);
+      m.time = GetLe16(bytes, at + 12);
+      m.crc = GetLe32(bytes, at + 16);
+      const uint32_t local = GetLe32(bytes, at + 42);
+      const size_t data = local + 30 + GetLe16(bytes, local + 26) + GetLe16(bytes, local + 28);
+      m.data.assign(bytes.begin() + static_cast<long>(data),
+                    bytes.begin() + static_cast<long>(data + GetLe32(bytes, at + 20)));
+      return m;
+    }
+    at += 46 + nameLength + GetLe16(bytes, at + 30) + GetLe16(bytes, at + 32);
+  }
+  ADD_FAILURE() << name << " not in " << archive;
+  return RealMember();
+}
+
+class CryptTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetUi();
+    memset(&gEngine, 0, sizeof gEngine);
+    gEngine.member = &gEngine.members[0];
+  }
+  void TearDown() override {
+    if (gEngine.passwordBuffer) MemFree(gEngine.passwordBuffer);
+    memset(&gEngine, 0, sizeof gEngine);
+  }
+
+  // The engine's view of the member: the reader holds its data after the
+  // encryption header, the whole of it within the member's budget.
+  void Present(const RealMember& m) {
+    gEngine.member->flags = kMemberEncrypted | ((m.flags & 8) ? kMemberDataDescriptor : 0);
+    gEngine.local.time = m.time;
+    gEngine.local.crc = m.crc;
+    header_.assign(m.data.begin(), m.data.begin() + 12);
+    rest_.assign(m.data.begin() + 12, m.data.end());
+    gEngine.reader.pointer = rest_.data();
+    gEngine.reader.count = static_cast<int32_t>(rest_.size());
+    gEngine.compressedLeft = static_cast<int32_t>(rest_.size());
+  }
+  void Remember(const std::string& password) {
+    gEngine.passwordBuffer = static_cast<char*>(MemAlloc(kPasswordBufferSize));
+    StrCopyFit(gEngine.passwordBuffer, password.c_str(), kPasswordBufferSize);
+  }
+  std::string Rest() const { return std::string(rest_.begin(), rest_.end()); }
+
+  Bytes header_, rest_;
+};
+
+struct CreatorCase {
+  const char* archive;
+  const char* member;
+  bool dataDescriptor;  // decides which byte the header is checked against
+};
+
+class CreatorKeyTest : public CryptTest, public ::testing::WithParamInterface<CreatorCase> {};
+
+TEST_P(CreatorKeyTest, RightPasswordDecryptsWhatTheCreatorEncrypted) {
+  const RealMember m = FindMember(GetParam().archive, GetParam().member);
+  ASSERT_EQ((m.flags & 8) != 0, GetParam().dataDescriptor);
+  const std::string plain = ReadFile(RealArchives() + "/src/tree/" + GetParam().member);
+
+  Present(m);
+  EXPECT_EQ(testPassword(header_.data(), "wrong"), -1);
+  EXPECT_EQ(Rest(), std::string(m.data.begin() + 12, m.data.end())) << "nothing decrypted after a miss";
+  EXPECT_EQ(testPassword(header_.data(), "secret"), 0);
+  EXPECT_EQ(Rest(), plain);
+}
+
+INSTANTIATE_TEST_SUITE_P(Creators, CreatorKeyTest,
+                         ::testing::Values(CreatorCase{"infozip_enc_store.zip", "readme.txt", true},
+                                           CreatorCase{"7z_enc.zip", "data/random.bin", false}));
+
+// Only what the buffer holds of the member is decrypted at once; the rest
+// comes later through the member reader with the keys left in step.
+TEST_F(CryptTest, DecryptsOnlyTheMembersBytesInTheBuffer) {
+  const RealMember m = FindMember("7z_enc.zip", "data/random.bin");
+  Present(m);
+  gEngine.compressedLeft = 100;
+  ASSERT_EQ(testPassword(header_.data(), "secret"), 0);
+  const std::string plain = ReadFile(RealArchives() + "/src/tree/data/random.bin");
+  EXPECT_EQ(Rest().substr(0, 100), plain.substr(0, 100));
+  EXPECT_EQ(Rest().substr(100), std::string(m.data.begin() + 112, m.data.end()));
+  // Going on from the keys where the first 100 bytes left them.
+  uint8_t next = static_cast<uint8_t>(rest_[100] ^ decryptByte());
+  EXPECT_EQ(next, static_cast<uint8_t>(plain[100]));
+}
+
+struct FormCase {
+  const char* archive;
+  const char* typed;
+  bool fits;
+};
+
+class PasswordFormTest : public CryptTest, public ::testing::WithParamInterface<FormCase> {};
+
+// "été" typed on the ANSI code page (é 0xE9), or its OEM bytes (0x82) typed
+// as they are, against archives that stored it on either page.
+TEST_P(PasswordFormTest, PasswordIsTriedAsTypedInOemAndFromOem) {
+  Present(FindMember(GetParam().archive, "readme.txt"));
+  Remember(GetParam().typed);
+  EXPECT_EQ(tryPasswordForms(header_.data()), GetParam().fits ? 0 : -1);
+  if (GetParam().fits) {
+    EXPECT_EQ(Rest(), ReadFile(RealArchives() + "/src/tree/readme.txt"));
+  }
+  EXPECT_STREQ(gEngine.passwordBuffer, GetParam().typed) << "the remembered password is not changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, PasswordFormTest,
+                         ::testing::Values(FormCase{"ansi_password.zip", "\xE9t\xE9", true},   // as typed
+                                           FormCase{"oem_password.zip", "\xE9t\xE9", true},    // to OEM
+                                           FormCase{"ansi_password.zip", "\x82t\x82", true},   // from OEM
+                                           FormCase{"oem_password.zip", "\xE8t\xE8", false},   // another word
+                                           FormCase{"infozip_enc_store.zip", "Secret", false}  // case counts
+                                           ));
+
+// The 12-byte encryption header of the second member begins five bytes before
+// an 8192-byte block ends. Its bytes are read undecrypted across the refill,
+// and the data after it is decrypted as it arrives.
+TEST(CryptRunTest, EncryptionHeaderAcrossTwoInputBlocks) {
+  for (int before : {5, 12, 0}) {
+    SCOPED_TRACE(before);
+    ResetUi();
+    Destination destination;
+    MemberSpec first;
+    first.name = "first.bin";
+    MemberSpec second;
+    second.name = "second.txt";
+    second.data = zipfixture::FillerText(20000, 4);
+    second.password = "pw";
+    ZipSpec spec;
+    spec.members = {first, second};
+    const size_t firstDataOffset = 30 + first.name.size();
+    const size_t secondDataOffset = firstDataOffset + 30 + second.name.size();  // with an empty first member
+    spec.members[0].data = zipfixture::FillerText(8192 - before - secondDataOffset, 2);
+    const BuiltZip zip = BuildZip(spec);
+    ASSERT_EQ(zip.dataOffsets[1] % 8192, static_cast<uint32_t>((8192 - before) % 8192));
+
+    Questions().typedPassword = "pw";
+    RunEngineOn(zip.bytes);
+    EXPECT_EQ(gRun.errorCount, 0) << LogTranscript();
+    EXPECT_EQ(ReadFile("second.txt"), second.data);
+    EXPECT_EQ(Questions().passwordAsked, 1);
+  }
+}
+
+}  // namespace

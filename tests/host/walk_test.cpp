@@ -1,0 +1,343 @@
+// The central directory walk on archives built byte by byte: batches of 64,
+// the acceptance test of versions and methods, the local header and its
+// name, name cutting and OEM conversion, the prefix retry, data descriptors,
+// damaged directories, and the walk's final result.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/runstate.h"
+#include "host/memberfixture.h"
+#include "host/ui_double.h"
+#include "host/zipfixture.h"
+#include "zip/engine.h"
+
+using namespace memberfixture;
+using zipfixture::FillerText;
+using zipfixture::PutLe32;
+
+namespace {
+
+const char kBad[] = "E:The archive is either in unknown format or damaged\n";
+
+MemberSpec Stored(const std::string& name, const std::string& data) {
+  MemberSpec m;
+  m.name = name;
+  m.data = data;
+  return m;
+}
+
+std::string Extracting(const std::string& name) { return "I:Extracting " + name + "\n"; }
+
+class WalkTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetUi(); }
+  std::string Run(const Bytes& bytes) {
+    ResetUi();
+    return RunEngineOn(bytes);
+  }
+  Destination destination_;
+};
+
+// ---- batches ----------------------------------------------------------------
+
+TEST_F(WalkTest, SixtyFiveMembersAreWalkedInTwoBatches) {
+  ZipSpec spec;
+  std::map<std::string, std::string> expected;
+  std::string log;
+  for (int i = 0; i < 65; i++) {
+    const std::string name = "m" + std::to_string(i) + ".txt";
+    spec.members.push_back(Stored(name, FillerText(100 + i, i)));
+    expected[name] = spec.members.back().data;
+    log += Extracting(name);
+  }
+  BuiltZip zip = BuildZip(spec);
+
+  EXPECT_EQ(Run(zip.bytes), log);
+  EXPECT_EQ(destination_.Tree(), expected);
+  EXPECT_EQ(gEngine.lastResult, EngineOk);
+  EXPECT_EQ(gEngine.memberIndex, 64);
+
+  // The 65th central record is read only after the first 64 members were
+  // extracted: its damage is reported after them.
+  zip.bytes[zip.centralOffsets[64] + 2] = 9;
+  std::string first64;
+  for (int i = 0; i < 64; i++) first64 += Extracting("m" + std::to_string(i) + ".txt");
+  EXPECT_EQ(Run(zip.bytes), first64 + kBad);
+  EXPECT_EQ(gEngine.lastResult, EngineSevere);
+}
+
+// ---- acceptance -------------------------------------------------------------
+
+struct VersionCase {
+  uint8_t needed;
+  uint8_t neededHigh;
+  uint16_t method;
+  bool accepted;
+};
+
+class AcceptanceTest : public WalkTest, public ::testing::WithParamInterface<VersionCase> {};
+
+TEST_P(AcceptanceTest, VersionAndMethodDecideWhetherAMemberIsExtracted) {
+  ZipSpec spec;
+  MemberSpec m = Stored("m.txt", "content");
+  m.versionNeeded = GetParam().needed;
+  m.versionNeededHigh = GetParam().neededHigh;
+  m.method = GetParam().method;
+  spec.members = {m, Stored("after.txt", "after")};
+  BuiltZip zip = BuildZip(spec);
+  // A rejected member's local header is never read: damage there would
+  // bring a line of its own.
+  if (!GetParam().accepted) zip.bytes[zip.localOffsets[0]] = 'X';
+
+  const std::string log = Run(zip.bytes);
+  if (GetParam().accepted) {
+    EXPECT_EQ(log, Extracting("m.txt") + Extracting("after.txt"));
+    EXPECT_EQ(ReadFile("m.txt"), "content");
+    EXPECT_EQ(gEngine.lastResult, EngineOk);
+  } else {
+    EXPECT_EQ(log, "E:Unknown method in m.txt\n" + Extracting("after.txt"));
+    EXPECT_FALSE(pathExists("m.txt"));
+    EXPECT_EQ(gEngine.lastResult, EngineSkipped);
+  }
+  EXPECT_EQ(ReadFile("after.txt"), "after");
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, AcceptanceTest,
+                         ::testing::Values(VersionCase{10, 0, 0, true}, VersionCase{20, 0, 0, true},
+                                           VersionCase{21, 0, 0, false}, VersionCase{21, 2, 0, true},
+                                           VersionCase{42, 2, 0, true}, VersionCase{43, 2, 0, false},
+                                           VersionCase{42, 3, 0, false}, VersionCase{20, 0, 8, true},
+                                           VersionCase{20, 0, 12, false}, VersionCase{20, 0, 1, false},
+                                           VersionCase{45, 2, 9, false}));
+
+TEST_F(WalkTest, ArchiveOfOnlyRejectedMembersEndsWithTheSkippedResult) {
+  ZipSpec spec;
+  MemberSpec m = Stored("m.txt", "x");
+  m.method = 12;
+  spec.members = {m, m};
+  EXPECT_EQ(Run(BuildZip(spec).bytes), "E:Unknown method in m.txt\nE:Unknown method in m.txt\n");
+  EXPECT_EQ(gEngine.lastResult, EngineSkipped);
+  EXPECT_EQ(gEngine.skippedCount, 2);
+  EXPECT_EQ(destination_.Tree().size(), 0u);
+}
+
+// ---- the local header and names ------------------------------------------------
+
+TEST_F(WalkTest, LocalNameIsTheOneExtractedAndReported) {
+  ZipSpec spec;
+  MemberSpec m = Stored("central.txt", "data");
+  m.ownLocalName = true;
+  m.localName = "local.txt";
+  spec.members = {m};
+  EXPECT_EQ(Run(BuildZip(spec).bytes), Extracting("local.txt"));
+  EXPECT_EQ(destination_.Tree(), (std::map<std::string, std::string>{{"local.txt", "data"}}));
+}
+
+// A member without a local name takes no name from the member before it (by
+// then an output path): it is reported with an empty name and skipped.
+TEST_F(WalkTest, MemberWithoutLocalNameIsSkipped) {
+  ZipSpec spec;
+  MemberSpec second = Stored("second.txt", "second");
+  second.ownLocalName = true;
+  spec.members = {Stored("first.txt", "first"), second};
+  EXPECT_EQ(Run(BuildZip(spec).bytes), Extracting("first.txt") + Extracting(""));
+  EXPECT_EQ(destination_.Tree(), (std::map<std::string, std::string>{{"first.txt", "first"}}));
+  EXPECT_TRUE(Questions().askedPaths.empty());
+  EXPECT_EQ(gEngine.lastResult, EngineDamaged);
+}
+
+TEST_F(WalkTest, NameOf300CharactersIsCutTo259) {
+  const std::string a(100, 'a'), b(100, 'b'), c(98, 'c');
+  const std::string name = a + "/" + b + "/" + c;
+  ASSERT_EQ(name.size(), 300u);
+  ZipSpec spec;
+  MemberSpec m = Stored(name, "long");
+  m.extra = std::string("XY\x02\x00zz", 6);  // the field after the name is still found
+  spec.members = {m, Stored("next.txt", "next")};
+  const std::string cut = name.substr(0, 259);
+
+  EXPECT_EQ(Run(BuildZip(spec).bytes), Extracting(cut) + Extracting("next.txt"));
+  EXPECT_EQ(ReadFile(cut), "long");
+  EXPECT_EQ(ReadFile("next.txt"), "next");
+  EXPECT_EQ(gEngine.lastResult, EngineWarning);
+}
+
+struct HostCase {
+  uint8_t host;
+  uint8_t versionMade;
+  const char* expected;
+};
+
+class OemNameTest : public WalkTest, public ::testing::WithParamInterface<HostCase> {};
+
+// "café.txt" with é in the OEM code page (0x82): converted to the ANSI code
+// page (0xE9) for FAT and HPFS hosts and for one NTFS maker, else taken as is.
+TEST_P(OemNameTest, NamesFromFatAndHpfsHostsAreConvertedFromOem) {
+  ZipSpec spec;
+  MemberSpec m = Stored("caf\x82.txt", "x");
+  m.host = GetParam().host;
+  m.versionMade = GetParam().versionMade;
+  spec.members = {m};
+  EXPECT_EQ(Run(BuildZip(spec).bytes), Extracting(GetParam().expected));
+  EXPECT_EQ(ReadFile(GetParam().expected), "x");
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, OemNameTest,
+                         ::testing::Values(HostCase{0, 20, "caf\xE9.txt"}, HostCase{6, 20, "caf\xE9.txt"},
+                                           HostCase{11, 50, "caf\xE9.txt"}, HostCase{11, 20, "caf\x82.txt"},
+                                           HostCase{3, 20, "caf\x82.txt"}, HostCase{10, 20, "caf\x82.txt"}));
+
+TEST_F(WalkTest, DataDescriptorMemberTakesCrcAndSizeFromTheCentralRecord) {
+  ZipSpec spec;
+  MemberSpec stored = Stored("stored.txt", FillerText(5000, 3));
+  stored.dataDescriptor = true;
+  MemberSpec deflated = Stored("deflated.txt", FillerText(70000, 4));
+  deflated.dataDescriptor = true;
+  deflated.method = 8;
+  spec.members = {stored, deflated};
+  EXPECT_EQ(Run(BuildZip(spec).bytes), Extracting("stored.txt") + Extracting("deflated.txt"));
+  EXPECT_EQ(ReadFile("stored.txt"), stored.data);
+  EXPECT_EQ(ReadFile("deflated.txt"), deflated.data);
+  EXPECT_EQ(gRun.errorCount, 0);
+}
+
+// ---- the prefix retry ---------------------------------------------------------
+
+// The end record's directory offset counts from the archive start, the local
+// offsets from the file start: the first member is found only at its bare
+// offset, and the walk goes on without the correction. A later member whose
+// offset counts from the archive start switches it back.
+TEST_F(WalkTest, FirstMemberFoundOnlyAtItsBareOffset) {
+  ZipSpec spec;
+  spec.prefixSize = 3000;
+  // Big enough that every position missed by 3000 bytes still lies in the
+  // file (a position past its end skips the member without a retry).
+  const std::string alpha = FillerText(5000, 1);
+  spec.members = {Stored("a.txt", alpha), Stored("b.txt", "beta"), Stored("c.txt", "gamma")};
+  BuiltZip zip = BuildZip(spec);
+  PutLe32(zip.bytes, zip.endOffset + 16, zipfixture::GetLe32(zip.bytes, zip.endOffset + 16) - 3000);
+
+  EXPECT_EQ(Run(zip.bytes), kBad + Extracting("a.txt") + Extracting("b.txt") + Extracting("c.txt"));
+  EXPECT_EQ(destination_.Tree(),
+            (std::map<std::string, std::string>{{"a.txt", alpha}, {"b.txt", "beta"}, {"c.txt", "gamma"}}));
+  EXPECT_EQ(gEngine.prefixLength, 0);
+  EXPECT_EQ(gEngine.lastResult, EngineDamaged);
+
+  // b.txt and c.txt count from the archive start.
+  for (int i : {1, 2}) PutLe32(zip.bytes, zip.centralOffsets[i] + 42, zip.localOffsets[i] - 3000);
+  EXPECT_EQ(Run(zip.bytes), kBad + Extracting("a.txt") + kBad + Extracting("b.txt") + Extracting("c.txt"));
+  EXPECT_EQ(gEngine.prefixLength, 3000);
+  EXPECT_EQ(gRun.errorCount, 2);
+}
+
+TEST_F(WalkTest, LocalHeaderMissingElsewhereSkipsTheMember) {
+  ZipSpec spec;
+  spec.members = {Stored("a.txt", "alpha"), Stored("b.txt", "beta")};
+  BuiltZip zip = BuildZip(spec);
+  zip.bytes[zip.localOffsets[0] + 3] = 9;
+  EXPECT_EQ(Run(zip.bytes), kBad + Extracting("b.txt"));
+  EXPECT_EQ(destination_.Tree(), (std::map<std::string, std::string>{{"b.txt", "beta"}}));
+  EXPECT_EQ(gEngine.lastResult, EngineDamaged);
+}
+
+// ---- damaged directories ------------------------------------------------------
+
+TEST_F(WalkTest, DamagedCentralRecordsEndTheDirectory) {
+  ZipSpec spec;
+  spec.members = {Stored("a.txt", "alpha"), Stored("b.txt", "beta"), Stored("c.txt", "gamma")};
+  const BuiltZip zip = BuildZip(spec);
+
+  struct {
+    const char* what;
+    size_t field;  // offset in the second central record
+    uint32_t value;
+    int width;
+    const char* log;
+    int result;
+  } const cases[] = {
+      // The members read before are still extracted.
+      {"signature", 0, 0x02094B50u, 4, "E:The archive is either in unknown format or damaged\nI:Extracting a.txt\n",
+       EngineSevere},
+      // A comment that runs past the end of the file.
+      {"comment length", 32, 0xFFFF, 2, "E:The file \"b.txt\" header is corrupt\nI:Extracting a.txt\n",
+       EngineShortData},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes bytes = zip.bytes;
+    if (c.width == 2)
+      zipfixture::PutLe16(bytes, zip.centralOffsets[1] + c.field, static_cast<uint16_t>(c.value));
+    else
+      PutLe32(bytes, zip.centralOffsets[1] + c.field, c.value);
+    EXPECT_EQ(Run(bytes), c.log);
+    EXPECT_EQ(gEngine.lastResult, c.result);
+    EXPECT_EQ(destination_.Tree(), (std::map<std::string, std::string>{{"a.txt", "alpha"}}));
+  }
+}
+
+TEST_F(WalkTest, DirectoryCutShortReadsNothingMore) {
+  ZipSpec spec;
+  spec.members = {Stored("a.txt", "alpha")};
+  BuiltZip zip = BuildZip(spec);
+  // Two members claimed; the second record would start at the end record.
+  zipfixture::PutLe16(zip.bytes, zip.endOffset + 10, 2);
+  EXPECT_EQ(Run(zip.bytes), kBad + Extracting("a.txt"));
+  EXPECT_EQ(ReadFile("a.txt"), "alpha");
+}
+
+// ---- records read into the member table --------------------------------------
+
+struct RecordCase {
+  uint8_t host;
+  uint32_t external;
+  int32_t storedHost;
+  bool label;
+  int32_t attributes;
+};
+
+class CentralRecordTest : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(CentralRecordTest, HostLabelAndAttributesAreKept) {
+  ZipSpec spec;
+  MemberSpec m = Stored("m", "");
+  m.host = GetParam().host;
+  m.externalAttributes = GetParam().external;
+  m.password = "pw";
+  m.dataDescriptor = true;
+  spec.members = {m};
+  const BuiltZip zip = BuildZip(spec);
+  zipfixture::TempDir dir;
+  const std::string path = dir.Write("a.zip", zip.bytes);
+
+  memset(&gEngine, 0, sizeof gEngine);
+  gEngine.input = static_cast<uint8_t*>(MemAlloc(kInputBufferSize));
+  gEngine.reader.handle = RawOpen(path.c_str(), "r");
+  gEngine.reader.blockStart = -kInputBlock;
+  gEngine.reader.pointer = gEngine.input;
+  gEngine.member = &gEngine.members[0];
+  ASSERT_EQ(seekArchive(static_cast<int32_t>(zip.centralOffsets[0] + 4)), EngineOk);
+  ASSERT_EQ(readCentralRecord(), EngineOk);
+  EXPECT_EQ(gEngine.member->host, GetParam().storedHost);
+  EXPECT_EQ((gEngine.member->flags & kMemberVolumeLabel) != 0, GetParam().label);
+  ASSERT_EQ(acceptMember(), 1);
+  EXPECT_EQ(gEngine.member->attributes, GetParam().attributes);
+  EXPECT_EQ(gEngine.member->flags & (kMemberEncrypted | kMemberDataDescriptor),
+            kMemberEncrypted | kMemberDataDescriptor);
+  EXPECT_EQ(gEngine.member->offset, zip.localOffsets[0]);
+  EXPECT_EQ(gEngine.member->compressedSize, 12u);
+  RawClose(gEngine.reader.handle);
+  MemFree(gEngine.input);
+  memset(&gEngine, 0, sizeof gEngine);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, CentralRecordTest,
+                         ::testing::Values(RecordCase{0, 0x08, 0, true, 0x28}, RecordCase{5, 0x08, 5, true, 0x28},
+                                           RecordCase{6, 0x08, 6, true, 0x28}, RecordCase{11, 0x08, 11, true, 0x28},
+                                           RecordCase{3, 0x08, 3, false, 0x28}, RecordCase{7, 0x08, 7, false, 0x28},
+                                           RecordCase{0, 0x81A40001u, 0, false, 0x21},
+                                           RecordCase{30, 0x10, 18, false, 0x30}));
+
+}  // namespace
