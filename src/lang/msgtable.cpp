@@ -14,7 +14,7 @@ enum {
   kSearchReads = 64,  // the marker must start at offset 63 * 8176 + 8176 = 523,264 or earlier
   kReadOverlap = 16,  // consecutive reads overlap, so a marker across a boundary is seen whole
   kBlockLimit = 65536,
-  kBlockSlack = 1024,
+  kBlockSlack = 1024,  // after the block: room for the terminator and then some
   kSeparator = 12,
   kLastLineLimit = 255,
 };
