@@ -28,6 +28,65 @@ STAMP = time.mktime((2023, 6, 15, 10, 20, 30, 0, 0, -1))
 MANY = 65
 
 
+# Passwords the tests expect each encrypted member to refuse. The encryption
+# header's random bytes make one wrong password in 256 pass the one-byte
+# check, so an archive on which one of these passes is made again.
+WRONG = [b"not it", b"", b"wrong", b"Secret", b"\xe8t\xe8", b"\x8at\x8a", b"?t?"]
+CRC_TABLE = []
+for _n in range(256):
+    _c = _n
+    for _ in range(8):
+        _c = (_c >> 1) ^ (0xEDB88320 if _c & 1 else 0)
+    CRC_TABLE.append(_c)
+
+
+def header_accepts(password, header, check):
+    """APPNOTE 6.1: whether the password decrypts the 12-byte header to the check byte."""
+    keys = [0x12345678, 0x23456789, 0x34567890]
+
+    def update(c):
+        keys[0] = CRC_TABLE[(keys[0] ^ c) & 0xFF] ^ (keys[0] >> 8)
+        keys[1] = ((keys[1] + (keys[0] & 0xFF)) * 134775813 + 1) & 0xFFFFFFFF
+        keys[2] = CRC_TABLE[(keys[2] ^ (keys[1] >> 24)) & 0xFF] ^ (keys[2] >> 8)
+
+    for c in password:
+        update(c)
+    plain = 0
+    for c in header:
+        t = (keys[2] & 0xFFFF) | 2
+        plain = c ^ (((t * (t ^ 1)) >> 8) & 0xFF)
+        update(plain)
+    return plain == check
+
+
+def refuses(path, wrong):
+    """True when no encrypted member of the archive accepts a password of
+    `wrong` (a list, or a list per member name)."""
+    with zipfile.ZipFile(path) as z, open(path, "rb") as f:
+        for info in z.infolist():
+            if not info.flag_bits & 1:
+                continue
+            f.seek(info.header_offset + 26)
+            name_length, extra_length = int.from_bytes(f.read(2), "little"), int.from_bytes(f.read(2), "little")
+            f.seek(info.header_offset + 30 + name_length + extra_length)
+            header = f.read(12)
+            check = (info._raw_time >> 8) if info.flag_bits & 8 else (info.CRC >> 24)
+            refused = wrong[info.filename] if isinstance(wrong, dict) else wrong
+            if any(header_accepts(w, header, check) for w in refused):
+                return False
+    return True
+
+
+def encrypted(path, make, wrong=WRONG):
+    for _ in range(50):
+        if os.path.exists(path):
+            os.remove(path)
+        make()
+        if refuses(path, wrong):
+            return
+    raise SystemExit("make_archives: %s keeps accepting a wrong password" % path)
+
+
 def words(rng, count):
     vocabulary = ("setup install archive folder member deflate window block header central directory "
                   "password module offset record length distance literal huffman table code extract").split()
@@ -101,18 +160,21 @@ def make(out):
     python_zip(at("zipfile_deflated.zip"), tree, files, zipfile.ZIP_DEFLATED, 9)
     run([zip_, "-q", "-r", "-X", "-9", at("infozip.zip")] + top, tree)
     run([zip_, "-q", "-r", "-X", "-0", at("infozip_store.zip")] + top, tree)
-    run([zip_, "-q", "-r", "-X", "-e", "-P", PASSWORD, at("infozip_enc.zip")] + top, tree)
-    run([zip_, "-q", "-X", "-0", "-e", "-P", PASSWORD, at("infozip_enc_store.zip"), "readme.txt"], tree)
+    path = at("infozip_enc.zip")
+    encrypted(path, lambda: run([zip_, "-q", "-r", "-X", "-e", "-P", PASSWORD, path] + top, tree))
+    path = at("infozip_enc_store.zip")
+    encrypted(path, lambda: run([zip_, "-q", "-X", "-0", "-e", "-P", PASSWORD, path, "readme.txt"], tree))
     for level in (1, 5, 9):
         run([seven, "a", "-tzip", "-mx=%d" % level, at("7z_mx%d.zip" % level)] + top, tree)
-    run([seven, "a", "-tzip", "-mx=5", "-p" + PASSWORD, "-mem=ZipCrypto", at("7z_enc.zip")] + top, tree)
+    path = at("7z_enc.zip")
+    encrypted(path, lambda: run([seven, "a", "-tzip", "-mx=5", "-p" + PASSWORD, "-mem=ZipCrypto", path] + top, tree))
     run([bsdtar, "--format", "zip", "-cf", at("bsdtar.zip")] + top, tree)
 
     # Passwords outside ASCII, stored in the OEM and in the ANSI code page.
-    run([zip_.encode(), b"-q", b"-X", b"-0", b"-e", b"-P", OEM_PASSWORD, at("oem_password.zip").encode(),
-         b"readme.txt"], tree)
-    run([zip_.encode(), b"-q", b"-X", b"-0", b"-e", b"-P", ANSI_PASSWORD, at("ansi_password.zip").encode(),
-         b"readme.txt"], tree)
+    for name, password in (("oem_password.zip", OEM_PASSWORD), ("ansi_password.zip", ANSI_PASSWORD)):
+        path = at(name)
+        encrypted(path, lambda: run([zip_.encode(), b"-q", b"-X", b"-0", b"-e", b"-P", password, path.encode(),
+                                     b"readme.txt"], tree))
 
     # Two members under two passwords.
     pair = os.path.join(src, "pair")
@@ -121,8 +183,13 @@ def make(out):
         with open(os.path.join(pair, name), "wb") as f:
             f.write(("member " + name + "\n").encode())
     path = at("two_passwords.zip")
-    run([zip_, "-q", "-X", "-e", "-P", "first", path, "one.txt"], pair)
-    run([zip_, "-q", "-X", "-e", "-P", "second", path, "two.txt"], pair)
+
+    def two():
+        run([zip_, "-q", "-X", "-e", "-P", "first", path, "one.txt"], pair)
+        run([zip_, "-q", "-X", "-e", "-P", "second", path, "two.txt"], pair)
+
+    # Each member also refuses the other's password.
+    encrypted(path, two, {"one.txt": WRONG + [b"second"], "two.txt": WRONG + [b"first"]})
 
     # One member more than a batch of the walk.
     many = os.path.join(src, "many")

@@ -1,0 +1,349 @@
+// Whole engine runs: archives from real creators appended to a stand-in
+// module in both layouts, 65 members, encrypted archives and the password
+// policy, the replace question's answers, member names that would lead out
+// of the destination, folders, and damaged members.
+#include "zip/engine.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "driver/runstate.h"
+#include "fs/host.h"
+#include "host/memberfixture.h"
+#include "host/ui_double.h"
+#include "host/zipfixture.h"
+
+using namespace memberfixture;
+using zipfixture::GetLe16;
+using zipfixture::GetLe32;
+using zipfixture::PutLe32;
+
+namespace {
+
+typedef std::map<std::string, std::string> Files;
+
+Bytes ReadBytes(const std::string& path) {
+  const std::string text = ReadFile(path);
+  return Bytes(text.begin(), text.end());
+}
+
+enum Layout { kBare, kFromArchiveStart, kFromFileStart };
+
+// The archive behind a stand-in module of 20000 bytes: as it is
+// concatenated (offsets from the archive start), or with every offset moved
+// by the module's size (offsets from the file start, as `zip -A` leaves them).
+Bytes Appended(const Bytes& archive, Layout layout) {
+  if (layout == kBare) return archive;
+  const uint32_t prefix = 20000;
+  Bytes out = zipfixture::Filler(prefix, 5);
+  out.insert(out.end(), archive.begin(), archive.end());
+  if (layout == kFromFileStart) {
+    const size_t end = out.size() - 22;  // no archive here has a comment
+    EXPECT_EQ(GetLe32(out, end), 0x06054B50u);
+    size_t at = prefix + GetLe32(out, end + 16);
+    for (int i = 0; i < GetLe16(out, end + 10); i++) {
+      PutLe32(out, at + 42, GetLe32(out, at + 42) + prefix);
+      at += 46 + GetLe16(out, at + 28) + GetLe16(out, at + 30) + GetLe16(out, at + 32);
+    }
+    PutLe32(out, end + 16, GetLe32(out, end + 16) + prefix);
+  }
+  return out;
+}
+
+std::string Extracting(const std::string& name) { return "I:Extracting " + name + "\n"; }
+
+MemberSpec Stored(const std::string& name, const std::string& data) {
+  MemberSpec m;
+  m.name = name;
+  m.data = data;
+  return m;
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetUi(); }
+  void TearDown() override { HostSetCodePage(1252); }
+};
+
+// ---- real creators -----------------------------------------------------------
+
+struct CreatorCase {
+  const char* archive;
+  const char* password;
+};
+
+class CreatorTest : public EngineTest, public ::testing::WithParamInterface<CreatorCase> {};
+
+TEST_P(CreatorTest, ExtractsTheTreeByteForByteInEveryLayout) {
+  const std::string tree = RealArchives() + "/src/tree";
+  const Files expected = FilesBelow(tree);
+  const Bytes archive = ReadBytes(RealArchives() + "/" + GetParam().archive);
+  for (Layout layout : {kBare, kFromArchiveStart, kFromFileStart}) {
+    SCOPED_TRACE(layout);
+    ResetUi();
+    Questions().typedPassword = GetParam().password;
+    Destination destination;
+    const std::string log = RunEngineOn(Appended(archive, layout));
+    EXPECT_EQ(FilesBelow(destination.path()), expected);
+    EXPECT_EQ(gRun.errorCount, 0) << log;
+    EXPECT_EQ(gRun.exitCode, 0);
+    EXPECT_EQ(gEngine.lastResult, EngineOk);
+    EXPECT_EQ(gEngine.prefixLength, layout == kFromArchiveStart ? 20000 : 0);
+    EXPECT_EQ(Questions().passwordAsked, GetParam().password[0] ? 1 : 0) << "one question for all members";
+    EXPECT_NE(log.find(Extracting("deep/a/b/c/leaf.txt")), std::string::npos) << log;
+    // The member's time, as the creator recorded it from the source file.
+    struct stat made, source;
+    ASSERT_EQ(stat("docs/guide.txt", &made), 0);
+    ASSERT_EQ(stat((tree + "/docs/guide.txt").c_str(), &source), 0);
+    EXPECT_EQ(made.st_mtime, source.st_mtime);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Creators, CreatorTest,
+                         ::testing::Values(CreatorCase{"zipfile_stored.zip", ""},
+                                           CreatorCase{"zipfile_deflated.zip", ""}, CreatorCase{"infozip.zip", ""},
+                                           CreatorCase{"infozip_store.zip", ""}, CreatorCase{"7z_mx1.zip", ""},
+                                           CreatorCase{"7z_mx5.zip", ""}, CreatorCase{"7z_mx9.zip", ""},
+                                           CreatorCase{"bsdtar.zip", ""}, CreatorCase{"infozip_enc.zip", "secret"},
+                                           CreatorCase{"7z_enc.zip", "secret"}));
+
+TEST_F(EngineTest, SixtyFiveMembersFromARealCreator) {
+  Destination destination;
+  const std::string log = RunEngineOn(ReadBytes(RealArchives() + "/many.zip"));
+  EXPECT_EQ(FilesBelow(destination.path()), FilesBelow(RealArchives() + "/src/many"));
+  EXPECT_EQ(destination.Tree().size(), 65u);
+  EXPECT_EQ(gRun.errorCount, 0) << log;
+}
+
+// ---- passwords --------------------------------------------------------------
+
+TEST_F(EngineTest, WrongPasswordSkipsEveryEncryptedMemberAfterOneQuestion) {
+  for (const char* archive : {"infozip_enc.zip", "7z_enc.zip"}) {
+    SCOPED_TRACE(archive);
+    ResetUi();
+    Questions().typedPassword = "not it";
+    Destination destination;
+    const std::string log = RunEngineOn(ReadBytes(RealArchives() + "/" + archive));
+    EXPECT_EQ(Questions().passwordAsked, 1);
+    EXPECT_TRUE(FilesBelow(destination.path()).empty()) << log;
+    for (const char* name : {"readme.txt", "docs/guide.txt", "data/big.txt", "data/empty.dat", "deep/a/b/c/leaf.txt"})
+      EXPECT_NE(log.find(Extracting(name) + "E:Wrong password for " + name + "\n"), std::string::npos) << name;
+    EXPECT_EQ(gRun.errorCount, 6);
+    EXPECT_EQ(gRun.exitCode, 0) << "a wrong password is no CRC error";
+    EXPECT_EQ(gEngine.wrongPasswordCount, 6);
+  }
+}
+
+// Two members under two passwords: the first password is asked for once,
+// and the member it does not fit is skipped without a second question.
+TEST_F(EngineTest, SecondPasswordIsNeverAskedFor) {
+  Questions().typedPassword = "first";
+  Destination destination;
+  EXPECT_EQ(RunEngineOn(ReadBytes(RealArchives() + "/two_passwords.zip")),
+            Extracting("one.txt") + Extracting("two.txt") + "E:Wrong password for two.txt\n");
+  EXPECT_EQ(destination.Tree(), (Files{{"one.txt", "member one.txt\n"}}));
+  EXPECT_EQ(Questions().passwordAsked, 1);
+  EXPECT_EQ(gEngine.lastResult, EngineWarning);
+}
+
+TEST_F(EngineTest, CancelInThePasswordDialogStopsTheRun) {
+  Questions().passwordCancels = true;
+  Destination destination;
+  EXPECT_EQ(RunEngineOn(ReadBytes(RealArchives() + "/two_passwords.zip")),
+            Extracting("one.txt") + "E:Wrong password for one.txt\n" + Extracting("two.txt"));
+  EXPECT_TRUE(destination.Tree().empty());
+  EXPECT_EQ(gRun.cancelState, CancelRequested);
+  EXPECT_EQ(Questions().passwordAsked, 1);
+}
+
+// An empty password is tried like any other; when it does not fit, nothing
+// more is asked in this run.
+TEST_F(EngineTest, EmptyPasswordEndsTheAsking) {
+  Questions().typedPassword = "";
+  Destination destination;
+  EXPECT_EQ(RunEngineOn(ReadBytes(RealArchives() + "/two_passwords.zip")),
+            Extracting("one.txt") + "E:Wrong password for one.txt\n" + Extracting("two.txt") +
+                "E:Wrong password for two.txt\n");
+  EXPECT_TRUE(destination.Tree().empty());
+  EXPECT_EQ(Questions().passwordAsked, 1);
+  EXPECT_EQ(gEngine.lastResult, EngineAllWrongPassword);
+}
+
+// A password as long as the dialog takes (127 characters) is used whole.
+TEST_F(EngineTest, LongPasswordIsNotCut) {
+  const std::string password(127, 'k');
+  ZipSpec spec;
+  MemberSpec m = Stored("s.txt", "sealed");
+  m.password = password;
+  spec.members = {m};
+  for (const std::string& typed : {password, password.substr(0, 80)}) {
+    ResetUi();
+    Questions().typedPassword = typed;
+    Destination destination;
+    RunEngineOn(BuildZip(spec).bytes);
+    EXPECT_EQ(pathExists("s.txt"), typed.size() == 127) << typed.size();
+  }
+}
+
+// ---- the replace question -------------------------------------------------------
+
+struct ReplaceCase {
+  const char* answers;
+  std::vector<std::string> newNames;
+  Files after;
+  std::vector<std::string> asked;
+};
+
+class ReplaceTest : public EngineTest, public ::testing::WithParamInterface<ReplaceCase> {};
+
+TEST_P(ReplaceTest, AnswersDecideWhatHappensToExistingFiles) {
+  Destination destination;
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) destination.Put(name, "old");
+  ZipSpec spec;
+  spec.members = {Stored("a.txt", "new a"), Stored("b.txt", "new b"), Stored("c.txt", "new c")};
+  Questions().overwriteAnswers = GetParam().answers;
+  Questions().newNames = GetParam().newNames;
+  RunEngineOn(BuildZip(spec).bytes);
+  EXPECT_EQ(FilesBelow(destination.path()), GetParam().after) << LogTranscript();
+  EXPECT_EQ(Questions().askedPaths, GetParam().asked);
+  EXPECT_EQ(gRun.errorCount, 0);
+}
+
+const std::vector<std::string> kAllThree = {"a.txt", "b.txt", "c.txt"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ReplaceTest,
+    ::testing::Values(ReplaceCase{"YNY", {}, {{"a.txt", "new a"}, {"b.txt", "old"}, {"c.txt", "new c"}}, kAllThree},
+                      // Yes to All and No to All answer the later questions by themselves.
+                      ReplaceCase{"NA", {}, {{"a.txt", "old"}, {"b.txt", "new b"}, {"c.txt", "new c"}}, kAllThree},
+                      ReplaceCase{"YL", {}, {{"a.txt", "new a"}, {"b.txt", "old"}, {"c.txt", "old"}}, kAllThree},
+                      // A new name that is free; one in a folder of its own; one that
+                      // exists too and brings the question again; an empty one.
+                      ReplaceCase{"RNN",
+                                  {"renamed.txt"},
+                                  {{"a.txt", "old"}, {"renamed.txt", "new a"}, {"b.txt", "old"}, {"c.txt", "old"}},
+                                  kAllThree},
+                      ReplaceCase{"RNN",
+                                  {"sub\\renamed.txt"},
+                                  {{"a.txt", "old"}, {"sub/renamed.txt", "new a"}, {"b.txt", "old"}, {"c.txt", "old"}},
+                                  kAllThree},
+                      ReplaceCase{"RYNN",
+                                  {"c.txt"},
+                                  {{"a.txt", "old"}, {"b.txt", "old"}, {"c.txt", "new a"}},
+                                  {"a.txt", "c.txt", "b.txt", "c.txt"}},
+                      ReplaceCase{"RYNN",
+                                  {""},
+                                  {{"a.txt", "new a"}, {"b.txt", "old"}, {"c.txt", "old"}},
+                                  {"a.txt", "a.txt", "b.txt", "c.txt"}},
+                      // Cancel: nothing further is extracted or asked.
+                      ReplaceCase{
+                          "YC", {}, {{"a.txt", "new a"}, {"b.txt", "old"}, {"c.txt", "old"}}, {"a.txt", "b.txt"}}));
+
+TEST_F(EngineTest, RunFlagsAnswerWithoutTheScript) {
+  ZipSpec spec;
+  spec.members = {Stored("a.txt", "new a"), Stored("b.txt", "new b")};
+  for (bool replaceAll : {true, false}) {
+    SCOPED_TRACE(replaceAll);
+    ResetUi();
+    Destination destination;
+    destination.Put("a.txt", "old");
+    gRun.overwriteAll = replaceAll;
+    gRun.skipAll = !replaceAll;
+    Questions().overwriteAnswers = "C";  // never used
+    EXPECT_EQ(RunEngineOn(BuildZip(spec).bytes), Extracting("a.txt") + Extracting("b.txt"));
+    EXPECT_EQ(FilesBelow(destination.path()), (Files{{"a.txt", replaceAll ? "new a" : "old"}, {"b.txt", "new b"}}));
+    EXPECT_EQ(Questions().overwriteAnswers, "C");
+  }
+}
+
+// ---- names that lead out of the destination ------------------------------------
+
+TEST_F(EngineTest, MemberNamesNeverLeadOutOfTheDestination) {
+  zipfixture::TempDir outer;
+  const std::string destinationPath = outer.path() + "/dest";
+  ASSERT_EQ(mkdir(destinationPath.c_str(), 0755), 0);
+  char saved[4096];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(chdir(destinationPath.c_str()), 0);
+
+  const std::vector<std::string> unsafe = {
+      "../up.txt",     "a/../../up2.txt", "..\\up3.txt",    "a\\..\\..\\up4.txt", outer.path() + "/rooted.txt",
+      "\\rooted2.txt", "C:drive.txt",     "c:\\drive2.txt", "a.txt:evil",         "x/../../../up5.txt"};
+  ZipSpec spec;
+  std::string log;
+  for (const std::string& name : unsafe) {
+    spec.members.push_back(Stored(name, "escaped"));
+    log += Extracting(name) + "E:Skipping " + name + "\n";
+  }
+  spec.members.push_back(Stored("inside.txt", "stays"));
+  log += Extracting("inside.txt");
+
+  EXPECT_EQ(RunEngineOn(BuildZip(spec).bytes), log);
+  ASSERT_EQ(chdir(saved), 0);
+  EXPECT_EQ(FilesBelow(outer.path()), (Files{{"dest/inside.txt", "stays"}}));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outer.path()), {}), 1) << "nothing beside dest";
+  EXPECT_EQ(gEngine.lastResult, EngineDamaged);
+  EXPECT_EQ(gRun.exitCode, 0);
+}
+
+// In code page 932 a double-byte character may end in the byte of '\': the
+// name "a<0x83 0x5C>.." is one component, not "a?" and "..".
+TEST_F(EngineTest, DoubleByteNameWithBackslashTrailByteIsExtracted) {
+  HostSetCodePage(932);
+  Destination destination;
+  ZipSpec spec;
+  spec.members = {Stored("a\x83\\..", "dbcs")};
+  EXPECT_EQ(RunEngineOn(BuildZip(spec).bytes), Extracting("a\x83\\.."));
+  EXPECT_EQ(FilesBelow(destination.path()), (Files{{"a\x83\\..", "dbcs"}}));
+}
+
+// ---- folders -------------------------------------------------------------------------
+
+TEST_F(EngineTest, FolderMembersAndAFileWhereAFolderIsNeeded) {
+  Destination destination;
+  destination.Put("docs", "a file");
+  ZipSpec spec;
+  spec.members = {Stored("empty/", ""), Stored("docs/", ""), Stored("docs/a.txt", "a"), Stored("b.txt", "b")};
+  EXPECT_EQ(RunEngineOn(BuildZip(spec).bytes), Extracting("empty/") + Extracting("docs/") +
+                                                   "E:Cannot create folder docs\n" + Extracting("docs/a.txt") +
+                                                   "E:Cannot create folder docs\n" + Extracting("b.txt"));
+  EXPECT_EQ(destination.Tree(), (Files{{"empty/", ""}, {"docs", "a file"}, {"b.txt", "b"}}));
+  EXPECT_EQ(gEngine.lastResult, EngineDamaged);
+}
+
+// ---- damaged members -------------------------------------------------------------------
+
+TEST_F(EngineTest, CrcMismatchDeletesTheFileAndRaisesTheExitCode) {
+  Destination destination;
+  ZipSpec spec;
+  MemberSpec bad = Stored("bad.txt", "payload");
+  bad.crcWrong = true;
+  spec.members = {bad, Stored("good.txt", "fine")};
+  EXPECT_EQ(RunEngineOn(BuildZip(spec).bytes),
+            Extracting("bad.txt") + "E:CRC failed in bad.txt\n" + Extracting("good.txt"));
+  EXPECT_EQ(destination.Tree(), (Files{{"good.txt", "fine"}}));
+  EXPECT_EQ(gRun.exitCode, 3);
+}
+
+// A damaged archive changes no existing file that the user did not choose to
+// replace, whatever its members claim.
+TEST_F(EngineTest, DamagedArchiveLeavesExistingFilesAlone) {
+  Destination destination;
+  destination.Put("keep.txt", "mine");
+  ZipSpec spec;
+  MemberSpec m = Stored("keep.txt", "theirs");
+  m.method = 8;
+  m.rawData = "\xff\xff\xff";  // not DEFLATE data
+  spec.members = {m};
+  gRun.skipAll = true;
+  RunEngineOn(BuildZip(spec).bytes);
+  EXPECT_EQ(FilesBelow(destination.path()), (Files{{"keep.txt", "mine"}}));
+}
+
+}  // namespace
