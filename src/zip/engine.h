@@ -157,7 +157,7 @@ struct EngineState {
   CentralRecord central;
   LocalRecord local;
   MemberInfo members[kMemberTableSize];
-  MemberInfo* member;  // the entry in work
+  MemberInfo* member;   // the entry in work
   int32_t memberIndex;  // batch * 64 + position, -1 before the first
   int32_t skippedCount;
   int32_t wrongPasswordCount;
@@ -178,14 +178,14 @@ struct EngineState {
   uint32_t windowPosition;
   uint32_t crc;  // CRC-32 of the member's output so far
   RawFile* output;
-  int32_t diskFull;           // 2 after a short write
-  int32_t compressedLeft;     // member bytes not yet taken into the input buffer
-  int32_t leftoverCount;      // bytes beyond the member hidden by limitInput
+  int32_t diskFull;        // 2 after a short write
+  int32_t compressedLeft;  // member bytes not yet taken into the input buffer
+  int32_t leftoverCount;   // bytes beyond the member hidden by limitInput
   uint8_t* leftoverPointer;
 
   // ---- DEFLATE decoder --------------------------------------------------------
-  uint32_t bitBuffer;
-  uint32_t bitCount;
+  uint64_t bitBuffer;  // input bits not yet used, least significant first
+  uint32_t bitCount;   // valid bits in bitBuffer (at most 63)
   HuffmanEntry* fixedLiteralTable;
   HuffmanEntry* fixedDistanceTable;
   int32_t fixedLiteralBits;
@@ -250,6 +250,9 @@ void restoreInput();
 int flushOutput(const uint8_t* data, uint32_t length);
 int openOutput();
 void closeOutput();
+// Decrypts count bytes of member data in place (APPNOTE 6.1.6), stepping the
+// keys with each plaintext byte.
+void decryptInput(uint8_t* data, int32_t count);
 const uint32_t* crcTable();  // the constant CRC-32 table (reflected 0xEDB88320)
 uint32_t crc32Update(uint32_t crc, const uint8_t* data, size_t length);
 

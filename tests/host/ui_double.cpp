@@ -71,7 +71,8 @@ bool ReportMemberStart(const char* name) {
 }
 
 void ShowProgress(uint32_t, uint32_t) {}
-void PumpOneMessage() {}
+int gPumpedMessages;
+void PumpOneMessage() { gPumpedMessages++; }
 void FatalFinale() { gRun.finishedWithErrors = true; }
 
 void AskOverwrite(char* answer, char* path, uint32_t, uint32_t) {

@@ -30,3 +30,6 @@ struct ScriptedQuestions {
   bool passwordCancels = false;
 };
 ScriptedQuestions& Questions();
+
+// Messages pumped through PumpOneMessage (tests reset it themselves).
+extern int gPumpedMessages;

@@ -1,0 +1,50 @@
+// Win32 side of finishing an extracted file.
+#include <windows.h>
+
+#include "zip/outfile.h"
+
+static FILETIME toFiletime(const FileTime* t) {
+  FILETIME f;
+  f.dwLowDateTime = t->lowPart;
+  f.dwHighDateTime = t->highPart;
+  return f;
+}
+
+static void fromFiletime(const FILETIME& f, FileTime* t) {
+  t->lowPart = f.dwLowDateTime;
+  t->highPart = f.dwHighDateTime;
+}
+
+bool OutDosToFileTime(uint16_t date, uint16_t time, FileTime* local) {
+  FILETIME f;
+  if (!DosDateTimeToFileTime(date, time, &f)) return false;
+  fromFiletime(f, local);
+  return true;
+}
+
+bool OutLocalToUtc(const FileTime* local, FileTime* utc) {
+  const FILETIME in = toFiletime(local);
+  FILETIME out;
+  if (!LocalFileTimeToFileTime(&in, &out)) return false;
+  fromFiletime(out, utc);
+  return true;
+}
+
+bool OutReopen(const char* path, intptr_t* handle) {
+  const HANDLE h =
+      CreateFileA(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  *handle = reinterpret_cast<intptr_t>(h);
+  return true;
+}
+
+bool OutSetTimes(intptr_t handle, const FileTime* time) {
+  const FILETIME t = toFiletime(time);
+  return SetFileTime(reinterpret_cast<HANDLE>(handle), nullptr, &t, &t) != 0;
+}
+
+void OutClose(intptr_t handle) { CloseHandle(reinterpret_cast<HANDLE>(handle)); }
+
+bool OutSetAttributes(const char* path, uint32_t attributes) { return SetFileAttributesA(path, attributes) != 0; }
+
+bool OutDelete(const char* path) { return DeleteFileA(path) != 0; }

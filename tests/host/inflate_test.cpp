@@ -1,0 +1,699 @@
+// The DEFLATE decoder on bit streams written here bit by bit (RFC 1951) and
+// on streams made by zlib: block types, code sets that are incomplete or
+// over-subscribed, the symbol counts a dynamic header may declare, symbols
+// that are invalid when met, back-references across the window's wrap, the
+// window carried from one member to the next, the end of the data, and a
+// seeded round trip against a plain byte-by-byte expansion.
+#include "zip/inflate.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/runstate.h"
+#include "host/ui_double.h"
+#include "host/zipfixture.h"
+#include "zip/engine.h"
+
+using namespace zipfixture;
+
+namespace {
+
+// ---- writing bit streams -----------------------------------------------------
+
+class BitWriter {
+ public:
+  // Header fields and extra bits: least significant bit first (3.1.1).
+  void Bits(uint32_t value, int count) {
+    for (int i = 0; i < count; i++) {
+      if (bit_ == 0) bytes_.push_back(0);
+      if ((value >> i) & 1) bytes_.back() = static_cast<uint8_t>(bytes_.back() | (1 << bit_));
+      bit_ = (bit_ + 1) & 7;
+    }
+  }
+  // Huffman codes: most significant bit first.
+  void Code(uint32_t code, int length) {
+    for (int i = length - 1; i >= 0; i--) Bits((code >> i) & 1, 1);
+  }
+  void Align() { bit_ = 0; }
+  size_t BitLength() const { return bytes_.size() * 8 - (bit_ ? 8 - bit_ : 0); }
+  const Bytes& bytes() const { return bytes_; }
+
+ private:
+  Bytes bytes_;
+  int bit_ = 0;
+};
+
+const int kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                             31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+const int kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+const int kDistanceBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+                               193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+const int kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+const int kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+// A prefix code given by its code lengths, with the canonical codes of 3.2.2.
+struct Code {
+  std::vector<int> lengths;
+  std::vector<uint32_t> codes;
+
+  explicit Code(std::vector<int> l) : lengths(std::move(l)), codes(lengths.size()) {
+    int count[16] = {0};
+    for (int len : lengths)
+      if (len) count[len]++;
+    uint32_t next[16] = {0};
+    uint32_t code = 0;
+    for (int bits = 1; bits < 16; bits++) {
+      code = (code + static_cast<uint32_t>(count[bits - 1])) << 1;
+      next[bits] = code;
+    }
+    for (size_t i = 0; i < lengths.size(); i++)
+      if (lengths[i]) codes[i] = next[lengths[i]]++;
+  }
+  void Put(BitWriter& w, int symbol) const {
+    ASSERT_GT(lengths.at(static_cast<size_t>(symbol)), 0) << "symbol " << symbol << " has no code";
+    w.Code(codes[static_cast<size_t>(symbol)], lengths[static_cast<size_t>(symbol)]);
+  }
+};
+
+std::vector<int> FixedLiteralLengths(size_t n = 288) {
+  std::vector<int> l(n);
+  for (size_t v = 0; v < n; v++) l[v] = v < 144 ? 8 : v < 256 ? 9 : v < 280 ? 7 : 8;
+  return l;
+}
+
+const Code& FixedLiterals() {
+  static const Code code(FixedLiteralLengths());
+  return code;
+}
+const Code& FixedDistances() {
+  static const Code code(std::vector<int>(30, 5));
+  return code;
+}
+
+void PutLength(BitWriter& w, const Code& literals, int length) {
+  int i = 28;
+  while (kLengthBase[i] > length) i--;
+  literals.Put(w, 257 + i);
+  w.Bits(static_cast<uint32_t>(length - kLengthBase[i]), kLengthExtra[i]);
+}
+
+void PutDistance(BitWriter& w, const Code& distances, int distance) {
+  int i = 29;
+  while (kDistanceBase[i] > distance) i--;
+  distances.Put(w, i);
+  w.Bits(static_cast<uint32_t>(distance - kDistanceBase[i]), kDistanceExtra[i]);
+}
+
+void PutMatch(BitWriter& w, const Code& literals, const Code& distances, int length, int distance) {
+  PutLength(w, literals, length);
+  PutDistance(w, distances, distance);
+}
+
+void PutText(BitWriter& w, const Code& literals, const std::string& text) {
+  for (unsigned char c : text) literals.Put(w, c);
+}
+
+// The header of a dynamic block (3.2.7) after BFINAL and BTYPE: each code
+// length is sent as itself, with a code length code of four bits for the
+// lengths 0..15.
+void PutDynamicHeader(BitWriter& w, const std::vector<int>& literalLengths, const std::vector<int>& distanceLengths) {
+  w.Bits(static_cast<uint32_t>(literalLengths.size() - 257), 5);
+  w.Bits(static_cast<uint32_t>(distanceLengths.size() - 1), 5);
+  w.Bits(19 - 4, 4);
+  for (int symbol : kCodeLengthOrder) w.Bits(symbol < 16 ? 4 : 0, 3);
+  for (int len : literalLengths) w.Code(static_cast<uint32_t>(len), 4);
+  for (int len : distanceLengths) w.Code(static_cast<uint32_t>(len), 4);
+}
+
+void PutBlockStart(BitWriter& w, bool final, int type) {
+  w.Bits(final ? 1 : 0, 1);
+  w.Bits(static_cast<uint32_t>(type), 2);
+}
+
+void PutStored(BitWriter& w, bool final, const std::string& data) {
+  PutBlockStart(w, final, 0);
+  w.Align();
+  w.Bits(static_cast<uint32_t>(data.size()), 16);
+  w.Bits(static_cast<uint32_t>(~data.size() & 0xFFFF), 16);
+  for (unsigned char c : data) w.Bits(c, 8);
+}
+
+// Complete literal/length lengths for n symbols: the fixed lengths, with as
+// many 8-bit codes from symbol 280 on made 7 bits long as the missing
+// symbols 286/287 leave room for.
+std::vector<int> CompleteLiteralLengths(size_t n) {
+  std::vector<int> l = FixedLiteralLengths(n);
+  for (size_t v = 280; v < 280 + (288 - n); v++) l[v] = 7;
+  return l;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string FixtureDir() {
+  std::string here = __FILE__;
+  return here.substr(0, here.rfind('/')) + "/../fixtures/deflate/";
+}
+
+class InflateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetUi();
+    gPumpedMessages = 0;
+    releaseFixedTables();
+    MemFill(&gEngine, 0, sizeof gEngine);
+    gEngine.member = &gEngine.members[0];
+  }
+  void TearDown() override { releaseFixedTables(); }
+
+  // Decodes the bytes as the deflated data of one member, all of it in the
+  // input buffer, as extractMember would after limitInput; the output is
+  // written to a file and read back into out_.
+  int Decode(const Bytes& data) {
+    input_ = data;
+    gEngine.reader.pointer = input_.data();
+    gEngine.reader.count = static_cast<int32_t>(input_.size());
+    gEngine.compressedLeft = static_cast<int32_t>(input_.size());
+    limitInput();
+    const std::string path = dir_.PathOf("out.bin");
+    gEngine.output = RawOpen(path.c_str(), "wb");
+    gEngine.crc = 0;
+    const int result = inflateMember();
+    RawClose(gEngine.output);
+    gEngine.output = nullptr;
+    out_ = ReadFile(path);
+    return result;
+  }
+
+  TempDir dir_;
+  Bytes input_;
+  std::string out_;
+};
+
+// ---- block types -------------------------------------------------------------------
+
+TEST_F(InflateTest, FixedCodeBlock) {
+  BitWriter w;
+  PutBlockStart(w, true, 1);
+  PutText(w, FixedLiterals(), "Hello, ");
+  PutMatch(w, FixedLiterals(), FixedDistances(), 12, 7);
+  PutText(w, FixedLiterals(), "!\n");
+  FixedLiterals().Put(w, 256);
+
+  EXPECT_EQ(Decode(w.bytes()), kInflateOk);
+  EXPECT_EQ(out_, "Hello, Hello, Hello!\n");
+  EXPECT_EQ(gEngine.crc, Crc32(out_));
+  EXPECT_EQ(gPumpedMessages, 1) << "one message per block";
+}
+
+TEST_F(InflateTest, StoredBlocksOnly) {
+  const std::string a = FillerText(40000, 1), b = FillerText(30000, 2);
+  BitWriter w;
+  PutStored(w, false, a);
+  PutStored(w, false, "");
+  PutStored(w, true, b);
+
+  EXPECT_EQ(Decode(w.bytes()), kInflateOk);
+  EXPECT_EQ(out_, a + b);
+  EXPECT_EQ(gEngine.crc, Crc32(a + b));
+  EXPECT_EQ(gPumpedMessages, 3);
+}
+
+TEST_F(InflateTest, StoredLengthWithoutItsComplementIsBadData) {
+  BitWriter w;
+  PutBlockStart(w, true, 0);
+  w.Align();
+  w.Bits(3, 16);
+  w.Bits(0xFFFC ^ 0x0100, 16);
+  w.Bits('a', 8), w.Bits('b', 8), w.Bits('c', 8);
+  EXPECT_EQ(Decode(w.bytes()), kInflateBadData);
+}
+
+TEST_F(InflateTest, BlockTypeThreeIsInvalidBlock) {
+  BitWriter w;
+  PutBlockStart(w, true, 3);
+  w.Bits(0, 16);
+  EXPECT_EQ(Decode(w.bytes()), kInflateBadBlock);
+}
+
+// zlib's output: a fixed-code block, and dynamic blocks of more than 32768
+// bytes of output each.
+TEST_F(InflateTest, StreamsMadeByZlib) {
+  std::ifstream manifest(FixtureDir() + "manifest.txt");
+  std::string name;
+  size_t size = 0;
+  std::string crc;
+  int checked = 0;
+  while (manifest >> name >> size >> crc) {
+    SCOPED_TRACE(name);
+    SetUp();
+    const std::string stream = ReadFile(FixtureDir() + name);
+    ASSERT_FALSE(stream.empty());
+    EXPECT_EQ(Decode(Bytes(stream.begin(), stream.end())), kInflateOk);
+    EXPECT_EQ(out_.size(), size);
+    EXPECT_EQ(gEngine.crc, std::stoul(crc, nullptr, 16));
+    checked++;
+  }
+  EXPECT_EQ(checked, 2);
+}
+
+// ---- back-references ---------------------------------------------------------------
+
+TEST_F(InflateTest, LongestMatchAtDistanceOneAcrossTheWindowWrap) {
+  const std::string head = FillerText(32700, 4);
+  BitWriter w;
+  PutStored(w, false, head);
+  PutBlockStart(w, true, 1);
+  PutText(w, FixedLiterals(), "x");
+  PutMatch(w, FixedLiterals(), FixedDistances(), 258, 1);  // runs from 32701 over 32768
+  PutMatch(w, FixedLiterals(), FixedDistances(), 258, 1);
+  FixedLiterals().Put(w, 256);
+
+  EXPECT_EQ(Decode(w.bytes()), kInflateOk);
+  EXPECT_EQ(out_, head + std::string(1 + 258 + 258, 'x'));
+}
+
+// Right after a match, the bytes behind it in the window are still the
+// oldest history: a distance of 32768 must find them as they were.
+TEST_F(InflateTest, OldestHistoryRightAfterAMatchIsIntact) {
+  const std::string data = FillerText(40000, 6);  // the window then stands at 7232
+  for (int firstDistance : {1000, 1, 3}) {
+    SCOPED_TRACE(firstDistance);
+    SetUp();
+    BitWriter w;
+    PutStored(w, false, data);
+    PutBlockStart(w, true, 1);
+    PutMatch(w, FixedLiterals(), FixedDistances(), 11, firstDistance);
+    PutMatch(w, FixedLiterals(), FixedDistances(), 8, 32768);
+    FixedLiterals().Put(w, 256);
+    Bytes bytes = w.bytes();
+    bytes.resize(bytes.size() + 32, 0);  // ignored; lets the block run in the fast loop
+
+    ASSERT_EQ(Decode(bytes), kInflateOk);
+    std::string expected = data;
+    for (int i = 0; i < 11; i++) expected.push_back(expected[expected.size() - static_cast<size_t>(firstDistance)]);
+    for (int i = 0; i < 8; i++) expected.push_back(expected[expected.size() - 32768]);
+    EXPECT_EQ(out_, expected);
+  }
+}
+
+// A member starts writing at the window's beginning, and the window keeps
+// what the member before left in it: a distance reaching before the second
+// member's first byte copies bytes of the first.
+TEST_F(InflateTest, WindowCarriesFromOneMemberToTheNext) {
+  const std::string first = FillerText(100, 5);
+  BitWriter a;
+  PutStored(a, true, first);
+  ASSERT_EQ(Decode(a.bytes()), kInflateOk);
+
+  BitWriter b;
+  PutBlockStart(b, true, 1);
+  PutText(b, FixedLiterals(), "Z");
+  PutMatch(b, FixedLiterals(), FixedDistances(), 50, 32768 - 49);  // from window position 50
+  FixedLiterals().Put(b, 256);
+  ASSERT_EQ(Decode(b.bytes()), kInflateOk);
+  EXPECT_EQ(out_, "Z" + first.substr(50, 50));
+}
+
+// Output of a seeded sequence of literals and matches, in blocks of every
+// kind and with codes long enough to need second-level lookups, against the
+// plain expansion over a 32768-byte window: matches of every distance up to
+// 32768, across the window's wrap and overlapping themselves.
+TEST_F(InflateTest, RoundTripAgainstByteByByteExpansion) {
+  // Literal/length code with lengths 4 to 15 (complete): 8 common letters of
+  // 4 bits, 190 bytes of 9, 10 of 10, 47 of 13, one of 15; lengths 8 bits;
+  // end of block and 286/287 15 bits.
+  std::vector<int> skewedLiterals(288);
+  for (int v = 0, other = 0; v < 256; v++) {
+    if (v >= 'a' && v < 'a' + 8) {
+      skewedLiterals[v] = 4;
+      continue;
+    }
+    skewedLiterals[v] = other < 190 ? 9 : other < 200 ? 10 : other < 247 ? 13 : 15;
+    other++;
+  }
+  for (int v = 257; v < 286; v++) skewedLiterals[v] = 8;
+  skewedLiterals[256] = skewedLiterals[286] = skewedLiterals[287] = 15;
+  // Distance code with one code each of 1..15 bits and a second of 15.
+  const int chainOrder[16] = {0, 29, 1, 28, 4, 27, 8, 26, 12, 24, 16, 20, 3, 2, 22, 25};
+  std::vector<int> chainDistances(32, 0);
+  for (int i = 0; i < 16; i++) chainDistances[chainOrder[i]] = i < 15 ? i + 1 : 15;
+
+  const Code skewed(skewedLiterals), chain(chainDistances), flat(std::vector<int>(32, 5));
+  std::mt19937 random(20240601);
+  std::vector<uint8_t> window(32768, 0);
+  uint32_t position = 0;
+  std::string expected;
+  auto emit = [&](uint8_t byte) {
+    window[position++ & 32767] = byte;
+    expected.push_back(static_cast<char>(byte));
+  };
+
+  BitWriter w;
+  const int kBlocks = 12;
+  for (int block = 0; block < kBlocks; block++) {
+    const bool final = block == kBlocks - 1;
+    const int kind = block % 4;  // fixed, dynamic skewed/chain, dynamic fixed-like/flat, stored
+    if (kind == 3) {
+      std::string data;
+      for (int i = 0; i < 5000 + block * 1000; i++) data.push_back(static_cast<char>(random() & 0xFF));
+      PutStored(w, final, data);
+      for (unsigned char c : data) emit(c);
+      continue;
+    }
+    const Code* literals = &FixedLiterals();
+    const Code* distances = &FixedDistances();
+    PutBlockStart(w, final, kind == 0 ? 1 : 2);
+    if (kind == 1) {
+      PutDynamicHeader(w, skewedLiterals, chainDistances);
+      literals = &skewed;
+      distances = &chain;
+    } else if (kind == 2) {
+      PutDynamicHeader(w, FixedLiteralLengths(), std::vector<int>(32, 5));
+      distances = &flat;
+    }
+    const size_t blockEnd = expected.size() + 30000 + static_cast<size_t>(random() % 20000);
+    while (expected.size() < blockEnd) {
+      if (random() % 100 < 55) {
+        int v;
+        do v = static_cast<int>(random() % 100 < 80 ? 'a' + random() % 8 : random() % 256);
+        while (literals->lengths[static_cast<size_t>(v)] == 0);
+        literals->Put(w, v);
+        emit(static_cast<uint8_t>(v));
+        continue;
+      }
+      int code;
+      do code = static_cast<int>(random() % 30);
+      while (distances->lengths[static_cast<size_t>(code)] == 0);
+      const int distance = kDistanceBase[code] + static_cast<int>(random() % (1u << kDistanceExtra[code]));
+      const int lengthChoice = static_cast<int>(random() % 10);
+      const int length = lengthChoice < 6   ? 3 + static_cast<int>(random() % 8)
+                         : lengthChoice < 9 ? 3 + static_cast<int>(random() % 256)
+                                            : 258;
+      PutMatch(w, *literals, *distances, length, distance);
+      for (int i = 0; i < length; i++) emit(window[(position - static_cast<uint32_t>(distance)) & 32767]);
+    }
+    literals->Put(w, 256);
+  }
+
+  ASSERT_EQ(Decode(w.bytes()), kInflateOk);
+  ASSERT_EQ(out_.size(), expected.size());
+  EXPECT_TRUE(out_ == expected) << "first difference at "
+                                << std::mismatch(out_.begin(), out_.end(), expected.begin()).first - out_.begin();
+  EXPECT_EQ(gEngine.crc, Crc32(expected));
+  EXPECT_EQ(gPumpedMessages, kBlocks);
+}
+
+// ---- what a dynamic header may declare ------------------------------------------
+
+struct CountCase {
+  size_t literalCount;
+  size_t distanceCount;
+};
+
+class SymbolCountTest : public InflateTest, public ::testing::WithParamInterface<CountCase> {};
+
+// 286/287 literal/length codes and 30/31 distance codes may have lengths
+// (they take part in the code space) as long as they are not used.
+TEST_P(SymbolCountTest, UnusedExtraSymbolsAreAccepted) {
+  const std::vector<int> literalLengths = CompleteLiteralLengths(GetParam().literalCount);
+  const std::vector<int> distanceLengths(GetParam().distanceCount, 5);
+  const Code literals(literalLengths), distances(distanceLengths);
+  BitWriter w;
+  PutBlockStart(w, true, 2);
+  PutDynamicHeader(w, literalLengths, distanceLengths);
+  PutText(w, literals, "abcd");
+  PutMatch(w, literals, distances, 8, 4);
+  literals.Put(w, 256);
+
+  EXPECT_EQ(Decode(w.bytes()), kInflateOk);
+  EXPECT_EQ(out_, "abcdabcdabcd");
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, SymbolCountTest,
+                         ::testing::Values(CountCase{286, 30}, CountCase{287, 30}, CountCase{288, 30},
+                                           CountCase{286, 31}, CountCase{286, 32}, CountCase{288, 32}));
+
+struct InvalidSymbolCase {
+  const char* name;
+  int literal;   // literal/length symbol to send, or -1
+  int distance;  // distance code to send after length symbol 257, or -1
+  bool fixed;
+};
+
+class InvalidSymbolTest : public InflateTest, public ::testing::WithParamInterface<InvalidSymbolCase> {};
+
+// Literal/length symbols 286 and 287 and distance codes 30 and 31 have codes
+// but no meaning: meeting one is bad data.
+TEST_P(InvalidSymbolTest, IsBadDataWhenMet) {
+  const InvalidSymbolCase& c = GetParam();
+  const std::vector<int> distanceLengths(32, 5);
+  const Code distances(distanceLengths);
+  BitWriter w;
+  PutBlockStart(w, true, c.fixed ? 1 : 2);
+  if (!c.fixed) PutDynamicHeader(w, FixedLiteralLengths(), distanceLengths);
+  const Code& literals = FixedLiterals();  // the dynamic block uses the same lengths
+  PutText(w, literals, "abc");
+  if (c.literal >= 0) literals.Put(w, c.literal);
+  if (c.distance >= 0) {
+    literals.Put(w, 257);
+    distances.Put(w, c.distance);
+  }
+  literals.Put(w, 256);
+  EXPECT_EQ(Decode(w.bytes()), kInflateBadData);
+}
+
+INSTANTIATE_TEST_SUITE_P(Symbols, InvalidSymbolTest,
+                         ::testing::Values(InvalidSymbolCase{"Literal286", 286, -1, false},
+                                           InvalidSymbolCase{"Literal287", 287, -1, false},
+                                           InvalidSymbolCase{"FixedLiteral286", 286, -1, true},
+                                           InvalidSymbolCase{"Distance30", -1, 30, false},
+                                           InvalidSymbolCase{"Distance31", -1, 31, false},
+                                           InvalidSymbolCase{"FixedDistance30", -1, 30, true}),
+                         [](const ::testing::TestParamInfo<InvalidSymbolCase>& info) { return info.param.name; });
+
+// A single distance code is sent with one bit (3.2.7): an incomplete set.
+TEST_F(InflateTest, SingleOneBitDistanceCodeDecodes) {
+  const std::vector<int> literalLengths = FixedLiteralLengths();
+  const std::vector<int> distanceLengths = {1};
+  const Code distances(distanceLengths);
+  BitWriter w;
+  PutBlockStart(w, true, 2);
+  PutDynamicHeader(w, literalLengths, distanceLengths);
+  PutText(w, FixedLiterals(), "a");
+  PutMatch(w, FixedLiterals(), distances, 10, 1);
+  FixedLiterals().Put(w, 256);
+
+  EXPECT_EQ(Decode(w.bytes()), kInflateOk);
+  EXPECT_EQ(out_, std::string(11, 'a'));
+}
+
+// Literal lengths complete for n symbols (257 or 258): 8 bits, the last
+// 2n - 512 of them 9 bits.
+std::vector<int> SmallLiteralLengths(size_t n) {
+  std::vector<int> l(n, 8);
+  for (size_t v = 512 - n; v < n; v++) l[v] = 9;
+  return l;
+}
+
+TEST_F(InflateTest, LiteralsOnlyBlockNeedsNoDistanceCodes) {
+  const std::vector<int> literalLengths = SmallLiteralLengths(257);
+  const Code literals(literalLengths);
+  BitWriter w;
+  PutBlockStart(w, true, 2);
+  PutDynamicHeader(w, literalLengths, {0});
+  PutText(w, literals, "only literals \xFF");
+  literals.Put(w, 256);
+
+  EXPECT_EQ(Decode(w.bytes()), kInflateOk);
+  EXPECT_EQ(out_, "only literals \xFF");
+}
+
+TEST_F(InflateTest, LengthCodesWithoutDistanceCodesAreBadData) {
+  const std::vector<int> literalLengths = SmallLiteralLengths(258);
+  const Code literals(literalLengths);
+  BitWriter w;
+  PutBlockStart(w, true, 2);
+  PutDynamicHeader(w, literalLengths, {0, 0});
+  PutText(w, literals, "abc");
+  literals.Put(w, 256);
+
+  EXPECT_EQ(Decode(w.bytes()), kInflateBadData);
+}
+
+struct CodeSetCase {
+  const char* name;
+  std::vector<int> literalLengths;  // literal/length code (257 or more symbols)
+  std::vector<int> distanceLengths;
+  int expected;
+};
+
+class CodeSetTest : public InflateTest, public ::testing::WithParamInterface<CodeSetCase> {};
+
+// The header alone decides: an incomplete literal/length set is bad data, an
+// over-subscribed set of any kind an invalid block.
+TEST_P(CodeSetTest, HeaderVerdict) {
+  BitWriter w;
+  PutBlockStart(w, true, 2);
+  PutDynamicHeader(w, GetParam().literalLengths, GetParam().distanceLengths);
+  w.Bits(0, 32);
+  EXPECT_EQ(Decode(w.bytes()), GetParam().expected);
+}
+
+std::vector<int> WithLength(std::vector<int> l, size_t symbol, int length) {
+  l[symbol] = length;
+  return l;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, CodeSetTest,
+    ::testing::Values(CodeSetCase{"IncompleteLiterals", WithLength(FixedLiteralLengths(), 0, 9), {5}, kInflateBadData},
+                      CodeSetCase{"NoLiteralCodes", std::vector<int>(257, 0), {5}, kInflateBadData},
+                      CodeSetCase{
+                          "OversubscribedLiterals", WithLength(FixedLiteralLengths(), 0, 7), {5}, kInflateBadBlock},
+                      CodeSetCase{"OversubscribedDistances", FixedLiteralLengths(), {1, 1, 1}, kInflateBadBlock},
+                      // Accepted; the zero bits that follow are the 7-bit end of block.
+                      CodeSetCase{"IncompleteDistances", FixedLiteralLengths(), {2, 3}, kInflateOk}),
+    [](const ::testing::TestParamInfo<CodeSetCase>& info) { return info.param.name; });
+
+// End of block as the only literal/length code, one bit long: complete.
+TEST_F(InflateTest, SingleOneBitEndOfBlockCodeDecodes) {
+  std::vector<int> literalLengths(257, 0);
+  literalLengths[256] = 1;
+  BitWriter w;
+  PutBlockStart(w, true, 2);
+  PutDynamicHeader(w, literalLengths, {0});
+  w.Bits(0, 1);  // end of block
+  EXPECT_EQ(Decode(w.bytes()), kInflateOk);
+  EXPECT_EQ(out_, "");
+}
+
+TEST_F(InflateTest, CodeLengthCodeSets) {
+  // Over-subscribed: three code length codes of one bit.
+  BitWriter over;
+  PutBlockStart(over, true, 2);
+  over.Bits(0, 5), over.Bits(0, 5), over.Bits(15, 4);
+  for (int i = 0; i < 19; i++) over.Bits(i < 3 ? 1 : 0, 3);
+  over.Bits(0, 32);
+  EXPECT_EQ(Decode(over.bytes()), kInflateBadBlock);
+
+  // Incomplete: a single code length code of two bits.
+  SetUp();
+  BitWriter incomplete;
+  PutBlockStart(incomplete, true, 2);
+  incomplete.Bits(0, 5), incomplete.Bits(0, 5), incomplete.Bits(0, 4);
+  incomplete.Bits(0, 3), incomplete.Bits(0, 3), incomplete.Bits(2, 3), incomplete.Bits(0, 3);
+  incomplete.Bits(0, 32);
+  EXPECT_EQ(Decode(incomplete.bytes()), kInflateBadData);
+}
+
+TEST_F(InflateTest, RepeatPastTheDeclaredLengthsIsBadData) {
+  // Code length code: 18 (zeros) and 8 of one bit each.
+  BitWriter w;
+  PutBlockStart(w, true, 2);
+  w.Bits(0, 5), w.Bits(0, 5), w.Bits(1, 4);                              // 257 + 1 lengths, 5 code length code lengths
+  w.Bits(0, 3), w.Bits(0, 3), w.Bits(1, 3), w.Bits(0, 3), w.Bits(1, 3);  // 16, 17, 18, 0, 8
+  // 8 -> code 0, 18 -> code 1
+  w.Code(1, 1);
+  w.Bits(127, 7);  // 138 zeros
+  w.Code(1, 1);
+  w.Bits(127, 7);  // 138 more: 276 > 258
+  w.Bits(0, 32);
+  EXPECT_EQ(Decode(w.bytes()), kInflateBadData);
+}
+
+// ---- the end of the data -------------------------------------------------------
+
+TEST_F(InflateTest, DataEndingBeforeTheFinalBlockIsBadData) {
+  BitWriter w;
+  PutBlockStart(w, false, 1);
+  PutText(w, FixedLiterals(), "not final");
+  FixedLiterals().Put(w, 256);
+  EXPECT_EQ(Decode(w.bytes()), kInflateBadData);
+
+  SetUp();
+  BitWriter cut;
+  PutStored(cut, true, "stored block cut short");
+  Bytes bytes = cut.bytes();
+  bytes.resize(bytes.size() - 5);
+  EXPECT_EQ(Decode(bytes), kInflateBadData);
+  EXPECT_EQ(out_, "") << "a partial window is not written";
+}
+
+TEST_F(InflateTest, DataAfterTheFinalBlockIsIgnored) {
+  BitWriter w;
+  PutBlockStart(w, true, 1);
+  PutText(w, FixedLiterals(), "final");
+  FixedLiterals().Put(w, 256);
+  Bytes bytes = w.bytes();
+  for (int i = 0; i < 40; i++) bytes.push_back(static_cast<uint8_t>(0xA5 + i));
+  EXPECT_EQ(Decode(bytes), kInflateOk);
+  EXPECT_EQ(out_, "final");
+  EXPECT_EQ(gPumpedMessages, 1);
+}
+
+// A last code shorter than the lookup width that ends with the data's last
+// bit is still decoded: only the bits of the code itself are needed.
+TEST_F(InflateTest, LastCodeEndingAtTheLastBitDecodes) {
+  // End of block 1 bit, 'a' 2 bits, 'b' and 'c' 3 bits.
+  std::vector<int> literalLengths(257, 0);
+  literalLengths[256] = 1;
+  literalLengths['a'] = 2;
+  literalLengths['b'] = 3;
+  literalLengths['c'] = 3;
+  const Code literals(literalLengths);
+  for (int trailing = 0; trailing < 8; trailing++) {
+    SCOPED_TRACE(trailing);
+    SetUp();
+    BitWriter w;
+    PutBlockStart(w, true, 2);
+    PutDynamicHeader(w, literalLengths, {0});
+    std::string text;
+    while ((w.BitLength() + 1 + static_cast<size_t>(trailing)) % 8 != 0) {
+      const char c = text.size() % 3 == 2 ? 'b' : 'a';
+      literals.Put(w, c);
+      text.push_back(c);
+    }
+    literals.Put(w, 256);
+    EXPECT_EQ(Decode(w.bytes()), kInflateOk);
+    EXPECT_EQ(out_, text);
+  }
+  // The same with the fixed codes (lookup wider than the 7-bit end of block).
+  SetUp();
+  BitWriter f;
+  PutBlockStart(f, true, 1);
+  std::string fixedText;
+  while ((f.BitLength() + 7) % 8 != 0) {
+    FixedLiterals().Put(f, 0xC8);  // 9 bits
+    fixedText.push_back('\xC8');
+  }
+  FixedLiterals().Put(f, 256);
+  ASSERT_EQ(f.BitLength() % 8, 0u);
+  EXPECT_EQ(Decode(f.bytes()), kInflateOk);
+  EXPECT_EQ(out_, fixedText);
+}
+
+// ---- progress and cancel -------------------------------------------------------
+
+TEST_F(InflateTest, CancelStopsAfterTheCurrentBlock) {
+  BitWriter w;
+  PutStored(w, false, "first");
+  PutStored(w, true, "second");
+  gRun.cancelState = CancelRequested;
+  EXPECT_EQ(Decode(w.bytes()), kInflateBadData);
+  EXPECT_EQ(gPumpedMessages, 0) << "the cancel test comes before the block's message";
+  EXPECT_EQ(out_, "") << "nothing flushed";
+}
+
+}  // namespace
