@@ -6,7 +6,9 @@
 HostScriptSys gHostScriptSys;
 
 void ResetHostScriptSys() {
-  MemFill(&gHostScriptSys, 0, sizeof gHostScriptSys);
+  gHostScriptSys.transcript[0] = 0;
+  gHostScriptSys.length = 0;
+  for (HostRemembered& r : gHostScriptSys.remembered) r.name[0] = 0;
   gHostScriptSys.programFilesDir = "C:\\Program Files";
   gHostScriptSys.currentFolder = "C:\\dest";
   gHostScriptSys.tempFolder = "C:\\Temp\\";

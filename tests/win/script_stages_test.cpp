@@ -515,6 +515,43 @@ TEST_F(ScriptTempModeWin, RemoveTempFolder) {
   SetCurrentDirectoryA(work_.c_str());
 }
 
+// ---- the archive comment ----------------------------------------------------
+
+TEST_F(ScriptWin, ArchiveCommentFromTheEndOfALargeFile) {
+  // A module-sized prefix, then an end record (APPNOTE 4.3.16) whose comment
+  // is the script.
+  const std::string comment = "Title=From the file\r\nPath=Tool\r\n";
+  std::string content(100000, 'm');
+  content += std::string("PK\x05\x06", 4) + std::string(16, '\0');
+  content += static_cast<char>(comment.size());
+  content += '\0';
+  content += comment;
+  const std::string path = In("module.exe");
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD done = 0;
+  WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &done, nullptr);
+  CloseHandle(h);
+
+  char* script = nullptr;
+  int length = 0;
+  ReadArchiveComment(path.c_str(), &script, &length);
+  ASSERT_NE(script, nullptr);
+  EXPECT_EQ(std::string(script, length), comment);
+  gRun.script = script;
+  gRun.scriptLength = length;
+  Stage(StageTexts);
+  EXPECT_EQ(Caption(), "From the file");
+  MemFree(script);
+  gRun.script = nullptr;
+
+  script = nullptr;
+  length = -1;
+  ReadArchiveComment(In("missing.exe").c_str(), &script, &length);
+  EXPECT_EQ(script, nullptr);
+  EXPECT_EQ(length, -1);
+}
+
 // ---- the system's environment expansion -----------------------------------
 
 TEST_F(ScriptWin, ValuesAreExpandedByTheSystem) {
