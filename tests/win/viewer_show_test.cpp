@@ -164,6 +164,16 @@ TEST_F(ViewerShowTest, SecondTextReplacesHostAndBrowser) {
   dialog = nullptr;
   EXPECT_EQ(viewer.host, nullptr);
   EXPECT_EQ(second.references, 1);
+
+  // OLE was initialised by the first text only: once the viewer has ended
+  // and the test has undone its own initialisation, none is left.
+  viewer.End();
+  EXPECT_FALSE(viewer.oleInitialized);
+  factory.Revoke();
+  OleUninitialize();
+  EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+  CoUninitialize();
+  ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
 }
 
 TEST_F(ViewerShowTest, WithoutABrowserTheControlShowsThePlainText) {
