@@ -21,7 +21,8 @@ namespace {
 
 typedef std::vector<std::string> Calls;
 
-const char kProgIdKey[] = "Software\\Classes\\Shell.Explorer\\CLSID";
+const char kProgIdParent[] = "Shell.Explorer";
+const char kProgIdKey[] = "Shell.Explorer\\CLSID";
 
 // The ProgID must lead to the class the stand-in is registered under; a
 // prefix in which the real control was never registered gets the mapping
@@ -52,7 +53,12 @@ class ViewerShowTest : public testing::Test {
     ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
     if (!ProgIdMapsToWebBrowser()) {
       HKEY key;
-      ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kProgIdKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+      if (RegOpenKeyExA(HKEY_CLASSES_ROOT, kProgIdParent, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+        RegCloseKey(key);
+      } else {
+        addedParent = true;
+      }
+      ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, kProgIdKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
                 ERROR_SUCCESS);
       const char value[] = "{8856F961-340A-11D0-A96B-00C04FD705A2}";
       RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value), sizeof value);
@@ -73,7 +79,8 @@ class ViewerShowTest : public testing::Test {
     DestroyWindow(dialog);
     viewer.End();
     factory.Revoke();
-    if (addedProgId) RegDeleteKeyA(HKEY_CURRENT_USER, kProgIdKey);
+    if (addedProgId) RegDeleteKeyA(HKEY_CLASSES_ROOT, kProgIdKey);
+    if (addedParent) RegDeleteKeyA(HKEY_CLASSES_ROOT, kProgIdParent);
     OleUninitialize();
   }
 
@@ -88,6 +95,7 @@ class ViewerShowTest : public testing::Test {
   HWND dialog = nullptr;
   HWND control = nullptr;
   bool addedProgId = false;
+  bool addedParent = false;
   fake::Factory factory;
   HtmlViewer viewer = {};
 };
