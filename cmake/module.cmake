@@ -15,10 +15,12 @@ endif()
 # No runtime library: no exceptions, no RTTI, no unwind tables, no stack
 # protector, no thread-safe statics. The few symbols the compiler emits on its
 # own (memcpy, memset, 64-bit division on i686, the stack probe) come from
-# src/base/crt_win.cpp.
+# src/base/crt_win.cpp. No -fdata-sections: with it mingw places zero-filled
+# globals in .data$name sections that take room in the file (the engine's
+# state record alone is 35 KB), instead of .bss.
 set(MODULE_CXX_FLAGS
     ${WARNINGS} -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables
-    -fno-stack-protector -fno-threadsafe-statics -fno-tree-loop-distribute-patterns -ffunction-sections -fdata-sections -fno-ident
+    -fno-stack-protector -fno-threadsafe-statics -fno-tree-loop-distribute-patterns -ffunction-sections -fno-ident
     -DWIN32_LEAN_AND_MEAN -DNOMINMAX -D_WIN32_WINNT=0x0400 -DWINVER=0x0400 -D_WIN32_IE=0x0500)
 
 add_library(sfxcore STATIC ${PORTABLE_SOURCES} ${WIN_SOURCES})

@@ -9,8 +9,13 @@
 #include "lang/msgtable.h"
 #include "script/stages.h"
 #include "script/tempmode.h"
+#include "viewer/viewer.h"
 
 enum { kIconId = 100, kBitmapId = 101, kPostDialogStage = 4 };
+
+// The two formatted-text viewers: zero-filled records, no constructors.
+static HtmlViewer gStartViewer;
+static HtmlViewer gLicenceViewer;
 
 static struct {
   HMODULE richEdit1;
@@ -73,8 +78,8 @@ void RunModule() {
 
   LoadLibraries();
   LoadMessageTable(gRun.modulePath);
-  // The formatted-text viewers join here once they exist; until then the
-  // texts have no viewer and both references stay null.
+  gRun.startViewer = &gStartViewer;
+  gRun.licenceViewer = &gLicenceViewer;
 
   DialogBoxParamA(instance, "STARTDLG", nullptr, StartDialogProc, 0);
 
@@ -82,6 +87,8 @@ void RunModule() {
   gRun.startViewer = nullptr;
   gRun.licenceViewer = nullptr;
   if (gRun.cancelState == CancelNone && gRun.errorCount == 0) RunScriptStage(kPostDialogStage, nullptr);
+  gStartViewer.End();
+  gLicenceViewer.End();
   if (gLibraries.richEdit1) FreeLibrary(gLibraries.richEdit1);
   if (gLibraries.richEdit2) FreeLibrary(gLibraries.richEdit2);
   if (gRun.tempMode) RemoveTempFolder();

@@ -1,13 +1,251 @@
-// The start dialog. For now it records itself and ends at once, so that a
-// run goes straight from start-up to shutdown.
-#include "driver/runstate.h"
+// The start dialog: the program's main window. Its initialisation reads the
+// setup script and runs the early stages, Install runs the later stages
+// around the ZIP engine, and Cancel stops or ends the run.
 #include "driver/startdlg.h"
 
-INT_PTR CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM, LPARAM) {
-  if (message == WM_INITDIALOG) {
-    gRun.startDialog = dialog;
+#include <richedit.h>
+#include <shlobj.h>
+
+#include "dialogs/licence.h"
+#include "driver/runstate.h"
+#include "driver/ui.h"
+#include "fs/fileops.h"
+#include "lang/localize.h"
+#include "lang/messages.h"
+#include "script/savepath.h"
+#include "script/scriptread.h"
+#include "script/stages.h"
+#include "viewer/viewer.h"
+#include "zip/engine.h"
+
+enum {
+  kInstallId = IDOK,
+  kCancelId = IDCANCEL,
+  kDestinationId = 101,
+  kBrowseId = 102,
+  kPaneId = 103,
+  kSideBitmapId = 105,
+  kRichEditStyle = 0x50a10844,  // child, visible, border, vscroll, tabstop, read-only, auto vscroll, multi-line
+  kRichEditLimit = 0x400000,
+  kBrowseFlags = 0x41,  // BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE
+  kAutoCompleteFileSystem = 0x10,
+};
+
+void EnableControl(HWND dialog, int id, bool enable) { EnableWindow(GetDlgItem(dialog, id), enable ? TRUE : FALSE); }
+
+bool BrowseForFolder(HWND owner, const char* title, char* path) {
+  IMalloc* allocator = nullptr;
+  if (FAILED(SHGetMalloc(&allocator)) || !allocator) return false;
+  char displayName[MAX_PATH];
+  BROWSEINFOA info;
+  MemFill(&info, 0, sizeof info);
+  info.hwndOwner = owner;
+  info.pszDisplayName = displayName;
+  info.lpszTitle = title;
+  info.ulFlags = kBrowseFlags;
+  LPITEMIDLIST list = SHBrowseForFolderA(&info);
+  if (!list) {
+    allocator->Release();
+    return false;
+  }
+  // SHGetPathFromIDListA writes up to MAX_PATH characters; the destination
+  // holds 1024.
+  const bool ok = SHGetPathFromIDListA(list, path) != FALSE;
+  allocator->Free(list);
+  allocator->Release();
+  return ok;
+}
+
+void EnableAutoComplete(HWND window) {
+  typedef HRESULT(WINAPI * AutoCompleteFn)(HWND, DWORD);
+  static struct {
+    bool looked;
+    AutoCompleteFn function;
+  } gAutoComplete;
+  if (NtMajorVersion() < 5) return;
+  if (!gAutoComplete.looked) {
+    gAutoComplete.looked = true;
+    // Only a shlwapi that the process already holds: nothing is loaded here.
+    HMODULE shlwapi = GetModuleHandleA("shlwapi.dll");
+    if (shlwapi)
+      gAutoComplete.function =
+          reinterpret_cast<AutoCompleteFn>(reinterpret_cast<void*>(GetProcAddress(shlwapi, "SHAutoComplete")));
+  }
+  if (!gAutoComplete.function) return;
+  char className[80];
+  if (!GetClassNameA(window, className, sizeof className) || StrCompareNoCase(className, "EDIT") != 0)
+    window = FindWindowExA(window, nullptr, "EDIT", nullptr);
+  if (window) gAutoComplete.function(window, kAutoCompleteFileSystem);
+}
+
+// The template's plain edit control becomes a rich-edit control of the same
+// place and id, so that the log can show bold red error lines.
+static void SwapInRichEdit(HWND dialog) {
+  HWND old = GetDlgItem(dialog, kPaneId);
+  if (!old) return;
+  RECT r;
+  GetWindowRect(old, &r);
+  MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+  SetMenu(old, nullptr);  // for a child window this sets its id: detach 103
+  HWND pane = CreateWindowExA(0, "RichEdit", "", kRichEditStyle, r.left, r.top, r.right - r.left + 1,
+                              r.bottom - r.top + 1, dialog, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kPaneId)),
+                              static_cast<HINSTANCE>(gRun.instance), nullptr);
+  if (!pane) {
+    SetMenu(old, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kPaneId)));
+    return;
+  }
+  SetWindowPos(pane, old, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOOWNERZORDER);
+  DestroyWindow(old);
+  const LRESULT font = SendMessageA(dialog, WM_GETFONT, 0, 0);
+  if (font) SendMessageA(pane, WM_SETFONT, static_cast<WPARAM>(font), FALSE);
+  SendMessageA(pane, EM_EXLIMITTEXT, 0, kRichEditLimit);
+}
+
+static void ShowPaneText(HWND dialog, const char* text) {
+  if (gRun.startViewer)
+    gRun.startViewer->ShowText(static_cast<HINSTANCE>(gRun.instance), GetDlgItem(dialog, kPaneId), text);
+  else
+    SetDlgItemTextA(dialog, kPaneId, text);
+}
+
+static INT_PTR OnInitDialog(HWND dialog) {
+  gRun.startDialog = dialog;
+  if (gRun.appIcon) SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(gRun.appIcon));
+  if (gRun.sideBitmap)
+    SendDlgItemMessageA(dialog, kSideBitmapId, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(gRun.sideBitmap));
+  SwapInRichEdit(dialog);
+
+  char folder[kPathBuffer];
+  if (!GetCurrentDirectoryA(sizeof folder, folder) || StrLength(folder) >= sizeof folder) folder[0] = 0;
+  SetDlgItemTextA(dialog, kDestinationId, folder);
+  EnableAutoComplete(GetDlgItem(dialog, kDestinationId));
+  gRun.logActive = false;
+
+  ReadArchiveComment(gRun.modulePath, &gRun.script, &gRun.scriptLength);
+  if (gRun.scriptLength > 0) RunScriptStage(StageScriptRead, dialog);
+
+  if (!gRun.logActive) {
+    // Six string-table pieces, each after one space: at most 6 * 256 bytes.
+    char text[6 * 256 + 8];
+    text[0] = 0;
+    for (int id = MsgHelp0; id <= MsgHelp5; id++) {
+      StrAppend(text, " ");
+      StrAppend(text, MessageText(id));
+    }
+    if (gRun.silentMode == 0) ShowPaneText(dialog, text);
+  }
+
+  if (gRun.scriptLength > 0) {
+    RunScriptStage(StageTexts, dialog);
+    if (gRun.collectedText) {
+      if (gRun.silentMode == 0) ShowPaneText(dialog, gRun.collectedText);
+      MemFree(gRun.collectedText);
+      gRun.collectedText = nullptr;
+    }
+    if (gRun.silentMode != 1 && RunLicenceDialog(dialog) == 0) {
+      gRun.cancelState = CancelRequested;
+      EndDialog(dialog, 1);
+      return TRUE;
+    }
+    RunScriptStage(StageLicenceAccepted, dialog);
+  }
+
+  if (gRun.silentMode == 2) EnableControl(dialog, kDestinationId, false);
+  if (gRun.tempMode) {
+    EnableControl(dialog, kBrowseId, false);
+    EnableControl(dialog, kDestinationId, false);
+  }
+  if (gRun.silentMode != 0 && gRun.cancelState == CancelNone) {
+    if (gRun.silentMode == 1)
+      SendMessageA(dialog, WM_COMMAND, kInstallId, 0);
+    else
+      PostMessageA(dialog, WM_COMMAND, kInstallId, 0);
+  }
+  return TRUE;
+}
+
+static void OnInstall(HWND dialog) {
+  char destination[kPathBuffer];
+  if (!GetDlgItemTextA(dialog, kDestinationId, destination, sizeof destination)) destination[0] = 0;
+  if (gRun.finishedWithErrors) {
+    // The button reads "Close" by now.
+    if (gRun.fatalPending) gRun.cancelState = CancelClosed;
     EndDialog(dialog, 1);
-    return TRUE;
+    return;
+  }
+  HWND pane = GetDlgItem(dialog, kPaneId);
+  if (gRun.errorCount == 0 && pane) {
+    SendMessageA(pane, EM_SETSEL, 0, -1);
+    SendMessageA(pane, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>(""));
+  }
+  if (pane) SetFocus(pane);
+
+  MakeFolderPath(destination, nullptr, false);
+  if (!SetCurrentDirectoryA(destination)) {
+    // The destination (up to 1023 characters) and a message of up to 255.
+    char text[kPathBuffer + 256 + 8];
+    const char* reason = MessageText(MsgNotAccessible);
+    char* p = text;
+    *p++ = '"';
+    p = StrCopy(p, destination);
+    *p++ = '"';
+    *p++ = '\n';
+    StrCopy(p, reason);
+    RaiseExitCode(ExitDestinationInaccessible);
+    MessageBoxA(dialog, text, MessageText(MsgError), MB_ICONEXCLAMATION);
+    gRun.errorCount++;
+    EndDialog(dialog, 0);
+    return;
+  }
+  SaveRememberedDestination(destination);
+
+  gRun.extracting = true;
+  EnableControl(dialog, kBrowseId, false);
+  EnableControl(dialog, kDestinationId, false);
+  EnableControl(dialog, kInstallId, false);
+  RunScriptStage(StageBeforeExtract, dialog);
+  RunScriptStage(StageDelete, dialog);
+  runEngine(gRun.modulePath);
+  RunScriptStage(StageAfterExtract, dialog);
+  EnableControl(dialog, kInstallId, true);
+  gRun.extracting = false;
+  if (gRun.errorCount > 0)
+    ShowEndOfRunNotice();
+  else
+    EndDialog(dialog, 1);
+}
+
+static void OnCancel(HWND dialog) {
+  if (gRun.extracting) gRun.cancelState = CancelRequested;
+  if (!gRun.extracting || gRun.errorCount == 0) {
+    gRun.cancelState = CancelClosed;
+    EndDialog(dialog, 0);
+  }
+}
+
+static void OnBrowse(HWND dialog) {
+  char folder[kPathBuffer];
+  if (BrowseForFolder(dialog, MessageText(MsgSelectDestination), folder)) SetDlgItemTextA(dialog, kDestinationId, folder);
+}
+
+INT_PTR CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  LocalizeHook(dialog, message, wParam, lParam, "STARTDLG");
+  switch (message) {
+    case WM_INITDIALOG:
+      return OnInitDialog(dialog);
+    case WM_COMMAND:
+      switch (LOWORD(wParam)) {
+        case kInstallId:
+          OnInstall(dialog);
+          return TRUE;
+        case kCancelId:
+          OnCancel(dialog);
+          return TRUE;
+        case kBrowseId:
+          OnBrowse(dialog);
+          return TRUE;
+      }
+      break;
   }
   return FALSE;
 }
