@@ -4,9 +4,9 @@
 // The 256-entry table is a constant of the image (printed once by
 // tools/gen_crc_table.py; the static_assert below checks every entry against
 // the polynomial). The traditional decryption steps its keys through the same
-// table. Member data is summed eight bytes at a time through seven further
-// tables derived from it at compile time (slicing by eight), which gives the
-// same value as the byte-by-byte rule.
+// table. Long runs of member data are summed sixteen bytes at a time through
+// fifteen further tables derived from it (slicing by sixteen), which gives
+// the same value as the byte-by-byte rule.
 #include "zip/engine.h"
 
 static constexpr uint32_t kCrcTable[256] = {
@@ -57,22 +57,22 @@ static constexpr bool tableMatchesPolynomial() {
 static_assert(sizeof kCrcTable / sizeof kCrcTable[0] == 256, "one entry per byte value");
 static_assert(tableMatchesPolynomial(), "CRC table differs from the polynomial 0xEDB88320");
 
-// slice[k][n]: the CRC register after byte n followed by k zero bytes.
-struct CrcSlices {
-  uint32_t slice[8][256];
-};
+// slice[k][n]: the CRC register after byte n followed by k zero bytes. Made
+// from the constant table at the first long update; they are not part of the
+// image.
+enum { kSlices = 16 };
+static uint32_t gSlices[kSlices][256];
+static bool gSlicesMade;
 
-static constexpr CrcSlices makeSlices() {
-  CrcSlices s{};
-  for (int n = 0; n < 256; n++) s.slice[0][n] = kCrcTable[n];
-  for (int k = 1; k < 8; k++)
+static void makeSlices() {
+  for (int n = 0; n < 256; n++) gSlices[0][n] = kCrcTable[n];
+  for (int k = 1; k < kSlices; k++)
     for (int n = 0; n < 256; n++) {
-      const uint32_t prev = s.slice[k - 1][n];
-      s.slice[k][n] = (prev >> 8) ^ kCrcTable[prev & 0xFF];
+      const uint32_t prev = gSlices[k - 1][n];
+      gSlices[k][n] = (prev >> 8) ^ kCrcTable[prev & 0xFF];
     }
-  return s;
+  gSlicesMade = true;
 }
-static constexpr CrcSlices kSlices = makeSlices();
 
 const uint32_t* crcTable() { return kCrcTable; }
 
@@ -83,14 +83,21 @@ static inline uint32_t loadLe32(const uint8_t* p) {
 
 uint32_t crc32Update(uint32_t crc, const uint8_t* data, size_t length) {
   uint32_t c = ~crc;
-  const uint32_t(*t)[256] = kSlices.slice;
-  while (length >= 8) {
-    const uint32_t low = loadLe32(data) ^ c;
-    const uint32_t high = loadLe32(data + 4);
-    c = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^ t[3][high & 0xFF] ^
-        t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
-    data += 8;
-    length -= 8;
+  if (length >= 256) {
+    // Sixteen bytes at a time: the register and the next sixteen bytes are
+    // combined through sixteen tables instead of sixteen table steps.
+    if (!gSlicesMade) makeSlices();
+    const uint32_t(*t)[256] = gSlices;
+    for (; length >= 16; data += 16, length -= 16) {
+      const uint32_t a = loadLe32(data) ^ c;
+      const uint32_t b = loadLe32(data + 4);
+      const uint32_t d = loadLe32(data + 8);
+      const uint32_t e = loadLe32(data + 12);
+      c = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24] ^ t[11][b & 0xFF] ^
+          t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^ t[7][d & 0xFF] ^ t[6][(d >> 8) & 0xFF] ^
+          t[5][(d >> 16) & 0xFF] ^ t[4][d >> 24] ^ t[3][e & 0xFF] ^ t[2][(e >> 8) & 0xFF] ^ t[1][(e >> 16) & 0xFF] ^
+          t[0][e >> 24];
+    }
   }
   while (length--) c = kCrcTable[(c ^ *data++) & 0xFF] ^ (c >> 8);
   return ~c;

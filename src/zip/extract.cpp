@@ -166,6 +166,9 @@ static void copyStored() {
       reader.count -= static_cast<int32_t>(piece);
       held += piece;
     } else {
+      // Ask for more only while the member has more: a read past its end
+      // would leave the reader one byte beyond it after restoreInput.
+      if (gEngine.compressedLeft <= 0) break;
       const int c = memberByte();
       if (c < 0) break;
       window[held++] = static_cast<uint8_t>(c);

@@ -247,8 +247,8 @@ TEST_F(InflateTest, BlockTypeThreeIsInvalidBlock) {
   EXPECT_EQ(Decode(w.bytes()), kInflateBadBlock);
 }
 
-// zlib's output: a fixed-code block, and dynamic blocks of more than 32768
-// bytes of output each.
+// zlib's output: a fixed-code block, a dynamic block of 120000 bytes of
+// output, and many small dynamic blocks.
 TEST_F(InflateTest, StreamsMadeByZlib) {
   std::ifstream manifest(FixtureDir() + "manifest.txt");
   std::string name;
@@ -265,7 +265,7 @@ TEST_F(InflateTest, StreamsMadeByZlib) {
     EXPECT_EQ(gEngine.crc, std::stoul(crc, nullptr, 16));
     checked++;
   }
-  EXPECT_EQ(checked, 2);
+  EXPECT_EQ(checked, 3);
 }
 
 // ---- back-references ---------------------------------------------------------------

@@ -1,0 +1,301 @@
+// Speed of the engine's member decoding against its peers, on one corpus:
+//
+//   inflate  the engine's DEFLATE decoder, driven through inflateMember over
+//            a member held in memory (the CRC computed by flushOutput, no file
+//            written), against zlib's inflate (raw DEFLATE) and libdeflate;
+//   crc32    the engine's CRC-32 against zlib's crc32;
+//   decrypt  the traditional decryption loop of the member byte reader.
+//
+// The corpus: generated text plus the files of the installed mingw-w64
+// packages in sorted order, more than 50 MB in all, compressed by zlib at the
+// levels 1, 6 and 9 when the program starts. The program ends with one line
+// per comparison, "ratio <what>/<peer>: x.xx", where x.xx is the engine's
+// throughput divided by the peer's over all levels together.
+#include <benchmark/benchmark.h>
+#include <libdeflate.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "driver/runstate.h"
+#include "zip/engine.h"
+
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+
+const size_t kTextBytes = 16u << 20;
+const size_t kBinaryBytes = 40u << 20;
+const int kLevels[] = {1, 6, 9};
+
+// Pseudo-English: words of a fixed vocabulary, numbers and punctuation,
+// chosen by a linear congruential generator.
+void AppendText(Bytes& out, size_t size) {
+  static const char* const kWords[] = {
+      "the",     "archive", "member",   "of",       "and",     "window",  "to",         "a",       "decoder",
+      "in",      "block",   "is",       "for",      "that",    "with",    "extraction", "file",    "folder",
+      "setup",   "when",    "password", "it",       "as",      "on",      "progress",   "install", "header",
+      "central", "local",   "record",   "distance", "length",  "literal", "code",       "table",   "bits",
+      "stored",  "final",   "dynamic",  "fixed",    "Windows", "program", "module",     "dialog",  "message",
+      "user",    "cancel",  "error",    "name",     "path",    "system",  "version",    "data",    "output"};
+  const size_t words = sizeof kWords / sizeof kWords[0];
+  uint32_t state = 12345;
+  auto next = [&state]() {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) & 0xFFFFFF;
+  };
+  std::string line;
+  while (size > 0) {
+    line.clear();
+    const int count = 6 + static_cast<int>(next() % 12);
+    for (int i = 0; i < count; i++) {
+      if (i) line += ' ';
+      const uint32_t r = next();
+      if (r % 23 == 0)
+        line += std::to_string(r % 100000);
+      else
+        line += kWords[(r >> 4) % words];
+    }
+    line += next() % 5 == 0 ? ".\n" : ",\n";
+    const size_t take = std::min(size, line.size());
+    out.insert(out.end(), line.begin(), line.begin() + static_cast<std::ptrdiff_t>(take));
+    size -= take;
+  }
+}
+
+// Regular files below the folders, in sorted path order, until `size` bytes.
+size_t AppendFiles(Bytes& out, size_t size) {
+  std::vector<std::string> paths;
+  for (const char* root : {"/usr/lib/gcc/x86_64-w64-mingw32", "/usr/x86_64-w64-mingw32/lib"}) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(root, ec)) continue;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->is_regular_file(ec) && !it->is_symlink(ec)) paths.push_back(it->path().string());
+    }
+  }
+  std::sort(paths.begin(), paths.end());
+  size_t added = 0;
+  for (const std::string& path : paths) {
+    if (added >= size) break;
+    std::ifstream in(path, std::ios::binary);
+    Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t take = std::min(size - added, data.size());
+    out.insert(out.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(take));
+    added += take;
+  }
+  return added;
+}
+
+Bytes Deflate(const Bytes& data, int level) {
+  z_stream z = {};
+  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) abort();
+  Bytes out(deflateBound(&z, data.size()));
+  z.next_in = const_cast<Bytef*>(data.data());
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) abort();
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+struct Corpus {
+  Bytes data;
+  uint32_t crc = 0;
+  std::map<int, Bytes> compressed;  // by zlib level
+};
+
+const Corpus& TheCorpus() {
+  static Corpus* corpus = nullptr;
+  if (corpus) return *corpus;
+  corpus = new Corpus;
+  AppendText(corpus->data, kTextBytes);
+  const size_t binaries = AppendFiles(corpus->data, kBinaryBytes);
+  if (binaries < kBinaryBytes) AppendText(corpus->data, kBinaryBytes - binaries);  // no mingw-w64 here
+  corpus->crc = static_cast<uint32_t>(crc32(0, corpus->data.data(), static_cast<uInt>(corpus->data.size())));
+  fprintf(stderr, "corpus: %zu bytes (%zu text, %zu from mingw-w64 files)\n", corpus->data.size(), kTextBytes,
+          binaries);
+  for (int level : kLevels) {
+    corpus->compressed[level] = Deflate(corpus->data, level);
+    fprintf(stderr, "zlib level %d: %zu bytes\n", level, corpus->compressed[level].size());
+  }
+  return *corpus;
+}
+
+// ---- DEFLATE -----------------------------------------------------------------
+
+void BM_InflateEngine(benchmark::State& state) {
+  const Corpus& c = TheCorpus();
+  Bytes input = c.compressed.at(static_cast<int>(state.range(0)));
+  InitRunState();
+  MemFill(&gEngine, 0, sizeof gEngine);
+  gEngine.member = &gEngine.members[0];
+  for (auto _ : state) {
+    // A member all in memory: no archive file behind the reader, so its data
+    // ends where the buffer does, and no output file, so flushOutput only
+    // sums the CRC.
+    gEngine.reader.handle = nullptr;
+    gEngine.reader.pointer = input.data();
+    gEngine.reader.count = static_cast<int32_t>(input.size());
+    gEngine.compressedLeft = static_cast<int32_t>(input.size());
+    gEngine.output = nullptr;
+    gEngine.crc = 0;
+    limitInput();
+    if (inflateMember() != 0 || gEngine.crc != c.crc) {
+      state.SkipWithError("engine decoded something else");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.data.size()));
+  releaseFixedTables();
+}
+
+void BM_InflateZlib(benchmark::State& state) {
+  const Corpus& c = TheCorpus();
+  const Bytes& input = c.compressed.at(static_cast<int>(state.range(0)));
+  Bytes output(c.data.size());
+  for (auto _ : state) {
+    z_stream z = {};
+    inflateInit2(&z, -15);
+    z.next_in = const_cast<Bytef*>(input.data());
+    z.avail_in = static_cast<uInt>(input.size());
+    z.next_out = output.data();
+    z.avail_out = static_cast<uInt>(output.size());
+    const int r = inflate(&z, Z_FINISH);
+    inflateEnd(&z);
+    if (r != Z_STREAM_END || z.total_out != c.data.size()) {
+      state.SkipWithError("zlib failed");
+      break;
+    }
+    benchmark::DoNotOptimize(output.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.data.size()));
+}
+
+void BM_InflateLibdeflate(benchmark::State& state) {
+  const Corpus& c = TheCorpus();
+  const Bytes& input = c.compressed.at(static_cast<int>(state.range(0)));
+  Bytes output(c.data.size());
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  for (auto _ : state) {
+    size_t actual = 0;
+    if (libdeflate_deflate_decompress(d, input.data(), input.size(), output.data(), output.size(), &actual) !=
+            LIBDEFLATE_SUCCESS ||
+        actual != c.data.size()) {
+      state.SkipWithError("libdeflate failed");
+      break;
+    }
+    benchmark::DoNotOptimize(output.data());
+  }
+  libdeflate_free_decompressor(d);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.data.size()));
+}
+
+// ---- CRC-32 and decryption ---------------------------------------------------
+
+void BM_Crc32Engine(benchmark::State& state) {
+  const Corpus& c = TheCorpus();
+  for (auto _ : state) {
+    const uint32_t crc = crc32Update(0, c.data.data(), c.data.size());
+    if (crc != c.crc) {
+      state.SkipWithError("engine CRC differs");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.data.size()));
+}
+
+void BM_Crc32Zlib(benchmark::State& state) {
+  const Corpus& c = TheCorpus();
+  for (auto _ : state) {
+    uLong crc = crc32(0, c.data.data(), static_cast<uInt>(c.data.size()));
+    benchmark::DoNotOptimize(crc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.data.size()));
+}
+
+void BM_DecryptEngine(benchmark::State& state) {
+  const Corpus& c = TheCorpus();
+  Bytes buffer(c.data.begin(), c.data.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(c.data.size(), 8u << 20)));
+  initKeys("benchmark password");
+  for (auto _ : state) {
+    decryptInput(buffer.data(), static_cast<int32_t>(buffer.size()));
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buffer.size()));
+}
+
+BENCHMARK(BM_InflateEngine)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InflateZlib)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InflateLibdeflate)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Crc32Engine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Crc32Zlib)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecryptEngine)->Unit(benchmark::kMillisecond);
+
+// Shows the runs as the console reporter does and keeps, per benchmark
+// family, the bytes and the seconds of all its runs.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  struct Total {
+    double bytes = 0;
+    double seconds = 0;
+  };
+  std::map<std::string, Total> totals;
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      auto rate = run.counters.find("bytes_per_second");
+      if (rate == run.counters.end() || run.iterations == 0) continue;
+      // CPU time: the rates are measured on it (the machine may be shared).
+      const double seconds = run.cpu_accumulated_time;
+      const std::string family = run.run_name.function_name;
+      totals[family].bytes += rate->second.value * seconds;
+      totals[family].seconds += seconds;
+    }
+  }
+
+  // Engine throughput over peer throughput, or a negative value when either
+  // did not run.
+  double Ratio(const std::string& engine, const std::string& peer) const {
+    auto a = totals.find(engine), b = totals.find(peer);
+    if (a == totals.end() || b == totals.end() || a->second.seconds <= 0 || b->second.seconds <= 0) return -1;
+    return (a->second.bytes / a->second.seconds) / (b->second.bytes / b->second.seconds);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  fflush(stdout);
+  const struct {
+    const char* label;
+    const char* engine;
+    const char* peer;
+  } kComparisons[] = {
+      {"inflate/zlib", "BM_InflateEngine", "BM_InflateZlib"},
+      {"inflate/libdeflate", "BM_InflateEngine", "BM_InflateLibdeflate"},
+      {"crc32/zlib", "BM_Crc32Engine", "BM_Crc32Zlib"},
+  };
+  for (const auto& c : kComparisons) {
+    const double ratio = reporter.Ratio(c.engine, c.peer);
+    if (ratio >= 0) printf("ratio %s: %.2f\n", c.label, ratio);
+  }
+  return 0;
+}

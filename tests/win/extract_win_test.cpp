@@ -1,0 +1,178 @@
+// Extracted files finished under the real API: the member's DOS time as the
+// last write and last access time (through local time), its attributes, a
+// read-only file of the same name replaced after its attributes are cleared,
+// a date the system refuses, and an output path that is a folder. The engine
+// is driven directly: its reader on an archive file holding the member's
+// data, the records filled in as the walk leaves them.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/runstate.h"
+#include "driver/ui.h"
+#include "zip/engine.h"
+
+namespace {
+
+std::vector<std::string> gLines;
+
+void CollectLine(bool isError, const char* line) { gLines.push_back((isError ? "E:" : "I:") + std::string(line)); }
+
+uint64_t Ticks(const FILETIME& t) { return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
+
+std::string Contents(const std::string& path) {
+  std::string out;
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return "<missing>";
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got) out.append(buffer, got);
+  CloseHandle(h);
+  return out;
+}
+
+void WriteFileText(const std::string& path, const std::string& text) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD done = 0;
+  WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &done, nullptr);
+  CloseHandle(h);
+}
+
+uint16_t DosDate(int year, int month, int day) {
+  return static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
+}
+uint16_t DosTime(int hour, int minute, int second) {
+  return static_cast<uint16_t>((hour << 11) | (minute << 5) | (second / 2));
+}
+
+class ExtractWinTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char temp[MAX_PATH];
+    GetTempPathA(sizeof temp, temp);
+    folder_ = std::string(temp) + "extract-win-" + std::to_string(GetCurrentProcessId()) + "-" +
+              testing::UnitTest::GetInstance()->current_test_info()->name();
+    CreateDirectoryA(folder_.c_str(), nullptr);
+    output_ = folder_ + "\\member.txt";
+    InitRunState();
+    gLines.clear();
+    gLogSink = CollectLine;
+    MemFill(&gEngine, 0, sizeof gEngine);
+    gEngine.member = &gEngine.members[0];
+    gEngine.member->attributes = 0x20;
+    gEngine.input = static_cast<uint8_t*>(MemAlloc(kInputBufferSize));
+    StrCopyFit(gEngine.name, output_.c_str(), sizeof gEngine.name);
+  }
+  void TearDown() override {
+    if (gEngine.reader.handle) RawClose(gEngine.reader.handle);
+    MemFree(gEngine.input);
+    releaseFixedTables();
+    MemFill(&gEngine, 0, sizeof gEngine);
+    gLogSink = nullptr;
+    for (const std::string& path : {output_, archive_}) {
+      SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+      DeleteFileA(path.c_str());
+    }
+    RemoveDirectoryA(output_.c_str());
+    RemoveDirectoryA(folder_.c_str());
+  }
+
+  // A stored member: the archive holds 100 bytes, the data, 100 bytes.
+  void PlaceStored(const std::string& data) {
+    archive_ = folder_ + "\\archive.zip";
+    WriteFileText(archive_, std::string(100, 'x') + data + std::string(100, 'y'));
+    gEngine.reader.handle = RawOpen(archive_.c_str(), "r");
+    ASSERT_NE(gEngine.reader.handle, nullptr);
+    gEngine.reader.blockStart = -1;
+    ASSERT_EQ(seekArchive(100), EngineOk);
+    gEngine.compressedLeft = static_cast<int32_t>(data.size());
+    gEngine.local.method = 0;
+    gEngine.local.crc = crc32Update(0, reinterpret_cast<const uint8_t*>(data.data()), data.size());
+    gEngine.local.date = DosDate(2024, 1, 1);
+    gEngine.local.time = DosTime(12, 0, 0);
+  }
+
+  std::string folder_, output_, archive_;
+};
+
+TEST_F(ExtractWinTest, MemberGetsItsTimeAndAttributes) {
+  PlaceStored("read-only, hidden and system");
+  gEngine.member->attributes = 0x27;
+  gEngine.local.date = DosDate(2021, 6, 15);
+  gEngine.local.time = DosTime(13, 45, 30);
+
+  EXPECT_EQ(extractMember(), EngineOk);
+  EXPECT_TRUE(gLines.empty());
+  EXPECT_EQ(GetFileAttributesA(output_.c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                                                    FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE));
+  FILETIME local, expected;
+  ASSERT_TRUE(DosDateTimeToFileTime(gEngine.local.date, gEngine.local.time, &local));
+  ASSERT_TRUE(LocalFileTimeToFileTime(&local, &expected));
+  HANDLE h = CreateFileA(output_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  FILETIME accessed, written;
+  ASSERT_TRUE(GetFileTime(h, nullptr, &accessed, &written));
+  CloseHandle(h);
+  EXPECT_EQ(Ticks(written), Ticks(expected));
+  EXPECT_EQ(Ticks(accessed), Ticks(expected));
+  EXPECT_EQ(Contents(output_), "read-only, hidden and system");
+}
+
+TEST_F(ExtractWinTest, ArchiveBitAloneLeavesTheNewFilesAttributes) {
+  PlaceStored("plain");
+  EXPECT_EQ(extractMember(), EngineOk);
+  EXPECT_EQ(GetFileAttributesA(output_.c_str()) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN), 0u);
+}
+
+// A hidden, read-only file cannot be created anew over; the second attempt,
+// after its attributes are cleared, can.
+TEST_F(ExtractWinTest, ExistingHiddenReadOnlyFileIsReplaced) {
+  WriteFileText(output_, "old contents, longer than the new");
+  ASSERT_TRUE(SetFileAttributesA(output_.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+  // Wine running as root lets the first attempt through; Windows does not.
+  HANDLE probe = CreateFileA(output_.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  const bool refused = probe == INVALID_HANDLE_VALUE;
+  if (!refused) CloseHandle(probe);
+  PlaceStored("new");
+
+  EXPECT_EQ(extractMember(), EngineOk);
+  EXPECT_TRUE(gLines.empty());
+  EXPECT_EQ(Contents(output_), "new");
+  if (refused) {
+    EXPECT_EQ(GetFileAttributesA(output_.c_str()) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN), 0u)
+        << "cleared for the second attempt";
+  }
+}
+
+TEST_F(ExtractWinTest, DateTheSystemRefusesSetsNoTime) {
+  PlaceStored("no date");
+  gEngine.local.date = DosDate(2024, 0, 1);  // month 0
+  FILETIME probe;
+  ASSERT_FALSE(DosDateTimeToFileTime(gEngine.local.date, gEngine.local.time, &probe));
+  FILETIME before;
+  GetSystemTimeAsFileTime(&before);
+
+  EXPECT_EQ(extractMember(), EngineOk);
+  EXPECT_TRUE(gLines.empty());
+  HANDLE h = CreateFileA(output_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  FILETIME written;
+  ASSERT_TRUE(GetFileTime(h, nullptr, nullptr, &written));
+  CloseHandle(h);
+  EXPECT_GE(Ticks(written) + 20000000u, Ticks(before)) << "the time of writing";
+}
+
+TEST_F(ExtractWinTest, OutputPathThatIsAFolderCannotBeCreated) {
+  ASSERT_TRUE(CreateDirectoryA(output_.c_str(), nullptr));
+  PlaceStored("data");
+
+  EXPECT_EQ(extractMember(), EngineWriteFailed);
+  ASSERT_EQ(gLines.size(), 1u);
+  EXPECT_EQ(gLines[0], "E:Cannot create " + output_);
+  EXPECT_EQ(gRun.exitCode, ExitCannotCreate);
+}
+
+}  // namespace
