@@ -1,5 +1,56 @@
+// The licence dialog, LICENSEDLG: the text of the script's License command
+// through the licence viewer, with Accept and Decline.
+#include "dialogs/dialogprocs.h"
 #include "dialogs/licence.h"
+#include "driver/runstate.h"
+#include "lang/localize.h"
+#include "script/stages.h"
+#include "viewer/viewer.h"
 
-// Until the licence dialog is built, a run counts as accepted, as one
-// without a License command does.
-INT_PTR RunLicenceDialog(HWND) { return 1; }
+enum {
+  kTextId = 101,
+  kSideBitmapId = 102,
+};
+
+static INT_PTR OnLicenceInit(HWND dialog) {
+  if (gRun.sideBitmap)
+    SendDlgItemMessageA(dialog, kSideBitmapId, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(gRun.sideBitmap));
+  // The License command sets the caption from its value and leaves its
+  // block in licenceText.
+  RunScriptStage(StageLicence, dialog);
+  if (!gRun.licenceText) {
+    EndDialog(dialog, 1);  // no licence: as if accepted
+    return TRUE;
+  }
+  HWND control = GetDlgItem(dialog, kTextId);
+  if (gRun.licenceViewer)
+    gRun.licenceViewer->ShowText(static_cast<HINSTANCE>(gRun.instance), control, gRun.licenceText);
+  else
+    SetWindowTextA(control, gRun.licenceText);
+  MemFree(gRun.licenceText);
+  gRun.licenceText = nullptr;
+  return TRUE;
+}
+
+INT_PTR CALLBACK LicenceDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  LocalizeHook(dialog, message, wParam, lParam, "LICENSEDLG");
+  switch (message) {
+    case WM_INITDIALOG:
+      return OnLicenceInit(dialog);
+    case WM_COMMAND:
+      if (LOWORD(wParam) == IDOK) {  // Accept
+        EndDialog(dialog, 1);
+        return TRUE;
+      }
+      if (LOWORD(wParam) == IDCANCEL) {  // Decline, also Esc and the close box
+        EndDialog(dialog, 0);
+        return TRUE;
+      }
+      break;
+  }
+  return FALSE;
+}
+
+INT_PTR RunLicenceDialog(HWND owner) {
+  return DialogBoxParamA(static_cast<HINSTANCE>(gRun.instance), "LICENSEDLG", owner, LicenceDialogProc, 0);
+}

@@ -3,13 +3,28 @@
 
 #include <stdint.h>
 
+enum {
+  // The replace question's path buffer: 259 characters and a zero.
+  kAskPathBuffer = 260,
+  // FormatByteCount's output: the digits of a 32-bit value with separators.
+  kByteCountBuffer = 20,
+};
+
 // The replace question for an existing output path. answer receives 'Y'
 // (write over it; its attributes are already cleared), 'N' (skip the member),
-// 'R' (path, 260 bytes, now holds a new name) or 'C' (cancelled; cancelState
-// is set). overwriteAll and skipAll of the run answer without asking.
+// 'R' (path, kAskPathBuffer bytes, now holds a new name) or 'C' (cancelled;
+// cancelState is set). overwriteAll and skipAll of the run answer without
+// asking. newStamp holds the member's MS-DOS date (high 16 bits) and time.
+// When the question cannot be put at all, the answer is 'N' and an error
+// line says that the member was skipped.
 void AskOverwrite(char* answer, char* path, uint32_t newSize, uint32_t newStamp);
 
 // The password for encrypted members: asked for once per run and kept in
 // RunState::password. Copies it into buffer (capacity bytes) and tells
 // whether it is non-empty; Cancel empties it and sets cancelState.
 bool AskPassword(const char* name, char* buffer, int capacity);
+
+// value in decimal with the user's thousands separator (1234567 ->
+// "1,234,567" where the separator is a comma) into output, which holds
+// kByteCountBuffer bytes.
+void FormatByteCount(uint32_t value, char* output);

@@ -1,0 +1,54 @@
+// The password question, GETPASSWORD1: asked once per run, when the engine
+// meets the first encrypted member; the answer is kept in RunState::password
+// for every later member. The password is never logged or shown.
+#include <windows.h>
+
+#include "dialogs/dialogprocs.h"
+#include "dialogs/questions.h"
+#include "driver/runstate.h"
+#include "lang/localize.h"
+
+enum {
+  kPasswordId = 101,
+  kMemberNameId = 102,
+};
+
+INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  LocalizeHook(dialog, message, wParam, lParam, "GETPASSWORD1");
+  switch (message) {
+    case WM_INITDIALOG:
+      SetDlgItemTextA(dialog, kMemberNameId, reinterpret_cast<const char*>(lParam));
+      // The edit takes no more than the run record keeps.
+      SendDlgItemMessageA(dialog, kPasswordId, EM_LIMITTEXT, sizeof gRun.password - 1, 0);
+      return TRUE;
+    case WM_COMMAND:
+      if (LOWORD(wParam) == IDOK) {
+        GetDlgItemTextA(dialog, kPasswordId, gRun.password, sizeof gRun.password);
+        gRun.password[sizeof gRun.password - 1] = 0;
+        EndDialog(dialog, 1);
+        return TRUE;
+      }
+      if (LOWORD(wParam) == IDCANCEL) {  // also Esc and the close box
+        EndDialog(dialog, 0);
+        return TRUE;
+      }
+      break;
+  }
+  return FALSE;
+}
+
+bool AskPassword(const char* name, char* buffer, int capacity) {
+  if (capacity <= 0) return false;
+  if (!gRun.password[0]) {
+    const INT_PTR result =
+        DialogBoxParamA(static_cast<HINSTANCE>(gRun.instance), "GETPASSWORD1", static_cast<HWND>(gRun.startDialog),
+                        PasswordDialogProc, reinterpret_cast<LPARAM>(name));
+    if (result == 0) {
+      buffer[0] = 0;
+      gRun.cancelState = CancelRequested;
+      return false;
+    }
+  }
+  StrCopyFit(buffer, gRun.password, static_cast<size_t>(capacity));
+  return buffer[0] != 0;
+}

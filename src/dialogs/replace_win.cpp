@@ -1,0 +1,246 @@
+// The replace question: REPLACEFILEDLG compares the existing file with the
+// archive's member (icon, size, date and time) and offers Yes, Yes to All,
+// Rename, No, No to All and Cancel; Rename asks for the new name in
+// RENAMEDLG.
+#include <windows.h>
+// after windows.h, which it builds on
+#include <shellapi.h>
+
+#include "dialogs/dialogprocs.h"
+#include "dialogs/questions.h"
+#include "driver/runstate.h"
+#include "driver/ui.h"
+#include "fs/path.h"
+#include "lang/localize.h"
+#include "lang/messages.h"
+
+enum {
+  // REPLACEFILEDLG controls
+  kExistingPathId = 101,
+  kExistingIconId = 102,
+  kNewIconId = 103,
+  kExistingSizeId = 104,
+  kNewSizeId = 105,
+  kExistingDateId = 106,
+  kNewDateId = 107,
+  kYesId = 108,
+  kNoId = 109,
+  kRenameId = 110,
+  kYesToAllId = 111,
+  kNoToAllId = 112,
+  kCancelId = 113,
+  // RENAMEDLG controls
+  kOldNameId = 101,
+  kNewNameId = 102,
+  // REPLACEFILEDLG results
+  kResultYes = 1,
+  kResultNo = 2,
+  kResultYesToAll = 3,
+  kResultRename = 4,
+  kResultCancel = 5,
+  kResultNoToAll = 6,
+  kStampText = 50,  // a formatted date or time
+};
+
+// What the dialogs of one question share, and the thousands separator,
+// which is asked for once per run.
+static struct {
+  uint32_t newSize;
+  uint32_t newStamp;
+  char* renamePath;   // RENAMEDLG's buffer while it is open
+  char thousands[2];  // one character and a zero; empty until asked for
+  char decimal[2];    // "."
+} gQuestion;
+
+void FormatByteCount(uint32_t value, char* output) {
+  if (!gQuestion.thousands[0]) {
+    char info[100];
+    if (GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_STHOUSAND, info, sizeof info) > 0) gQuestion.thousands[0] = info[0];
+  }
+  gQuestion.decimal[0] = '.';
+  char digits[kByteCountBuffer];
+  StrFormat(digits, "%lu", static_cast<unsigned long>(value));
+  NUMBERFMTA format;
+  format.NumDigits = 0;
+  format.LeadingZero = 0;
+  format.Grouping = 3;
+  format.lpDecimalSep = gQuestion.decimal;
+  format.lpThousandSep = gQuestion.thousands;
+  format.NegativeOrder = 0;
+  output[0] = 0;
+  // Plain digits when the system cannot format them.
+  if (!GetNumberFormatA(LOCALE_USER_DEFAULT, 0, digits, &format, output, kByteCountBuffer))
+    StrCopyFit(output, digits, kByteCountBuffer);
+}
+
+// "modified on <date> <time>" in the user's short date format and time
+// format without seconds.
+static void ShowStamp(HWND dialog, int id, const SYSTEMTIME* time) {
+  char date[kStampText], clock[kStampText];
+  if (!GetDateFormatA(LOCALE_USER_DEFAULT, 0, time, nullptr, date, sizeof date)) date[0] = 0;
+  if (!GetTimeFormatA(LOCALE_USER_DEFAULT, TIME_NOSECONDS, time, nullptr, clock, sizeof clock)) clock[0] = 0;
+  char text[256 + 2 * kStampText + 8];
+  StrFormat(text, "%s %s %s", MessageText(MsgModifiedOn), date, clock);
+  SetDlgItemTextA(dialog, id, text);
+}
+
+// "<size> bytes".
+static void ShowSize(HWND dialog, int id, uint32_t size) {
+  char number[kByteCountBuffer];
+  FormatByteCount(size, number);
+  char text[kByteCountBuffer + 256 + 4];
+  StrFormat(text, "%s %s", number, MessageText(MsgBytes));
+  SetDlgItemTextA(dialog, id, text);
+}
+
+static void OnReplaceInit(HWND dialog, const char* path) {
+  char shown[kPathBuffer];
+  StrCopyFit(shown, path, sizeof shown);
+  PathSlashesToBackslashes(shown, nullptr, 0);
+  SetDlgItemTextA(dialog, kExistingPathId, shown);
+
+  SHFILEINFOA info;
+  MemFill(&info, 0, sizeof info);
+  SHGetFileInfoA(path, 0, &info, sizeof info, SHGFI_ICON);
+  if (info.hIcon) SendDlgItemMessageA(dialog, kExistingIconId, STM_SETICON, reinterpret_cast<WPARAM>(info.hIcon), 0);
+
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(path, &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  FindClose(search);
+
+  FILETIME local;
+  SYSTEMTIME time;
+  if (FileTimeToLocalFileTime(&found.ftLastWriteTime, &local) && FileTimeToSystemTime(&local, &time))
+    ShowStamp(dialog, kExistingDateId, &time);
+  const bool isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  // Only the low 32 bits of a file of 4 GiB or more.
+  if (!isFolder) ShowSize(dialog, kExistingSizeId, found.nFileSizeLow);
+
+  // The member has no icon of its own: it shows the existing file's.
+  if (info.hIcon) SendDlgItemMessageA(dialog, kNewIconId, STM_SETICON, reinterpret_cast<WPARAM>(info.hIcon), 0);
+
+  // The member's stamp is local time already.
+  FILETIME stamp;
+  if (DosDateTimeToFileTime(static_cast<WORD>(gQuestion.newStamp >> 16), static_cast<WORD>(gQuestion.newStamp & 0xFFFF),
+                            &stamp) &&
+      FileTimeToSystemTime(&stamp, &time))
+    ShowStamp(dialog, kNewDateId, &time);
+  if (!(isFolder && gQuestion.newSize == 0)) ShowSize(dialog, kNewSizeId, gQuestion.newSize);
+}
+
+// The answer buttons; 0 for anything else.
+static int ReplaceResultOf(int id) {
+  switch (id) {
+    case kYesId:
+      return kResultYes;
+    case kNoId:
+      return kResultNo;
+    case kYesToAllId:
+      return kResultYesToAll;
+    case kRenameId:
+      return kResultRename;
+    case kCancelId:
+    case IDCANCEL:  // Esc and the close box
+      return kResultCancel;
+    case kNoToAllId:
+      return kResultNoToAll;
+  }
+  return 0;
+}
+
+INT_PTR CALLBACK ReplaceDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  LocalizeHook(dialog, message, wParam, lParam, "REPLACEFILEDLG");
+  if (message == WM_INITDIALOG) {
+    OnReplaceInit(dialog, reinterpret_cast<const char*>(lParam));
+    return TRUE;
+  }
+  if (message == WM_COMMAND) {
+    const int result = ReplaceResultOf(LOWORD(wParam));
+    if (!result) return FALSE;
+    // Both icon controls show the one icon.
+    SendDlgItemMessageA(dialog, kNewIconId, STM_SETICON, 0, 0);
+    HICON icon = reinterpret_cast<HICON>(SendDlgItemMessageA(dialog, kExistingIconId, STM_SETICON, 0, 0));
+    if (icon) DestroyIcon(icon);
+    EndDialog(dialog, result);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+INT_PTR CALLBACK RenameDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  LocalizeHook(dialog, message, wParam, lParam, "RENAMEDLG");
+  if (message == WM_INITDIALOG) {
+    gQuestion.renamePath = reinterpret_cast<char*>(lParam);
+    SetDlgItemTextA(dialog, kOldNameId, gQuestion.renamePath);
+    SetDlgItemTextA(dialog, kNewNameId, gQuestion.renamePath);
+    // No more than the path buffer takes back.
+    SendDlgItemMessageA(dialog, kNewNameId, EM_LIMITTEXT, kAskPathBuffer - 1, 0);
+    return TRUE;
+  }
+  if (message == WM_COMMAND) {
+    if (LOWORD(wParam) == IDOK) {
+      GetDlgItemTextA(dialog, kNewNameId, gQuestion.renamePath, kAskPathBuffer);
+      gQuestion.renamePath[kAskPathBuffer - 1] = 0;
+      EndDialog(dialog, 1);
+      return TRUE;
+    }
+    if (LOWORD(wParam) == IDCANCEL) {
+      EndDialog(dialog, 0);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+void AskOverwrite(char* answer, char* path, uint32_t newSize, uint32_t newStamp) {
+  gQuestion.newSize = newSize;
+  gQuestion.newStamp = newStamp;
+  HINSTANCE instance = static_cast<HINSTANCE>(gRun.instance);
+  HWND owner = static_cast<HWND>(gRun.startDialog);
+  for (;;) {
+    INT_PTR result;
+    if (gRun.overwriteAll)
+      result = kResultYes;
+    else if (gRun.skipAll)
+      result = kResultNo;
+    else
+      result = DialogBoxParamA(instance, "REPLACEFILEDLG", owner, ReplaceDialogProc, reinterpret_cast<LPARAM>(path));
+
+    switch (result) {
+      case kResultYesToAll:
+        gRun.overwriteAll = true;
+        [[fallthrough]];
+      case kResultYes:
+        // Read-only, hidden and system files can then be written over.
+        SetFileAttributesA(path, 0);
+        *answer = 'Y';
+        return;
+      case kResultNoToAll:
+        gRun.skipAll = true;
+        [[fallthrough]];
+      case kResultNo:
+        *answer = 'N';
+        return;
+      case kResultRename:
+        // Cancel in the rename dialog puts the question again. A rename
+        // dialog that cannot be created (-1) leaves the path as it was, so
+        // the engine meets the same file and asks again.
+        if (DialogBoxParamA(instance, "RENAMEDLG", owner, RenameDialogProc, reinterpret_cast<LPARAM>(path)) != 0) {
+          *answer = 'R';
+          return;
+        }
+        continue;
+      case kResultCancel:
+        gRun.cancelState = CancelRequested;
+        *answer = 'C';
+        return;
+      default:
+        // The dialog could not be created. Asking again would fail the same
+        // way for ever: the existing file is kept and the log says so.
+        LogError(MessageText(MsgSkipping), path);
+        *answer = 'N';
+        return;
+    }
+  }
+}
