@@ -80,8 +80,8 @@ class ExtractWinTest : public testing::Test {
     RemoveDirectoryA(folder_.c_str());
   }
 
-  // A stored member: the archive holds 100 bytes, the data, 100 bytes.
-  void PlaceStored(const std::string& data) {
+  // A member: the archive holds 100 bytes, the member's data, 100 bytes.
+  void PlaceMember(const std::string& data, uint16_t method, uint32_t crc) {
     archive_ = folder_ + "\\archive.zip";
     WriteFileText(archive_, std::string(100, 'x') + data + std::string(100, 'y'));
     gEngine.reader.handle = RawOpen(archive_.c_str(), "r");
@@ -89,14 +89,34 @@ class ExtractWinTest : public testing::Test {
     gEngine.reader.blockStart = -1;
     ASSERT_EQ(seekArchive(100), EngineOk);
     gEngine.compressedLeft = static_cast<int32_t>(data.size());
-    gEngine.local.method = 0;
-    gEngine.local.crc = crc32Update(0, reinterpret_cast<const uint8_t*>(data.data()), data.size());
+    gEngine.local.method = method;
+    gEngine.local.crc = crc;
     gEngine.local.date = DosDate(2024, 1, 1);
     gEngine.local.time = DosTime(12, 0, 0);
+  }
+  void PlaceStored(const std::string& data) {
+    PlaceMember(data, 0, crc32Update(0, reinterpret_cast<const uint8_t*>(data.data()), data.size()));
   }
 
   std::string folder_, output_, archive_;
 };
+
+// The decoder as the module's compiler builds it, on zlib's output (the
+// source tree seen through wine's drive Z:).
+TEST_F(ExtractWinTest, DeflatedMemberFromZlib) {
+  std::string fixture = __FILE__;
+  fixture = fixture.substr(0, fixture.rfind('/')) + "/../fixtures/deflate/text-l9.bin";
+  for (char& c : fixture)
+    if (c == '/') c = '\\';
+  if (fixture[0] == '\\') fixture = "Z:" + fixture;
+  const std::string stream = Contents(fixture);
+  if (stream == "<missing>") GTEST_SKIP() << "no fixture at " << fixture;
+  PlaceMember(stream, 8, 0x0E9D291Au);
+
+  EXPECT_EQ(extractMember(), EngineOk);
+  EXPECT_TRUE(gLines.empty());
+  EXPECT_EQ(Contents(output_).size(), 120000u);
+}
 
 TEST_F(ExtractWinTest, MemberGetsItsTimeAndAttributes) {
   PlaceStored("read-only, hidden and system");
