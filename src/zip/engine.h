@@ -131,7 +131,7 @@ struct MemberInfo {
   uint8_t flags;            // MemberFlag bits
 };
 
-// One slot of a DEFLATE lookup table (see inflate.cpp).
+// One slot of a DEFLATE lookup table (inflate.h).
 struct HuffmanEntry;
 
 struct EngineState {
