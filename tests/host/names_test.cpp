@@ -3,6 +3,7 @@
 // folder and volume-label members, and names from the rename dialog.
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -157,6 +158,21 @@ TEST_F(MapNameTest, VolumeLabelsFindNoDriveOnTheHost) {
   EXPECT_EQ(gEngine.driveNumber, 3);
   EXPECT_EQ(destination_.Tree().size(), 0u);
   EXPECT_EQ(LogTranscript(), "");
+}
+
+// A current folder whose full path does not fit in 260 characters: the
+// label is then mapped as a plain name, and nothing of the mapping is kept.
+TEST_F(MapNameTest, VolumeLabelInADeepFolderIsMappedAsAName) {
+  std::string deep = ".";
+  while (destination_.path().size() + deep.size() < 300) {
+    deep += "/" + std::string(40, 'd');
+    ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+  }
+  ASSERT_EQ(chdir(deep.c_str()), 0);
+  EXPECT_EQ(Map("DISK1", 0, kMemberVolumeLabel), EngineWarning);
+  EXPECT_STREQ(gEngine.name, "DISK1");
+  EXPECT_EQ(gEngine.virtualPath, nullptr);
+  EXPECT_EQ(gEngine.realPath, nullptr);
 }
 
 TEST_F(MapNameTest, UnknownPathRequestIsRefused) { EXPECT_EQ(buildPath(42, nullptr), EngineBadRequest); }

@@ -2,18 +2,22 @@
 """Makes the test archives with real ZIP creators.
 
     make_archives.py OUTDIR
+    make_archives.py --fuzz-seeds OUTDIR
 
 OUTDIR/src/tree is the source tree that most archives hold; OUTDIR/*.zip are
-the archives. Every archive is made anew from the same tree by Python's
+the archives. With --fuzz-seeds it makes the small seed archives of the
+engine's fuzz target instead (fuzz/corpus/engine_fuzz). Every archive is made anew from the same tree by Python's
 zipfile, Info-ZIP zip, 7-Zip and bsdtar, so the engine's tests can compare
 what it extracts with the tree, byte for byte. A missing tool is an error:
 the tests need every creator.
 """
+import io
 import os
 import random
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import zipfile
 
@@ -203,10 +207,61 @@ def make(out):
             z.writestr(name, content)
 
 
+def make_seeds(out):
+    """Small archives of every kind the engine meets, for the fuzz target."""
+    os.makedirs(out, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="seeds-")
+    try:
+        rng = random.Random(7)
+        text = words(rng, 300).encode()
+        for name, content in (("a.txt", b"alpha\n"), ("dir/b.txt", b"beta\n" * 20), ("text.txt", text)):
+            path = os.path.join(work, *name.split("/"))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(content)
+        zip_, seven, bsdtar = tool("zip"), tool("7z", "7zz", "7za"), tool("bsdtar")
+
+        def seed(name):
+            return os.path.join(out, name)
+
+        def python(name, members, method=zipfile.ZIP_STORED, prefix=b""):
+            buffer = io.BytesIO()
+            with zipfile.ZipFile(buffer, "w", compression=method) as z:
+                for member, content in members:
+                    z.writestr(member, content)
+            with open(seed(name), "wb") as f:
+                f.write(prefix + buffer.getvalue())
+
+        python("stored.zip", [("a.txt", b"alpha\n"), ("dir/", b""), ("dir/b.txt", b"beta\n" * 20)])
+        python("deflated.zip", [("text.txt", text)], zipfile.ZIP_DEFLATED)
+        python("nested.zip", [("a/", b""), ("a/b/", b""), ("a/b/c/", b""), ("a/b/c/d.txt", b"deep\n")])
+        python("prefixed.exe", [("a.txt", b"alpha\n"), ("b.txt", b"beta\n")], prefix=b"MZ" + bytes(198))
+        python("unsafe.zip", [("../up.txt", b"x"), ("a/../../up.txt", b"x"), ("C:drive.txt", b"x"),
+                              ("a.txt:stream", b"x"), ("ok.txt", b"ok")])
+        dos = zipfile.ZipInfo("caf\x82.txt")
+        dos.create_system = 0
+        dos.external_attr = 0x21
+        label = zipfile.ZipInfo("LABEL")
+        label.create_system = 0
+        label.external_attr = 0x08
+        python("dos.zip", [(dos, b"oem name, read-only\n"), (label, b"")])
+        for name in ("encrypted.zip", "encrypted_7z.zip", "bsdtar.zip"):
+            if os.path.exists(seed(name)):
+                os.remove(seed(name))
+        run([zip_, "-q", "-X", "-e", "-P", "pw", seed("encrypted.zip"), "a.txt", "text.txt"], work)
+        run([seven, "a", "-tzip", "-ppw", "-mem=ZipCrypto", seed("encrypted_7z.zip"), "a.txt", "dir"], work)
+        run([bsdtar, "--format", "zip", "-cf", seed("bsdtar.zip"), "a.txt", "text.txt"], work)
+    finally:
+        shutil.rmtree(work)
+
+
 def main():
-    if len(sys.argv) != 2:
-        raise SystemExit("usage: make_archives.py OUTDIR")
-    make(os.path.abspath(sys.argv[1]))
+    if len(sys.argv) == 3 and sys.argv[1] == "--fuzz-seeds":
+        make_seeds(os.path.abspath(sys.argv[2]))
+    elif len(sys.argv) == 2:
+        make(os.path.abspath(sys.argv[1]))
+    else:
+        raise SystemExit("usage: make_archives.py [--fuzz-seeds] OUTDIR")
 
 
 if __name__ == "__main__":
