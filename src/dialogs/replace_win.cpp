@@ -68,8 +68,9 @@ void FormatByteCount(uint32_t value, char* output) {
   format.lpThousandSep = gQuestion.thousands;
   format.NegativeOrder = 0;
   output[0] = 0;
-  // Plain digits when the system cannot format them.
-  if (!GetNumberFormatA(LOCALE_USER_DEFAULT, 0, digits, &format, output, kByteCountBuffer))
+  // Plain digits when the system cannot format them. (Some systems give
+  // nothing at all for 0 when leading zeros are off.)
+  if (!GetNumberFormatA(LOCALE_USER_DEFAULT, 0, digits, &format, output, kByteCountBuffer) || !output[0])
     StrCopyFit(output, digits, kByteCountBuffer);
 }
 

@@ -1,0 +1,144 @@
+// The password question under the real system: GETPASSWORD1 from this
+// program's own resources, put up by AskPassword over a start dialog made
+// from its template, answered by the robot.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "dialogs/questions.h"
+#include "driver/runstate.h"
+#include "win/dialogs_robot.h"
+
+namespace {
+
+using robot::Click;
+using robot::DialogRobot;
+using robot::ItemText;
+
+enum { kPassword = 101, kMemberName = 102, kEngineBuffer = 128 };
+
+INT_PTR CALLBACK PlainDialogProc(HWND, UINT message, WPARAM, LPARAM) { return message == WM_INITDIALOG; }
+
+class PasswordDialog : public testing::Test {
+ protected:
+  void SetUp() override {
+    InitRunState();
+    gRun.instance = GetModuleHandleA(nullptr);
+    owner_ = CreateDialogParamA(GetModuleHandleA(nullptr), "STARTDLG", nullptr, PlainDialogProc, 0);
+    if (!owner_) GTEST_SKIP() << "no dialog could be created (no display?), error " << GetLastError();
+    gRun.startDialog = owner_;
+  }
+  void TearDown() override {
+    if (owner_) DestroyWindow(owner_);
+    gRun.startDialog = nullptr;
+    MemFill(gRun.password, 0, sizeof gRun.password);
+  }
+
+  // Asks with the robot's steps queued; the buffer stands for the engine's.
+  bool Ask(DialogRobot& robot, const char* name, std::string* got, int capacity = kEngineBuffer) {
+    std::vector<char> buffer(capacity + 8, '#');
+    const bool result = AskPassword(name, buffer.data(), capacity);
+    EXPECT_EQ(std::string(buffer.data() + capacity, 8), std::string(8, '#')) << "written past the buffer";
+    buffer[capacity] = 0;
+    *got = buffer.data();
+    EXPECT_EQ(robot.StepsLeft(), 0u) << "not every expected dialog came up";
+    EXPECT_TRUE(robot.unexpected.empty()) << "unexpected dialog: " << robot.unexpected[0];
+    return result;
+  }
+
+  HWND owner_ = nullptr;
+};
+
+TEST_F(PasswordDialog, AskedOnceAndKeptForTheRun) {
+  std::string got;
+  {
+    DialogRobot robot;
+    robot.Then([](HWND dialog) {
+      EXPECT_EQ(robot::WindowText(dialog), "Enter password");
+      EXPECT_EQ(ItemText(dialog, kMemberName), "docs\\secret.txt");
+      EXPECT_EQ(GetFocus(), GetDlgItem(dialog, kPassword));
+      EXPECT_FALSE(IsWindowEnabled(static_cast<HWND>(gRun.startDialog))) << "the start dialog is the owner";
+      robot::Type(dialog, kPassword, "open sesame");
+      robot::Shot(dialog, "password-plain");
+      Click(dialog, IDOK);
+    });
+    EXPECT_TRUE(Ask(robot, "docs\\secret.txt", &got));
+  }
+  EXPECT_EQ(got, "open sesame");
+  EXPECT_STREQ(gRun.password, "open sesame");
+  EXPECT_EQ(gRun.cancelState, CancelNone);
+
+  // The second encrypted member: no dialog.
+  DialogRobot robot;
+  EXPECT_TRUE(Ask(robot, "docs\\other.txt", &got));
+  EXPECT_EQ(got, "open sesame");
+}
+
+TEST_F(PasswordDialog, CancelEmptiesTheBufferAndCancelsTheRun) {
+  for (bool escape : {false, true}) {
+    SCOPED_TRACE(escape ? "Esc" : "Cancel");
+    gRun.cancelState = CancelNone;
+    DialogRobot robot;
+    robot.Then([&](HWND dialog) {
+      robot::Type(dialog, kPassword, "typed");
+      if (escape)
+        robot::Command(dialog, IDCANCEL);
+      else
+        Click(dialog, IDCANCEL);
+    });
+    std::string got = "x";
+    EXPECT_FALSE(Ask(robot, "a.txt", &got));
+    EXPECT_EQ(got, "");
+    EXPECT_EQ(gRun.cancelState, CancelRequested);
+    EXPECT_STREQ(gRun.password, "");
+  }
+}
+
+TEST_F(PasswordDialog, EmptyPasswordIsNoCancel) {
+  DialogRobot robot;
+  robot.Then([](HWND dialog) { Click(dialog, IDOK); });
+  std::string got = "x";
+  EXPECT_FALSE(Ask(robot, "a.txt", &got));
+  EXPECT_EQ(got, "");
+  EXPECT_EQ(gRun.cancelState, CancelNone);
+}
+
+// The edit takes 127 characters, all of which the run keeps and the
+// engine's 128-byte buffer receives; a smaller buffer gets what fits.
+TEST_F(PasswordDialog, LongPasswordsAreCutTo127Characters) {
+  const std::string typed(200, 'p');
+  const std::string kept(127, 'p');
+  {
+    DialogRobot robot;
+    robot.Then([&](HWND dialog) {
+      robot::Type(dialog, kPassword, typed);
+      EXPECT_EQ(ItemText(dialog, kPassword), kept);
+      Click(dialog, IDOK);
+    });
+    std::string got;
+    EXPECT_TRUE(Ask(robot, "a.txt", &got));
+    EXPECT_EQ(got, kept);
+  }
+  {
+    DialogRobot robot;
+    std::string got;
+    EXPECT_TRUE(Ask(robot, "b.txt", &got, 81));
+    EXPECT_EQ(got, std::string(80, 'p'));
+  }
+
+  // Pasted past the edit's limit: the run record still holds 127.
+  MemFill(gRun.password, 0, sizeof gRun.password);
+  DialogRobot robot;
+  robot.Then([&](HWND dialog) {
+    SetDlgItemTextA(dialog, kPassword, typed.c_str());
+    Click(dialog, IDOK);
+  });
+  std::string got;
+  EXPECT_TRUE(Ask(robot, "c.txt", &got));
+  EXPECT_EQ(got, kept);
+  EXPECT_EQ(gRun.password[127], 0);
+}
+
+}  // namespace

@@ -1,0 +1,430 @@
+// The replace question under the real system: REPLACEFILEDLG and RENAMEDLG
+// from this program's own resources, put up by AskOverwrite over a start
+// dialog made from its template, answered by the robot. Files live in a
+// fresh folder of the temporary directory, which is the current directory
+// during each test as the destination is during a run.
+//
+// The tests need a display; without one no dialog can be created and they
+// are skipped.
+#include <gtest/gtest.h>
+#include <string.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "dialogs/questions.h"
+#include "driver/runstate.h"
+#include "driver/ui.h"
+#include "win/dialogs_robot.h"
+
+namespace {
+
+using robot::Click;
+using robot::Command;
+using robot::DialogRobot;
+using robot::ItemText;
+
+enum {
+  kPathText = 101,
+  kExistingIcon = 102,
+  kNewIcon = 103,
+  kExistingSize = 104,
+  kNewSize = 105,
+  kExistingDate = 106,
+  kNewDate = 107,
+  kYes = 108,
+  kNo = 109,
+  kRename = 110,
+  kYesToAll = 111,
+  kNoToAll = 112,
+  kCancel = 113,
+  kOldName = 101,
+  kNewName = 102,
+};
+
+const char kReplaceCaption[] = "Confirm file replace";
+const char kRenameCaption[] = "Rename";
+
+INT_PTR CALLBACK PlainDialogProc(HWND, UINT message, WPARAM, LPARAM) { return message == WM_INITDIALOG; }
+
+std::vector<std::string> gLogged;
+void CollectLine(bool isError, const char* line) { gLogged.push_back(std::string(isError ? "E:" : "I:") + line); }
+
+std::string Separator() {
+  char info[100] = "";
+  GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_STHOUSAND, info, sizeof info);
+  return std::string(1, info[0]);
+}
+
+// "modified on" and the time in the user's short date and time formats.
+std::string StampText(const SYSTEMTIME& time) {
+  char date[64] = "", clock[64] = "";
+  GetDateFormatA(LOCALE_USER_DEFAULT, 0, &time, nullptr, date, sizeof date);
+  GetTimeFormatA(LOCALE_USER_DEFAULT, TIME_NOSECONDS, &time, nullptr, clock, sizeof clock);
+  return std::string("modified on ") + date + " " + clock;
+}
+
+SYSTEMTIME Time(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second) {
+  SYSTEMTIME t = {};
+  t.wYear = year;
+  t.wMonth = month;
+  t.wDay = day;
+  t.wHour = hour;
+  t.wMinute = minute;
+  t.wSecond = second;
+  return t;
+}
+
+uint32_t DosStamp(const SYSTEMTIME& t) {
+  const uint32_t date = ((t.wYear - 1980) << 9) | (t.wMonth << 5) | t.wDay;
+  const uint32_t time = (t.wHour << 11) | (t.wMinute << 5) | (t.wSecond / 2);
+  return (date << 16) | time;
+}
+
+class ReplaceDialogs : public testing::Test {
+ protected:
+  void SetUp() override {
+    InitRunState();
+    gRun.instance = GetModuleHandleA(nullptr);
+    gLogged.clear();
+    gLogSink = CollectLine;
+    owner_ = CreateDialogParamA(GetModuleHandleA(nullptr), "STARTDLG", nullptr, PlainDialogProc, 0);
+    if (!owner_) GTEST_SKIP() << "no dialog could be created (no display?), error " << GetLastError();
+    gRun.startDialog = owner_;
+
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    char name[64];
+    static unsigned counter;
+    wsprintfA(name, "replace-%lu-%u", GetCurrentProcessId(), ++counter);
+    folder_ = std::string(temp) + name;
+    ASSERT_TRUE(CreateDirectoryA(folder_.c_str(), nullptr));
+    GetCurrentDirectoryA(MAX_PATH, saved_);
+    ASSERT_TRUE(SetCurrentDirectoryA(folder_.c_str()));
+    CreateDirectoryA("sub", nullptr);
+  }
+
+  void TearDown() override {
+    gLogSink = nullptr;
+    if (owner_) DestroyWindow(owner_);
+    gRun.startDialog = nullptr;
+    if (folder_.empty()) return;
+    SetCurrentDirectoryA(saved_);
+    RemoveTree(folder_);
+  }
+
+  static void RemoveTree(const std::string& path) {
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA((path + "\\*").c_str(), &found);
+    if (h != INVALID_HANDLE_VALUE) {
+      do {
+        const std::string name = found.cFileName;
+        if (name == "." || name == "..") continue;
+        const std::string child = path + "\\" + name;
+        SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+          RemoveTree(child);
+        else
+          DeleteFileA(child.c_str());
+      } while (FindNextFileA(h, &found));
+      FindClose(h);
+    }
+    RemoveDirectoryA(path.c_str());
+  }
+
+  // A file of the given size, attributes and last write time (local time).
+  static void MakeFile(const char* path, DWORD size, DWORD attributes = FILE_ATTRIBUTE_NORMAL,
+                       const SYSTEMTIME* written = nullptr) {
+    SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
+    HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
+    SetFilePointer(h, static_cast<LONG>(size), nullptr, FILE_BEGIN);
+    SetEndOfFile(h);
+    if (written) {
+      FILETIME local, utc;
+      SystemTimeToFileTime(written, &local);
+      LocalFileTimeToFileTime(&local, &utc);
+      SetFileTime(h, nullptr, nullptr, &utc);
+    }
+    CloseHandle(h);
+    SetFileAttributesA(path, attributes);
+  }
+
+  // Asks about path with the robot's steps queued; returns the answer.
+  char Ask(DialogRobot& robot, char* path, uint32_t newSize = 10, uint32_t newStamp = 0x2F9F0000) {
+    char answer = '?';
+    AskOverwrite(&answer, path, newSize, newStamp);
+    EXPECT_EQ(robot.StepsLeft(), 0u) << "not every expected dialog came up";
+    EXPECT_TRUE(robot.unexpected.empty()) << "unexpected dialog: " << robot.unexpected[0];
+    return answer;
+  }
+
+  HWND owner_ = nullptr;
+  std::string folder_;
+  char saved_[MAX_PATH] = "";
+};
+
+TEST_F(ReplaceDialogs, EachButtonGivesItsAnswerAndSetsItsFlag) {
+  struct Case {
+    const char* what;
+    int id;
+    bool command;  // sent as a command (Esc) rather than clicked
+    char answer;
+    bool overwriteAll, skipAll;
+    int cancelState;
+    bool attributesCleared;
+  } cases[] = {
+      {"Yes", kYes, false, 'Y', false, false, CancelNone, true},
+      {"Yes to All", kYesToAll, false, 'Y', true, false, CancelNone, true},
+      {"No", kNo, false, 'N', false, false, CancelNone, false},
+      {"No to All", kNoToAll, false, 'N', false, true, CancelNone, false},
+      {"Cancel", kCancel, false, 'C', false, false, CancelRequested, false},
+      {"Esc", IDCANCEL, true, 'C', false, false, CancelRequested, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gRun.overwriteAll = gRun.skipAll = false;
+    gRun.cancelState = CancelNone;
+    MakeFile("sub\\existing.txt", 5, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+    char path[kAskPathBuffer] = "sub\\existing.txt";
+    DialogRobot robot;
+    robot.Then([&](HWND dialog) {
+      EXPECT_FALSE(IsWindowEnabled(owner_)) << "the start dialog is the owner";
+      if (c.command)
+        Command(dialog, c.id);
+      else
+        Click(dialog, c.id);
+    });
+    EXPECT_EQ(Ask(robot, path), c.answer);
+    EXPECT_STREQ(path, "sub\\existing.txt");
+    EXPECT_EQ(gRun.overwriteAll, c.overwriteAll);
+    EXPECT_EQ(gRun.skipAll, c.skipAll);
+    EXPECT_EQ(gRun.cancelState, c.cancelState);
+    const DWORD attributes = GetFileAttributesA(path);
+    EXPECT_EQ((attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN)) == 0, c.attributesCleared);
+    EXPECT_EQ(robot.seen, std::vector<std::string>{kReplaceCaption});
+    EXPECT_TRUE(IsWindowEnabled(owner_));
+  }
+}
+
+TEST_F(ReplaceDialogs, CloseBoxCancels) {
+  MakeFile("old.txt", 5);
+  char path[kAskPathBuffer] = "old.txt";
+  DialogRobot robot;
+  robot.Then([](HWND dialog) { SendMessageA(dialog, WM_SYSCOMMAND, SC_CLOSE, 0); });
+  EXPECT_EQ(Ask(robot, path), 'C');
+  EXPECT_EQ(gRun.cancelState, CancelRequested);
+}
+
+TEST_F(ReplaceDialogs, AfterYesToAllAndNoToAllNoDialogComesUp) {
+  MakeFile("first.txt", 5);
+  MakeFile("second.txt", 5, FILE_ATTRIBUTE_READONLY);
+  {
+    char path[kAskPathBuffer] = "first.txt";
+    DialogRobot robot;
+    robot.Then([](HWND dialog) { Click(dialog, kYesToAll); });
+    EXPECT_EQ(Ask(robot, path), 'Y');
+  }
+  {
+    // A later read-only file is written over without a question and loses
+    // its read-only attribute first.
+    char path[kAskPathBuffer] = "second.txt";
+    DialogRobot robot;
+    EXPECT_EQ(Ask(robot, path), 'Y');
+    EXPECT_EQ(GetFileAttributesA("second.txt") & FILE_ATTRIBUTE_READONLY, 0u);
+  }
+
+  InitRunState();
+  gRun.instance = GetModuleHandleA(nullptr);
+  gRun.startDialog = owner_;
+  MakeFile("second.txt", 5, FILE_ATTRIBUTE_READONLY);
+  {
+    char path[kAskPathBuffer] = "first.txt";
+    DialogRobot robot;
+    robot.Then([](HWND dialog) { Click(dialog, kNoToAll); });
+    EXPECT_EQ(Ask(robot, path), 'N');
+  }
+  {
+    char path[kAskPathBuffer] = "second.txt";
+    DialogRobot robot;
+    EXPECT_EQ(Ask(robot, path), 'N');
+    EXPECT_NE(GetFileAttributesA("second.txt") & FILE_ATTRIBUTE_READONLY, 0u);
+  }
+}
+
+TEST_F(ReplaceDialogs, ShowsTheExistingFileAndTheMember) {
+  const SYSTEMTIME written = Time(2010, 6, 15, 8, 5, 0);
+  MakeFile("sub\\big.bin", 1234567, FILE_ATTRIBUTE_NORMAL, &written);
+  // The engine's path may hold forward slashes; the dialog shows backslashes.
+  char path[kAskPathBuffer] = "sub/big.bin";
+  const SYSTEMTIME stamp = Time(2003, 12, 31, 22, 15, 30);
+  const std::string sep = Separator();
+  DialogRobot robot;
+  robot.Then([&](HWND dialog) {
+    EXPECT_EQ(ItemText(dialog, kPathText), "sub\\big.bin");
+    EXPECT_EQ(ItemText(dialog, kExistingSize), "1" + sep + "234" + sep + "567 bytes");
+    EXPECT_EQ(ItemText(dialog, kNewSize), "3" + sep + "000" + sep + "000" + sep + "000 bytes");
+    EXPECT_EQ(ItemText(dialog, kExistingDate), StampText(written));
+    const std::string memberDate = ItemText(dialog, kNewDate);
+    EXPECT_EQ(memberDate, StampText(stamp));
+    EXPECT_NE(memberDate.find("2003"), std::string::npos) << memberDate;
+    EXPECT_EQ(memberDate.find(":30"), std::string::npos) << "no seconds: " << memberDate;
+    // The shell's icon for the file, in both icon places.
+    const LRESULT icon = SendDlgItemMessageA(dialog, kExistingIcon, STM_GETICON, 0, 0);
+    EXPECT_NE(icon, 0);
+    EXPECT_EQ(SendDlgItemMessageA(dialog, kNewIcon, STM_GETICON, 0, 0), icon);
+    EXPECT_EQ(GetFocus(), GetDlgItem(dialog, kYes));
+    robot::Shot(dialog, "replace-plain");
+    Click(dialog, kNo);
+  });
+  EXPECT_EQ(Ask(robot, path, 3000000000u, DosStamp(stamp)), 'N');
+}
+
+TEST_F(ReplaceDialogs, ExistingFolderShowsItsDateButNoSize) {
+  CreateDirectoryA("sub\\folder", nullptr);
+  for (uint32_t newSize : {0u, 42u}) {
+    SCOPED_TRACE(newSize);
+    char path[kAskPathBuffer] = "sub\\folder";
+    DialogRobot robot;
+    robot.Then([&](HWND dialog) {
+      EXPECT_EQ(ItemText(dialog, kExistingSize), "");
+      EXPECT_EQ(ItemText(dialog, kExistingDate).rfind("modified on ", 0), 0u);
+      EXPECT_EQ(ItemText(dialog, kNewSize), newSize ? "42 bytes" : "");
+      Click(dialog, kNo);
+    });
+    EXPECT_EQ(Ask(robot, path, newSize), 'N');
+  }
+}
+
+TEST_F(ReplaceDialogs, PathThatCannotBeFoundShowsOnlyThePath) {
+  char path[kAskPathBuffer] = "sub/missing.txt";
+  DialogRobot robot;
+  robot.Then([&](HWND dialog) {
+    EXPECT_EQ(ItemText(dialog, kPathText), "sub\\missing.txt");
+    for (int id : {kExistingSize, kNewSize, kExistingDate, kNewDate}) EXPECT_EQ(ItemText(dialog, id), "") << id;
+    Click(dialog, kYes);
+  });
+  EXPECT_EQ(Ask(robot, path), 'Y');
+}
+
+TEST_F(ReplaceDialogs, RenameGivesTheNewName) {
+  MakeFile("sub\\old.txt", 5);
+  char path[kAskPathBuffer] = "sub\\old.txt";
+  DialogRobot robot;
+  robot.Then([](HWND dialog) { Click(dialog, kRename); }).Then([](HWND dialog) {
+    EXPECT_EQ(ItemText(dialog, kOldName), "sub\\old.txt");
+    EXPECT_EQ(ItemText(dialog, kNewName), "sub\\old.txt");
+    EXPECT_EQ(GetFocus(), GetDlgItem(dialog, kNewName));
+    robot::Replace(dialog, kNewName, "sub\\new.txt");
+    robot::Shot(dialog, "rename-plain");
+    Click(dialog, IDOK);
+  });
+  EXPECT_EQ(Ask(robot, path), 'R');
+  EXPECT_STREQ(path, "sub\\new.txt");
+  EXPECT_EQ(robot.seen, (std::vector<std::string>{kReplaceCaption, kRenameCaption}));
+  EXPECT_EQ(gRun.cancelState, CancelNone);
+}
+
+TEST_F(ReplaceDialogs, RenameThenCancelPutsTheQuestionAgain) {
+  MakeFile("old.txt", 5);
+  char path[kAskPathBuffer] = "old.txt";
+  DialogRobot robot;
+  robot.Then([](HWND dialog) { Click(dialog, kRename); })
+      .Then([](HWND dialog) {
+        robot::Replace(dialog, kNewName, "typed but cancelled.txt");
+        Click(dialog, IDCANCEL);
+      })
+      .Then([](HWND dialog) {
+        EXPECT_EQ(ItemText(dialog, kPathText), "old.txt");
+        Click(dialog, kRename);
+      })
+      .Then([](HWND dialog) { Command(dialog, IDCANCEL); })  // Esc
+      .Then([](HWND dialog) { Click(dialog, kNo); });
+  EXPECT_EQ(Ask(robot, path), 'N');
+  EXPECT_STREQ(path, "old.txt");
+  EXPECT_EQ(robot.seen, (std::vector<std::string>{kReplaceCaption, kRenameCaption, kReplaceCaption, kRenameCaption,
+                                                  kReplaceCaption}));
+  EXPECT_EQ(gRun.cancelState, CancelNone);
+}
+
+// The new name may be as long as the engine's path buffer allows: 259
+// characters. Typing stops there.
+TEST_F(ReplaceDialogs, RenameTakesTheWholeNameThePathBufferHolds) {
+  MakeFile("old.txt", 5);
+  const std::string longest = "sub\\" + std::string(kAskPathBuffer - 1 - 4, 'n');
+  {
+    char path[kAskPathBuffer] = "old.txt";
+    DialogRobot robot;
+    robot.Then([](HWND dialog) { Click(dialog, kRename); }).Then([&](HWND dialog) {
+      robot::Replace(dialog, kNewName, "");
+      robot::Type(dialog, kNewName, longest + "overflow");
+      EXPECT_EQ(ItemText(dialog, kNewName), longest);
+      Click(dialog, IDOK);
+    });
+    EXPECT_EQ(Ask(robot, path), 'R');
+    EXPECT_EQ(std::string(path), longest);
+  }
+
+  // A pasted name longer than that comes back cut, never past the buffer.
+  char guarded[kAskPathBuffer + 8];
+  memset(guarded, '#', sizeof guarded);
+  strcpy(guarded, "old.txt");
+  DialogRobot again;
+  again.Then([](HWND dialog) { Click(dialog, kRename); }).Then([&](HWND dialog) {
+    SetDlgItemTextA(dialog, kNewName, (longest + "overflow").c_str());
+    Click(dialog, IDOK);
+  });
+  EXPECT_EQ(Ask(again, guarded), 'R');
+  EXPECT_EQ(std::string(guarded), longest);
+  EXPECT_EQ(std::string(guarded + kAskPathBuffer, 8), std::string(8, '#'));
+}
+
+LRESULT CALLBACK RefuseDialogs(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HCBT_CREATEWND && robot::ClassOf(reinterpret_cast<HWND>(wParam)) == "#32770") return 1;
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// A replace dialog that cannot be created: the member is skipped and the
+// log says so, instead of the engine asking for ever.
+TEST_F(ReplaceDialogs, DialogThatCannotBeCreatedSkipsTheMemberAndLogsIt) {
+  MakeFile("old.txt", 5, FILE_ATTRIBUTE_READONLY);
+  char path[kAskPathBuffer] = "old.txt";
+  DialogRobot robot;
+  // A hook of this thread that refuses every new dialog window.
+  HHOOK hook = SetWindowsHookExA(WH_CBT, RefuseDialogs, nullptr, GetCurrentThreadId());
+  ASSERT_NE(hook, nullptr);
+  char answer = '?';
+  AskOverwrite(&answer, path, 10, 0);
+  UnhookWindowsHookEx(hook);
+  EXPECT_EQ(answer, 'N');
+  EXPECT_TRUE(robot.seen.empty());
+  EXPECT_EQ(gRun.errorCount, 1);
+  EXPECT_EQ(gLogged, std::vector<std::string>{"E:Skipping old.txt"});
+  EXPECT_NE(GetFileAttributesA("old.txt") & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_EQ(gRun.cancelState, CancelNone);
+}
+
+TEST(FormatByteCount, GroupsDigitsByThreeWithTheUsersSeparator) {
+  const std::string sep = Separator();
+  struct Case {
+    uint32_t value;
+    std::string text;
+  } cases[] = {
+      {0, "0"},
+      {999, "999"},
+      {1000, "1" + sep + "000"},
+      {1234567, "1" + sep + "234" + sep + "567"},
+      {3000000000u, "3" + sep + "000" + sep + "000" + sep + "000"},
+      {4294967295u, "4" + sep + "294" + sep + "967" + sep + "295"},
+  };
+  for (const Case& c : cases) {
+    char out[kByteCountBuffer + 4];
+    memset(out, '#', sizeof out);
+    FormatByteCount(c.value, out);
+    EXPECT_EQ(std::string(out), c.text);
+    EXPECT_EQ(std::string(out + kByteCountBuffer, 4), "####");
+  }
+}
+
+}  // namespace
