@@ -42,12 +42,15 @@ void LocalizeDialog(HWND dialog, const char* templateName) {
   RECT outerRect, clientRect;
   GetWindowRect(dialog, &outerRect);
   GetClientRect(dialog, &clientRect);
-  const PixelRect outer = ToPixelRect(outerRect);
-  DialogFrame frame = MeasureDialogFrame(outer, ToPixelRect(clientRect));
+  DialogFrame frame = MeasureDialogFrame(ToPixelRect(outerRect), ToPixelRect(clientRect));
   if (scaled) {
     const PixelBox size = ScaledDialogSize(ToPixelRect(clientRect), frame, scale);
     SetWindowPos(dialog, nullptr, 0, 0, size.width, size.height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOOWNERZORDER);
+    // The left and top stay; the right side moved, and the controls of a
+    // mirrored dialog, which keep their distance from it, with it.
+    GetWindowRect(dialog, &outerRect);
   }
+  const PixelRect outer = ToPixelRect(outerRect);
 
   TranslateWindowText(dialog, templateName, true);
 

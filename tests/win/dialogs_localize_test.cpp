@@ -1,0 +1,499 @@
+// Dialog localization under the real system: message blocks built here
+// (keys from the test's own bitwise CRC-32) relabel, rescale and mirror the
+// module's dialog templates, both through a bare procedure that only calls
+// the hook and through the real dialog procedures answered by the robot.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "dialogs/licence.h"
+#include "dialogs/questions.h"
+#include "driver/runstate.h"
+#include "lang/localize.h"
+#include "lang/msgtable.h"
+#include "win/dialogs_robot.h"
+
+namespace {
+
+using robot::Click;
+using robot::DialogRobot;
+using robot::WindowText;
+
+const DWORD kLayoutRtl = 0x00400000;  // WS_EX_LAYOUTRTL
+
+uint32_t BitwiseCrc(const std::string& bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; k++) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+std::string Key(const std::string& kindContextText) {
+  char key[9];
+  snprintf(key, sizeof key, "%08x", BitwiseCrc(kindContextText));
+  return key;
+}
+
+// An entry line of a dialog text, or of a string-table text without context.
+std::string Dialog(const std::string& templateName, const std::string& english, const std::string& value) {
+  return Key("$" + templateName + english) + "=\"" + value + "\"\r\n";
+}
+std::string String(const std::string& english, const std::string& value) {
+  return Key("s" + english) + "=\"" + value + "\"\r\n";
+}
+std::string SizeEntry(const std::string& templateName, const std::string& value) {
+  return Dialog(templateName, "", value);
+}
+const std::string kRtl = Dialog("LTR", "LTR", "RTL");
+
+// Every text of the five dialogs in German, and the two string-table texts
+// of the replace dialog.
+std::string GermanBlock() {
+  return Dialog("STARTDLG", "Pellix self-extracting archive", "Pellix Selbstentpacker") +
+         Dialog("STARTDLG", "&Destination folder", "&Zielordner") +
+         Dialog("STARTDLG", "Bro&wse...", "&Durchsuchen...") +
+         Dialog("STARTDLG", "Installation progress", "Fortschritt") + Dialog("STARTDLG", "Install", "Installieren") +
+         Dialog("STARTDLG", "Cancel", "Abbrechen") +
+         Dialog("REPLACEFILEDLG", "Confirm file replace", "Ersetzen bestaetigen") +
+         Dialog("REPLACEFILEDLG", "The following file already exists", "Diese Datei gibt es schon") +
+         Dialog("REPLACEFILEDLG", "Would you like to replace the existing file", "Soll die vorhandene Datei") +
+         Dialog("REPLACEFILEDLG", "with this one ?", "durch diese ersetzt werden?") +
+         Dialog("REPLACEFILEDLG", "&Yes", "&Ja") + Dialog("REPLACEFILEDLG", "Yes to &All", "Ja, &alle") +
+         Dialog("REPLACEFILEDLG", "&Rename", "&Umbenennen") + Dialog("REPLACEFILEDLG", "&No", "&Nein") +
+         Dialog("REPLACEFILEDLG", "No to A&ll", "Nein, a&lle") + Dialog("REPLACEFILEDLG", "&Cancel", "A&bbrechen") +
+         Dialog("RENAMEDLG", "Rename", "Umbenennen") + Dialog("RENAMEDLG", "Rename file", "Datei umbenennen") +
+         Dialog("RENAMEDLG", "to", "in") + Dialog("RENAMEDLG", "Cancel", "Abbrechen") +
+         Dialog("GETPASSWORD1", "Enter password", "Kennwort") +
+         Dialog("GETPASSWORD1", "&Enter password for the encrypted file:", "&Kennwort der verschluesselten Datei:") +
+         Dialog("GETPASSWORD1", "Cancel", "Abbrechen") + Dialog("LICENSEDLG", "License", "Lizenz") +
+         Dialog("LICENSEDLG", "Accept", "Annehmen") + Dialog("LICENSEDLG", "Decline", "Ablehnen") +
+         String("bytes", "Bytes") + String("modified on", "geaendert am");
+}
+
+// The template name the bare procedure passes to the hook.
+const char* gTemplate = "";
+
+INT_PTR CALLBACK HookOnlyProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  LocalizeHook(dialog, message, wParam, lParam, gTemplate);
+  return message == WM_INITDIALOG;
+}
+INT_PTR CALLBACK PlainDialogProc(HWND, UINT message, WPARAM, LPARAM) { return message == WM_INITDIALOG; }
+
+// A dialog as the system placed it: outer and client rectangles, and every
+// child's screen rectangle, client-coordinate rectangle and text, in the
+// order of the hook's walk.
+struct Layout {
+  RECT outer;
+  RECT client;
+  std::vector<RECT> screen;
+  std::vector<RECT> inClient;
+  std::vector<std::string> texts;
+};
+
+Layout Measure(HWND dialog) {
+  Layout l;
+  GetWindowRect(dialog, &l.outer);
+  GetClientRect(dialog, &l.client);
+  for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    RECT r;
+    GetWindowRect(child, &r);
+    l.screen.push_back(r);
+    MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+    l.inClient.push_back(r);
+    l.texts.push_back(WindowText(child));
+  }
+  return l;
+}
+
+HWND ChildWithText(HWND dialog, const std::string& text) {
+  for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+    if (WindowText(child) == text) return child;
+  return nullptr;
+}
+
+class LocalizeDialogs : public testing::Test {
+ protected:
+  void SetUp() override {
+    InitRunState();
+    gRun.instance = GetModuleHandleA(nullptr);
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    char name[64];
+    static unsigned counter;
+    wsprintfA(name, "msgblock-%lu-%u.bin", GetCurrentProcessId(), ++counter);
+    blockPath_ = std::string(temp) + name;
+    wsprintfA(name, "existing-%lu-%u.txt", GetCurrentProcessId(), counter);
+    existing_ = std::string(temp) + name;
+    HANDLE h = CreateFileA(existing_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD done = 0;
+    WriteFile(h, "1234567", 7, &done, nullptr);
+    CloseHandle(h);
+    // Probe for a display.
+    HWND probe = CreateDialogParamA(GetModuleHandleA(nullptr), "RENAMEDLG", nullptr, PlainDialogProc, 0);
+    if (!probe) GTEST_SKIP() << "no dialog could be created (no display?), error " << GetLastError();
+    DestroyWindow(probe);
+  }
+
+  void TearDown() override {
+    for (HWND dialog : made_)
+      if (IsWindow(dialog)) DestroyWindow(dialog);
+    ReloadMessageTableForTesting(nullptr);  // English texts for every other test
+    DeleteFileA(blockPath_.c_str());
+    SetFileAttributesA(existing_.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(existing_.c_str());
+    gRun.startDialog = nullptr;
+  }
+
+  // Writes a file holding the block and loads the table from it.
+  void LoadBlock(const std::string& lines) {
+    FILE* f = fopen(blockPath_.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const std::string bytes = std::string(100, 'x') +
+                              "**"
+                              "*messages** test block\r\n" +
+                              lines;
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+    ReloadMessageTableForTesting(blockPath_.c_str());
+  }
+
+  // A dialog from its template whose procedure only calls the hook.
+  HWND Create(const char* templateName) {
+    gTemplate = templateName;
+    HWND dialog = CreateDialogParamA(GetModuleHandleA(nullptr), templateName, nullptr, HookOnlyProc, 0);
+    EXPECT_NE(dialog, nullptr) << templateName;
+    made_.push_back(dialog);
+    return dialog;
+  }
+
+  Layout MeasureFresh(const char* templateName) {
+    HWND dialog = Create(templateName);
+    Layout l = Measure(dialog);
+    DestroyWindow(dialog);
+    return l;
+  }
+
+  char AskAbout(DialogRobot& robot) {
+    char path[kAskPathBuffer];
+    lstrcpynA(path, existing_.c_str(), sizeof path);
+    char answer = '?';
+    AskOverwrite(&answer, path, 2500, 0x2F9F0000);
+    EXPECT_EQ(robot.StepsLeft(), 0u) << "not every expected dialog came up";
+    EXPECT_TRUE(robot.unexpected.empty()) << "unexpected dialog: " << robot.unexpected[0];
+    return answer;
+  }
+
+  std::string blockPath_;
+  std::string existing_;
+  std::vector<HWND> made_;
+};
+
+TEST_F(LocalizeDialogs, KeysOfTheDocumentedExamples) {
+  EXPECT_EQ(Key("$STARTDLGInstall"), "077e53df");
+  EXPECT_EQ(Key("$STARTDLG"), "3478d231");
+  EXPECT_EQ(Key("$LTRLTR"), "50a17ae8");
+}
+
+TEST_F(LocalizeDialogs, CaptionsAndControlTextsAreTranslatedByTemplateName) {
+  LoadBlock(GermanBlock() + SizeEntry("REPLACEFILEDLG", "none"));
+  struct Case {
+    const char* templateName;
+    const char* caption;
+    int id;
+    const char* control;
+    int untouchedId;  // a control the block has no entry for, or whose text is empty
+    const char* untouched;
+  } cases[] = {
+      {"STARTDLG", "Pellix Selbstentpacker", IDOK, "Installieren", 101, ""},
+      {"REPLACEFILEDLG", "Ersetzen bestaetigen", 108, "&Ja", 104, ""},
+      {"RENAMEDLG", "Umbenennen", IDCANCEL, "Abbrechen", IDOK, "OK"},
+      {"GETPASSWORD1", "Kennwort", IDCANCEL, "Abbrechen", IDOK, "OK"},
+      {"LICENSEDLG", "Lizenz", IDCANCEL, "Ablehnen", 101, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.templateName);
+    HWND dialog = Create(c.templateName);
+    EXPECT_EQ(WindowText(dialog), c.caption);
+    EXPECT_EQ(robot::ItemText(dialog, c.id), c.control);
+    EXPECT_EQ(robot::ItemText(dialog, c.untouchedId), c.untouched);
+    EXPECT_EQ(GetWindowLongA(dialog, GWL_EXSTYLE) & kLayoutRtl, 0u);
+  }
+  // Controls without an id are translated too.
+  HWND start = Create("STARTDLG");
+  EXPECT_NE(ChildWithText(start, "&Zielordner"), nullptr);
+  EXPECT_NE(ChildWithText(start, "Fortschritt"), nullptr);
+}
+
+// One entry serves one dialog: the same English text elsewhere keeps its
+// own key.
+TEST_F(LocalizeDialogs, SameTextInAnotherDialogIsNotTranslated) {
+  LoadBlock(Dialog("RENAMEDLG", "Cancel", "Abbrechen"));
+  EXPECT_EQ(robot::ItemText(Create("RENAMEDLG"), IDCANCEL), "Abbrechen");
+  EXPECT_EQ(robot::ItemText(Create("GETPASSWORD1"), IDCANCEL), "Cancel");
+  EXPECT_EQ(robot::ItemText(Create("STARTDLG"), IDCANCEL), "Cancel");
+}
+
+TEST_F(LocalizeDialogs, WithoutABlockEveryTextStaysEnglish) {
+  ReloadMessageTableForTesting(nullptr);
+  HWND dialog = Create("REPLACEFILEDLG");
+  EXPECT_EQ(WindowText(dialog), "Confirm file replace");
+  EXPECT_EQ(robot::ItemText(dialog, 111), "Yes to &All");
+}
+
+// Texts that the procedure sets after the hook stay as it sets them; the
+// string-table texts come translated through MessageText.
+TEST_F(LocalizeDialogs, RealReplaceDialogIsTranslated) {
+  LoadBlock(GermanBlock());
+  DialogRobot robot;
+  robot.Then([&](HWND dialog) {
+    EXPECT_EQ(WindowText(dialog), "Ersetzen bestaetigen");
+    EXPECT_EQ(robot::ItemText(dialog, 109), "&Nein");
+    EXPECT_EQ(robot::ItemText(dialog, 101), existing_);
+    EXPECT_EQ(robot::ItemText(dialog, 104), "7 Bytes");
+    EXPECT_EQ(robot::ItemText(dialog, 106).rfind("geaendert am ", 0), 0u) << robot::ItemText(dialog, 106);
+    Click(dialog, 109);
+  });
+  EXPECT_EQ(AskAbout(robot), 'N');
+}
+
+TEST_F(LocalizeDialogs, RightToLeftProbeMirrorsEveryDialog) {
+  struct Case {
+    std::string value;
+    bool mirrored;
+  } cases[] = {{"RTL", true}, {"rtl", false}, {"LTR", false}, {"RTL ", false}, {"", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("probe value \"" + c.value + "\"");
+    LoadBlock(Dialog("LTR", "LTR", c.value));
+    EXPECT_EQ(gMessageTable.rightToLeft, c.mirrored);
+    for (const char* name : {"STARTDLG", "REPLACEFILEDLG", "RENAMEDLG", "GETPASSWORD1", "LICENSEDLG"}) {
+      SCOPED_TRACE(name);
+      HWND dialog = Create(name);
+      EXPECT_EQ((GetWindowLongA(dialog, GWL_EXSTYLE) & kLayoutRtl) != 0, c.mirrored);
+      HWND child = GetDlgItem(dialog, IDCANCEL) ? GetDlgItem(dialog, IDCANCEL) : GetDlgItem(dialog, 113);
+      ASSERT_NE(child, nullptr);
+      EXPECT_EQ((GetWindowLongA(child, GWL_EXSTYLE) & kLayoutRtl) != 0, c.mirrored) << "controls follow the dialog";
+    }
+    // Yes (left in the template) appears right of Rename when mirrored.
+    HWND dialog = Create("REPLACEFILEDLG");
+    RECT yes, rename;
+    GetWindowRect(GetDlgItem(dialog, 108), &yes);
+    GetWindowRect(GetDlgItem(dialog, 110), &rename);
+    EXPECT_EQ(yes.left > rename.left, c.mirrored);
+  }
+}
+
+// The size entry 120*110 scales the client area and moves and resizes every
+// control by the documented arithmetic, computed here from the unscaled
+// dialog.
+TEST_F(LocalizeDialogs, SizeEntryScalesTheDialogAndItsControls) {
+  for (bool mirrored : {false, true}) {
+    SCOPED_TRACE(mirrored ? "right to left" : "left to right");
+    LoadBlock(mirrored ? kRtl : "");
+    const Layout before = MeasureFresh("REPLACEFILEDLG");
+    LoadBlock(SizeEntry("REPLACEFILEDLG", "120*110") + (mirrored ? kRtl : ""));
+    HWND dialog = Create("REPLACEFILEDLG");
+    const Layout after = Measure(dialog);
+
+    const LONG dx = (before.outer.right - before.outer.left + 1) - before.client.right;
+    const LONG dy = (before.outer.bottom - before.outer.top + 1) - before.client.bottom;
+    EXPECT_EQ(after.outer.left, before.outer.left);
+    EXPECT_EQ(after.outer.top, before.outer.top);
+    EXPECT_EQ(after.outer.right - after.outer.left, before.client.right * 120 / 100 + dx);
+    EXPECT_EQ(after.outer.bottom - after.outer.top, before.client.bottom * 110 / 100 + dy);
+
+    const LONG top = dy - GetSystemMetrics(SM_CYDLGFRAME);
+    ASSERT_EQ(after.screen.size(), before.screen.size());
+    for (size_t i = 0; i < before.screen.size(); i++) {
+      SCOPED_TRACE("control " + std::to_string(i) + " \"" + before.texts[i] + "\"");
+      const RECT& box = before.screen[i];
+      const RECT& now = after.inClient[i];
+      // In a mirrored dialog, client coordinates run from the right edge.
+      const LONG fromEdge = mirrored ? before.outer.right - box.right : box.left - before.outer.left;
+      const LONG x = (fromEdge - dx / 2) * 120 / 100;
+      const LONG width = (box.right - box.left + 1) * 120 / 100;
+      const LONG height = (box.bottom - box.top + 1) * 110 / 100;
+      const LONG y = (box.top - before.outer.top - top) * 110 / 100;
+      EXPECT_EQ(now.right - now.left, width);
+      EXPECT_EQ(now.bottom - now.top, height);
+      EXPECT_EQ(now.top, y);
+      // In screen coordinates: from the left side of the dialog, or in a
+      // mirrored one from its right side.
+      const RECT& placed = after.screen[i];
+      const LONG placedFromEdge = mirrored ? after.outer.right - placed.right : placed.left - after.outer.left;
+      EXPECT_EQ(placedFromEdge - dx / 2, x);
+    }
+    robot::Shot(dialog, mirrored ? "replace-scaled-mirrored" : "replace-scaled");
+  }
+}
+
+TEST_F(LocalizeDialogs, HundredByHundredChangesNothingAndWidthsCountBothEdges) {
+  const Layout before = MeasureFresh("RENAMEDLG");
+  LoadBlock(SizeEntry("RENAMEDLG", "100*100"));
+  const Layout same = MeasureFresh("RENAMEDLG");
+  EXPECT_TRUE(EqualRect(&same.outer, &before.outer));
+  for (size_t i = 0; i < before.screen.size(); i++) EXPECT_TRUE(EqualRect(&same.screen[i], &before.screen[i])) << i;
+
+  LoadBlock(SizeEntry("RENAMEDLG", "100*120"));
+  const Layout taller = MeasureFresh("RENAMEDLG");
+  EXPECT_EQ(taller.outer.right - taller.outer.left, before.outer.right - before.outer.left + 1);
+  EXPECT_GT(taller.outer.bottom - taller.outer.top, before.outer.bottom - before.outer.top);
+
+  // Without "*" the size stays while the texts are translated.
+  LoadBlock(SizeEntry("RENAMEDLG", "150") + Dialog("RENAMEDLG", "Rename", "Umbenennen"));
+  HWND dialog = Create("RENAMEDLG");
+  const Layout unscaled = Measure(dialog);
+  EXPECT_TRUE(EqualRect(&unscaled.outer, &before.outer));
+  EXPECT_EQ(WindowText(dialog), "Umbenennen");
+}
+
+// Entries a translator's tool should not make: no overrun, no crash, and a
+// dialog that can still be answered.
+TEST_F(LocalizeDialogs, BadEntriesLeaveTheDialogUsable) {
+  const std::string overlong(3000, 'W');
+  struct Case {
+    const char* what;
+    std::string lines;
+    std::string caption;
+    bool keepsWidth, keepsHeight;
+  } cases[] = {
+      {"non-numeric width", SizeEntry("REPLACEFILEDLG", "abc*110"), "Confirm file replace", true, false},
+      {"zero factors", SizeEntry("REPLACEFILEDLG", "0*0"), "Confirm file replace", true, true},
+      {"non-numeric both", SizeEntry("REPLACEFILEDLG", "x*y"), "Confirm file replace", true, true},
+      {"no star", SizeEntry("REPLACEFILEDLG", std::string(2000, '1')), "Confirm file replace", true, true},
+      {"overlong caption", Dialog("REPLACEFILEDLG", "Confirm file replace", overlong), overlong.substr(0, 1023), true,
+       true},
+      {"empty translation", Dialog("REPLACEFILEDLG", "Confirm file replace", "") + Dialog("REPLACEFILEDLG", "&Yes", ""),
+       "", true, true},
+      {"no closing quote", Key("$REPLACEFILEDLGConfirm file replace") + "=\"Ersetzen\r\n", "Ersetzen\x0c", true, true},
+      {"no opening quote", Key("$REPLACEFILEDLGConfirm file replace") + "=Ersetzen\"\r\n", "Confirm file replace", true,
+       true},
+  };
+  const Layout before = MeasureFresh("REPLACEFILEDLG");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoadBlock(c.lines);
+    const Layout after = MeasureFresh("REPLACEFILEDLG");
+    // A direction that keeps its factor 100 still gains the one pixel of
+    // the both-edges count when the other one is scaled.
+    const LONG wider = (after.outer.right - after.outer.left) - (before.outer.right - before.outer.left);
+    const LONG taller = (after.outer.bottom - after.outer.top) - (before.outer.bottom - before.outer.top);
+    EXPECT_EQ(wider == 0 || wider == 1, c.keepsWidth) << wider;
+    EXPECT_EQ(taller == 0 || taller == 1, c.keepsHeight) << taller;
+    EXPECT_GT(after.client.right, 0);
+    EXPECT_GT(after.client.bottom, 0);
+    // The real dialog shows and answers.
+    DialogRobot robot;
+    robot.Then([&](HWND dialog) {
+      EXPECT_EQ(WindowText(dialog), c.caption);
+      RECT yes;
+      GetWindowRect(GetDlgItem(dialog, 108), &yes);
+      EXPECT_GT(yes.right - yes.left, 0);
+      EXPECT_GT(yes.bottom - yes.top, 0);
+      Click(dialog, 108);
+    });
+    EXPECT_EQ(AskAbout(robot), 'Y');
+  }
+}
+
+// Only the first 512 child windows are relabelled and moved.
+TEST_F(LocalizeDialogs, AtMost512ChildrenAreLocalized) {
+  LoadBlock(Dialog("RENAMEDLG", "Cell", "Zelle") + SizeEntry("RENAMEDLG", "200*100"));
+  HWND dialog = CreateDialogParamA(GetModuleHandleA(nullptr), "RENAMEDLG", nullptr, PlainDialogProc, 0);
+  ASSERT_NE(dialog, nullptr);
+  made_.push_back(dialog);
+  int templateChildren = 0;
+  for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) templateChildren++;
+  std::vector<HWND> cells;
+  for (int i = 0; i < 600; i++)
+    cells.push_back(CreateWindowExA(0, "STATIC", "Cell", WS_CHILD, 2, 2, 10, 10, dialog, nullptr,
+                                    GetModuleHandleA(nullptr), nullptr));
+  ASSERT_EQ(GetWindow(dialog, GW_CHILD), GetDlgItem(dialog, 102)) << "new children come after the template's";
+
+  LocalizeDialog(dialog, "RENAMEDLG");
+  const size_t reached = 512 - templateChildren;
+  for (size_t i = 0; i < cells.size(); i++) {
+    RECT r;
+    GetWindowRect(cells[i], &r);
+    const bool inside = i < reached;
+    EXPECT_EQ(WindowText(cells[i]), inside ? "Zelle" : "Cell") << i;
+    EXPECT_EQ(r.right - r.left, inside ? 22 : 10) << i;  // (10 + 1) * 2
+  }
+}
+
+// The real procedures of the four extraction dialogs and the start dialog's
+// template, German and then German and right to left; each is looked at on
+// the screen when SFX_SHOTS is set.
+TEST_F(LocalizeDialogs, EveryDialogTranslatedAndMirroredThroughItsProcedure) {
+  HWND owner = nullptr;
+  for (bool mirrored : {false, true}) {
+    SCOPED_TRACE(mirrored ? "mirrored" : "translated");
+    const std::string suffix = mirrored ? "-mirrored" : "-translated";
+    LoadBlock(GermanBlock() + (mirrored ? kRtl : ""));
+    owner = Create("STARTDLG");
+    gRun.startDialog = owner;
+    EXPECT_EQ(WindowText(owner), "Pellix Selbstentpacker");
+    EXPECT_EQ((GetWindowLongA(owner, GWL_EXSTYLE) & kLayoutRtl) != 0, mirrored);
+    robot::PumpFor(100);
+    robot::Shot(owner, "start" + suffix);
+
+    auto check = [&](HWND dialog, const char* caption, const char* shot) {
+      EXPECT_EQ(WindowText(dialog), caption);
+      EXPECT_EQ((GetWindowLongA(dialog, GWL_EXSTYLE) & kLayoutRtl) != 0, mirrored);
+      robot::Shot(dialog, shot + suffix);
+    };
+    {
+      DialogRobot robot;
+      robot
+          .Then([&](HWND dialog) {
+            check(dialog, "Ersetzen bestaetigen", "replace");
+            EXPECT_EQ(robot::ItemText(dialog, 111), "Ja, &alle");
+            Click(dialog, 110);
+          })
+          .Then([&](HWND dialog) {
+            check(dialog, "Umbenennen", "rename");
+            EXPECT_EQ(robot::ItemText(dialog, IDCANCEL), "Abbrechen");
+            Click(dialog, IDCANCEL);
+          })
+          .Then([&](HWND dialog) { Click(dialog, 113); });
+      EXPECT_EQ(AskAbout(robot), 'C');
+    }
+    {
+      DialogRobot robot;
+      robot.Then([&](HWND dialog) {
+        check(dialog, "Kennwort", "password");
+        robot::Type(dialog, 101, "geheim");
+        Click(dialog, IDOK);
+      });
+      char buffer[128];
+      MemFill(gRun.password, 0, sizeof gRun.password);
+      EXPECT_TRUE(AskPassword("docs\\vertrag.txt", buffer, sizeof buffer));
+      EXPECT_EQ(robot.StepsLeft(), 0u);
+    }
+    {
+      std::string script = "License\r\n{\r\nSie stimmen allem zu.\r\n}\r\n";
+      gRun.script = &script[0];
+      gRun.scriptLength = static_cast<int>(script.size());
+      DialogRobot robot;
+      robot.Then([&](HWND dialog) {
+        check(dialog, "Lizenz", "licence");
+        EXPECT_EQ(robot::ItemText(dialog, IDOK), "Annehmen");
+        Click(dialog, IDOK);
+      });
+      EXPECT_EQ(RunLicenceDialog(owner), 1);
+      EXPECT_EQ(robot.StepsLeft(), 0u);
+      gRun.script = nullptr;
+      gRun.scriptLength = 0;
+    }
+    DestroyWindow(owner);
+    gRun.startDialog = nullptr;
+  }
+  MemFill(gRun.password, 0, sizeof gRun.password);
+}
+
+}  // namespace
