@@ -196,3 +196,18 @@ TEST_F(ExtractWinTest, OutputPathThatIsAFolderCannotBeCreated) {
 }
 
 }  // namespace
+
+namespace {
+
+// A read-only member whose CRC fails: its attributes are applied before the
+// check, and the system refuses to delete a read-only file, so the damaged
+// file must lose the attribute before it is deleted.
+TEST_F(ExtractWinTest, ReadOnlyMemberWithBadCrcIsDeleted) {
+  PlaceMember("damaged data", 0, 0x12345678u);
+  gEngine.member->attributes = 0x21;
+  EXPECT_EQ(extractMember(), EngineDamaged);
+  EXPECT_EQ(GetFileAttributesA(output_.c_str()), INVALID_FILE_ATTRIBUTES) << Contents(output_);
+  EXPECT_EQ(gRun.exitCode, ExitCrcError);
+}
+
+}  // namespace

@@ -47,4 +47,10 @@ void OutClose(intptr_t handle) { CloseHandle(reinterpret_cast<HANDLE>(handle)); 
 
 bool OutSetAttributes(const char* path, uint32_t attributes) { return SetFileAttributesA(path, attributes) != 0; }
 
-bool OutDelete(const char* path) { return DeleteFileA(path) != 0; }
+// The file is the member's own output, just written: its attributes may
+// already be the member's (closeOutput sets them before the CRC check), and
+// the system refuses to delete a read-only file.
+bool OutDelete(const char* path) {
+  SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
+  return DeleteFileA(path) != 0;
+}
