@@ -1,47 +1,111 @@
-"""Demo: a sample archive appended to the 64-bit module, and what the
-module's archive locator finds in it, run under wine64."""
-import io
+"""Demo: a small installer made from tools/demo, run under wine64 on Xvfb.
+
+The files of tools/demo/files go into a ZIP archive whose comment is the
+setup script tools/demo/script.txt (a title, a text, a default folder under
+Program Files and a Start-menu shortcut); the archive is appended to the
+64-bit module. The installer is then run twice in a private Wine prefix:
+
+1. interactively, driven by robot.exe: its start dialog is photographed
+   (build/demo/start-dialog.png, copied to docs/start-dialog.png) and
+   cancelled;
+2. silently (-s): it extracts by itself; the extracted tree, the shortcut
+   and the exit code are printed.
+"""
 import os
+import shutil
+import subprocess
 import sys
 import zipfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "wine"))
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests", "wine"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import wineenv  # noqa: E402
+from test_installer import MODULE, PROGRESS, Robot  # noqa: E402
 
-ROOT = wineenv.ROOT
+DEMO = os.path.join(ROOT, "tools", "demo")
+OUT = os.path.join(ROOT, "build", "demo")
 
 
-def sample_archive():
-    buf = io.BytesIO()
-    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
-        z.writestr("readme.txt", "Pellix self-extracting archive demo.\r\n" * 20)
-        z.writestr("bin/", "")
-        z.writestr("bin/tool.cfg", "answer=42\r\n")
-        z.writestr("data/numbers.txt", "".join("%d\r\n" % i for i in range(5000)))
-        z.comment = b"Title=Pellix demo\r\nText=A demo archive\r\n"
-    return buf.getvalue()
+def make_installer(path):
+    archive = os.path.join(OUT, "demo.zip")
+    with open(os.path.join(DEMO, "script.txt"), "rb") as f:
+        script = f.read()
+    files = os.path.join(DEMO, "files")
+    with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+        for base, dirs, names in os.walk(files):
+            dirs.sort()
+            for name in sorted(names):
+                full = os.path.join(base, name)
+                z.write(full, os.path.relpath(full, files).replace(os.sep, "/"))
+        z.comment = script
+    with open(path, "wb") as out:
+        for part in (MODULE, archive):
+            with open(part, "rb") as f:
+                out.write(f.read())
+    print("made %s: module %d bytes + archive %d bytes" % (os.path.relpath(path, ROOT), os.path.getsize(MODULE),
+                                                          os.path.getsize(archive)))
+    print("setup script (archive comment):")
+    for line in script.decode("latin-1").splitlines():
+        print("  " + line)
+
+
+def photograph_start_dialog(env, setup):
+    robot = Robot(env, log=os.path.join(OUT, "robot.log"))
+    try:
+        robot.start(setup, cwd=OUT)
+        dialog = robot.window("class=#32770", "child=%d" % PROGRESS, "visible=1")
+        # The dialog has painted once it answers a message.
+        robot("ping", dialog["hwnd"], 5000)
+        robot("sleep", 500)
+        left, top, right, bottom = robot.dump(dialog["hwnd"])["rect"]
+        full = os.path.join(OUT, "screen.png")
+        env.screenshot(full)
+        shot = os.path.join(OUT, "start-dialog.png")
+        subprocess.run(["convert", full, "-crop", "%dx%d+%d+%d" % (right - left, bottom - top, left, top), "+repage",
+                        shot], check=True, timeout=60)
+        os.makedirs(os.path.join(ROOT, "docs"), exist_ok=True)
+        shutil.copy(shot, os.path.join(ROOT, "docs", "start-dialog.png"))
+        print("start dialog %r: screenshot in %s (and docs/start-dialog.png)" % (dialog["caption"],
+                                                                              os.path.relpath(shot, ROOT)))
+        robot.click(dialog["hwnd"], 2)  # Cancel
+        print("cancelled: exit code %d" % robot.wait_exit())
+    finally:
+        robot.close()
+
+
+def print_tree(folder):
+    for base, dirs, names in os.walk(folder):
+        dirs.sort()
+        depth = os.path.relpath(base, folder).count(os.sep) + (base != folder)
+        if base != folder:
+            print("  " * depth + os.path.basename(base) + "/")
+        for name in sorted(names):
+            print("  " * (depth + 1) + "%s (%d bytes)" % (name, os.path.getsize(os.path.join(base, name))))
 
 
 def main():
-    out_dir = os.path.join(ROOT, "build", "demo")
-    os.makedirs(out_dir, exist_ok=True)
-    module = open(os.path.join(ROOT, "dist", "zipsfx64.exe"), "rb").read()
-    archive = sample_archive()
-    setup = os.path.join(out_dir, "setup.exe")
-    with open(setup, "wb") as f:
-        f.write(module + archive)
-    print("made %s: module %d bytes + archive %d bytes" % (setup, len(module), len(archive)))
-    print("the archive's offsets count from its own start, so the prefix should be the module's size")
+    if os.path.isdir(OUT):
+        shutil.rmtree(OUT)
+    os.makedirs(OUT)
+    setup = os.path.join(OUT, "setup.exe")
+    make_installer(setup)
     env = wineenv.WineEnv(name="demo")
     try:
-        code, out, err = env.run([os.path.join(ROOT, "build", "win64", "zipprobe.exe"), wineenv.win_path(setup)])
-        print(out.rstrip())
-        if code != 0:
-            print(err[-2000:])
-            return code
+        photograph_start_dialog(env, setup)
+        print("silent run: wine setup.exe -s")
+        code, _, err = env.run([setup, "-s"], cwd=OUT, timeout=120)
+        target = env.drive_c("Program Files", "Pellix Demo")
+        print("extracted to C:\\Program Files\\Pellix Demo:")
+        print_tree(target)
+        links = [os.path.join(base, n) for base, _, names in os.walk(env.drive_c("users")) for n in names
+                 if n.endswith(".lnk") and "Pellix Demo" in base]
+        for link in links:
+            print("shortcut: " + os.path.relpath(link, env.drive_c()).replace(os.sep, "\\"))
+        print("exit code: %d" % code)
+        return 0 if code == 0 and os.path.isdir(target) and links else 1
     finally:
         env.close()
-    return 0
 
 
 if __name__ == "__main__":
