@@ -264,13 +264,13 @@ class InstallerTest(unittest.TestCase):
         os.makedirs(path, exist_ok=True)
         return path
 
-    def shot(self, name, robot=None, hwnd=None):
+    def shot(self, name, robot=None, hwnd=None, rect=None):
         """A screenshot of the display (cropped to a window when given)."""
         path = os.path.join(SHOTS, name + ".png")
         full = path if hwnd is None else path + ".full.png"
         self.env.screenshot(full)
         if hwnd is not None:
-            r = robot.dump(hwnd)["rect"]
+            r = rect or robot.dump(hwnd)["rect"]
             subprocess.run(["convert", full, "-crop", "%dx%d+%d+%d" % (r[2] - r[0], r[3] - r[1], r[0], r[1]),
                             "+repage", path], check=False, timeout=60)
             os.unlink(full)
@@ -299,6 +299,7 @@ class InstallerTest(unittest.TestCase):
                 pane = d["byId"][PANE]
                 self.assertIn(DEFAULT_TEXT_START, pane["text"])
                 self.assertIn("it will be created automatically before extraction.", pane["text"])
+                self.assertEqual(pane["textEx"], pane["text"])
                 self.assertTrue(pane["visible"])
                 for control in (INSTALL, CANCEL, DESTINATION, BROWSE):
                     self.assertTrue(d["byId"][control]["enabled"], control)
@@ -457,12 +458,16 @@ class InstallerTest(unittest.TestCase):
         self.assertIn("Extracting first.txt", state["text"])
         self.assertNotIn(DEFAULT_TEXT_START, state["text"])
         r.wait(dlg, PROGRESS, "posmin=20", wait=60)
-        self.shot("start-dialog-extracting", r, dlg)
         d = r.dump(dlg)
+        # Held still, the module cannot finish the member before the click
+        # arrives; the screen keeps what it last painted.
+        r("suspend")
+        self.shot("start-dialog-extracting", r, dlg, d["rect"])
         for control, enabled in ((INSTALL, False), (BROWSE, False), (DESTINATION, False), (CANCEL, True)):
             self.assertEqual(d["byId"][control]["enabled"], enabled, control)
         self.assertNotIn("Extracting after.txt", d["byId"][PANE]["text"])
         r.click(dlg, CANCEL)
+        r("resume")
         self.assertEqual(r.wait_exit(wait=120), 255)
         self.assertEqual(sorted(os.listdir(dest)), ["first.txt"])
         links = find_files(self.env.drive_c("users"), "Big.lnk")

@@ -47,6 +47,9 @@
 //   watch TIMEOUT                wait for the end of the process, noting
 //                                every top-level window seen visible (and
 //                                the text of its control 103 at that time)
+//   suspend / resume             hold or release the process's first
+//                                thread (its GUI thread): a click posted
+//                                meanwhile is handled once it runs again
 //   sleep MS
 //   kill                         end the process (exit code 99) if it runs
 //   quit
@@ -67,6 +70,7 @@ const DWORD kPollMs = 5;
 
 struct Robot {
   HANDLE process = nullptr;
+  HANDLE thread = nullptr;  // the process's first thread: the module's GUI thread
   DWORD pid = 0;
   // Windows that existed when the process was started. Wine hands out a
   // process id again soon after its process ended, and the windows of the
@@ -338,7 +342,8 @@ void CmdStart(const Fields& f, Json& json) {
   if (f.size() < 3) return Fail(json, "usage: start CWD COMMANDLINE");
   if (gRobot.process) {
     CloseHandle(gRobot.process);
-    gRobot.process = nullptr;
+    CloseHandle(gRobot.thread);
+    gRobot.process = gRobot.thread = nullptr;
   }
   std::wstring command = Wide(f[2]);
   std::wstring folder = Wide(f[1]);
@@ -355,7 +360,7 @@ void CmdStart(const Fields& f, Json& json) {
   if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                       folder.empty() ? nullptr : folder.c_str(), &startup, &info))
     return Fail(json, "CreateProcess failed: " + std::to_string(GetLastError()));
-  CloseHandle(info.hThread);
+  gRobot.thread = info.hThread;
   gRobot.process = info.hProcess;
   gRobot.pid = info.dwProcessId;
   json.Bool("ok", true).Num("pid", info.dwProcessId);
@@ -794,6 +799,15 @@ void CmdWatch(const Fields& f, Json& json) {
   json.Bool("ok", true).Unsigned("exitCode", code).Raw("seenVisible", List(seenJson));
 }
 
+// Holds or releases the process's first thread. While it is held nothing
+// can answer a sent message; posted ones wait in its queue.
+void CmdSuspend(bool suspend, Json& json) {
+  if (!gRobot.thread) return Fail(json, "no process");
+  const DWORD count = suspend ? SuspendThread(gRobot.thread) : ResumeThread(gRobot.thread);
+  if (count == static_cast<DWORD>(-1)) return Fail(json, "failed: " + std::to_string(GetLastError()));
+  json.Bool("ok", true).Num("previousCount", count);
+}
+
 void CmdKill(Json& json) {
   bool killed = false;
   if (gRobot.process && WaitForSingleObject(gRobot.process, 0) == WAIT_TIMEOUT) {
@@ -851,7 +865,9 @@ bool Run(const Fields& f) {
   else if (c == "sleep") {
     Sleep(f.size() > 1 ? static_cast<DWORD>(Number(f[1])) : 0);
     out.Bool("ok", true);
-  } else if (c == "kill")
+  } else if (c == "suspend" || c == "resume")
+    CmdSuspend(c == "suspend", out);
+  else if (c == "kill")
     CmdKill(out);
   else if (c == "quit") {
     out.Bool("ok", true);
@@ -908,5 +924,6 @@ int main(int argc, char** argv) {
   }
   for (auto& e : gRobot.events) CloseHandle(e.second);
   if (gRobot.process) CloseHandle(gRobot.process);
+  if (gRobot.thread) CloseHandle(gRobot.thread);
   return 0;
 }
