@@ -389,6 +389,16 @@ class InstallerTest(unittest.TestCase):
         r = self.robot()
         r.start(self.sfx(), cwd=self.folder("cwd"))
         dlg = r.start_dialog()
+        # Browse opens the folder browser over the dialog; cancelled, it
+        # leaves the destination as it was.
+        r.click(dlg, BROWSE)
+        browser = r.window("class=#32770", "visible=1", "not=%d" % dlg)
+        texts = [c["text"] for c in r.dump(browser["hwnd"])["children"]]
+        self.assertIn("Select destination folder", texts)
+        self.assertFalse(r.dump(dlg)["enabled"])
+        r.click(browser["hwnd"], CANCEL)
+        r.wait(dlg, 0, "enabled=1")
+        self.assertEqual(r.text(dlg, DESTINATION), wineenv.win_path(self.folder("cwd")))
         self.assertEqual(r("settext", dlg, DESTINATION, wineenv.win_path(dest))["text"], wineenv.win_path(dest))
         r.click(dlg, INSTALL)
         self.assertEqual(r.wait_exit(), 0)
@@ -476,6 +486,9 @@ class InstallerTest(unittest.TestCase):
         self.assertFalse(os.path.exists(record), "Setup ran after Cancel")
 
     def test_crc_error_logs_a_line_and_ends_with_code_3(self):
+        # The error line, the end notice, then the dialog waits with Close.
+        # Close and Cancel both end the run with the code raised (3); in a
+        # silent run the notice comes first and the dialog shows after it.
         record = os.path.join(self.case, "setup.rec")
         script = b"Setup=%s\r\n" % wineenv.win_path(self.tool("argrecorder.exe")).encode()
         good = b"good data\r\n" * 10
@@ -483,29 +496,39 @@ class InstallerTest(unittest.TestCase):
                                      stored("c-good.txt", good)], script))
         at = archive.index(b"0123456789")
         archive[at] ^= 0x01  # the data changes, the recorded CRC does not
-        dest = self.folder("dest")
-        r = self.robot({"PELLIX_ARGRECORD": wineenv.win_path(record)})
-        r.start(self.sfx(archive=bytes(archive)), cwd=dest)
-        dlg = r.start_dialog()
-        r.click(dlg, INSTALL)
-        box = r.msgbox()
-        self.assertEqual((box["caption"], box["text"]), ("Error", FILES_CORRUPT))
-        self.shot("error-crc-notice")
-        r.msgbox("OK")
-        state = r.wait(dlg, INSTALL, "texthas=" + CLOSE, "enabled=1")
-        self.assertEqual(state["text"], CLOSE)
-        self.shot("start-dialog-after-error", r, dlg)
-        pane = r.text(dlg, PANE)
-        lines = pane.replace("\r\n", "\n").replace("\r", "\n").splitlines()
-        self.assertIn("CRC failed in b-bad.txt", lines)
-        self.assertIn("Extracting c-good.txt", lines)
-        error = r("format", dlg, PANE, "CRC failed in b-bad.txt")
-        self.assertEqual((error["bold"], error["autoColor"], error["color"]), (True, False, 0x0000A0))
-        plain = r("format", dlg, PANE, "Extracting c-good.txt")
-        self.assertEqual((plain["bold"], plain["autoColor"]), (False, True))
-        r.click(dlg, INSTALL)
-        self.assertEqual(r.wait_exit(), 3)
-        self.assertEqual(files_below(dest).get("c-good.txt"), good)
+        exe = self.sfx(archive=bytes(archive))
+        for how, args, button in (("close", [], INSTALL), ("cancel", [], CANCEL), ("silent", ["-s"], INSTALL)):
+            with self.subTest(how=how):
+                dest = self.folder("dest-" + how)
+                r = self.robot({"PELLIX_ARGRECORD": wineenv.win_path(record)})
+                r.start(exe, args, cwd=dest)
+                if not args:
+                    dlg = r.start_dialog()
+                    r.click(dlg, INSTALL)
+                box = r.msgbox()
+                self.assertEqual((box["caption"], box["text"]), ("Error", FILES_CORRUPT))
+                self.assertEqual(box["ownerVisible"], not args)
+                dlg = box["owner"]
+                if how == "close":
+                    self.shot("error-crc-notice")
+                r.msgbox("OK")
+                state = r.wait(dlg, INSTALL, "texthas=" + CLOSE, "enabled=1", "visible=1")
+                self.assertEqual(state["text"], CLOSE)
+                r.wait(dlg, 0, "visible=1")
+                if how == "close":
+                    self.shot("start-dialog-after-error", r, dlg)
+                pane = r.text(dlg, PANE)
+                lines = pane.replace("\r\n", "\n").replace("\r", "\n").splitlines()
+                self.assertIn("CRC failed in b-bad.txt", lines)
+                self.assertIn("Extracting c-good.txt", lines)
+                if how == "close":
+                    error = r("format", dlg, PANE, "CRC failed in b-bad.txt")
+                    self.assertEqual((error["bold"], error["autoColor"], error["color"]), (True, False, 0x0000A0))
+                    plain = r("format", dlg, PANE, "Extracting c-good.txt")
+                    self.assertEqual((plain["bold"], plain["autoColor"]), (False, True))
+                r.click(dlg, button)
+                self.assertEqual(r.wait_exit(), 3)
+                self.assertEqual(files_below(dest).get("c-good.txt"), good)
         time.sleep(1)
         self.assertFalse(os.path.exists(record), "Setup ran after a run with errors")
 
