@@ -62,8 +62,9 @@ def photograph_start_dialog(env, setup):
         full = os.path.join(OUT, "screen.png")
         env.screenshot(full)
         shot = os.path.join(OUT, "start-dialog.png")
-        subprocess.run(["convert", full, "-crop", "%dx%d+%d+%d" % (right - left, bottom - top, left, top), "+repage",
-                        shot], check=True, timeout=60)
+        # Without metadata (-strip) the picture's bytes repeat from run to run.
+        crop = "%dx%d+%d+%d" % (right - left, bottom - top, left, top)
+        subprocess.run(["convert", full, "-crop", crop, "+repage", "-strip", shot], check=True, timeout=60)
         os.makedirs(os.path.join(ROOT, "docs"), exist_ok=True)
         shutil.copy(shot, os.path.join(ROOT, "docs", "start-dialog.png"))
         print("start dialog %r: screenshot in %s (and docs/start-dialog.png)" % (dialog["caption"],

@@ -272,7 +272,7 @@ class InstallerTest(unittest.TestCase):
         if hwnd is not None:
             r = rect or robot.dump(hwnd)["rect"]
             subprocess.run(["convert", full, "-crop", "%dx%d+%d+%d" % (r[2] - r[0], r[3] - r[1], r[0], r[1]),
-                            "+repage", path], check=False, timeout=60)
+                            "+repage", "-strip", path], check=False, timeout=60)
             os.unlink(full)
         return path
 
