@@ -10,7 +10,6 @@ script started, the registry and the exit code.
 import json
 import os
 import select
-import shutil
 import struct
 import subprocess
 import sys
