@@ -17,7 +17,8 @@
 //   windows [pid=any]            the process's top-level windows
 //   window TIMEOUT FILTER...     wait for a top-level window of the process:
 //                                class=C caption=T captionhas=T child=ID
-//                                nochild=ID visible=0|1 not=HWND pid=any
+//                                nochild=ID visible=0|1 not=HWND, and
+//                                pid=any or pid=N for another process's
 //   dump HWND                    caption, class, state, rectangle and every
 //                                child: id, class, text, enabled, visible
 //                                (combo boxes with their list, progress bars
@@ -406,6 +407,7 @@ bool Matches(HWND w, const Fields& f, size_t first) {
     if (key == "nochild" && HasChild(w, static_cast<int>(Number(value)))) return false;
     if (key == "visible" && (IsWindowVisible(w) != FALSE) != (value == "1")) return false;
     if (key == "not" && w == ParseHandle(value)) return false;
+    if (key == "pid" && value != "any" && ProcessOf(w) != static_cast<DWORD>(Number(value))) return false;
   }
   return true;
 }
@@ -414,7 +416,7 @@ void CmdWindow(const Fields& f, Json& json) {
   if (f.size() < 2) return Fail(json, "usage: window TIMEOUT FILTER...");
   const DWORD timeout = static_cast<DWORD>(Number(f[1]));
   bool any = false;
-  for (size_t i = 2; i < f.size(); i++) any |= f[i] == "pid=any";
+  for (size_t i = 2; i < f.size(); i++) any |= f[i].compare(0, 4, "pid=") == 0;
   const DWORD start = GetTickCount();
   for (;;) {
     for (HWND w : TopLevelWindows(any)) {
