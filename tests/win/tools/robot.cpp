@@ -38,7 +38,8 @@
 //                                its caption, text, buttons and owner, and
 //                                press BUTTON (its text without '&', or id)
 //   format HWND ID TEXT          character format of the first occurrence
-//                                of TEXT in a rich-edit control
+//                                of TEXT in a rich-edit control (which it
+//                                leaves selected)
 //   ping HWND TIMEOUT            does the window's thread answer a message?
 //   move HWND X Y TIMEOUT        move the window (asynchronously) and wait
 //                                until it stands there
