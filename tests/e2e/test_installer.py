@@ -5,7 +5,14 @@ appended, its setup script as the archive comment), starts it through
 robot.exe (tests/win/tools/robot.cpp), and reads and drives its dialogs from
 outside: the start dialog's caption, pane, destination box and buttons, and
 the message boxes. Then it checks the extracted tree, the programs the
-script started, the registry and the exit code.
+script started, the registry and the exit code. Screenshots of the
+start dialog before Install, during an extraction and after errors land in
+build/e2e-shots.
+
+Run after ./run build: python3 -m unittest tests/e2e/test_installer.py
+(PELLIX_E2E_MODULE and PELLIX_E2E_TOOLS name another module and another
+folder of test programs; SFX_KEEP_PREFIX=1 keeps the prefix, each case's
+folder and the robot's transcripts under build/wine).
 """
 import json
 import os
