@@ -1,9 +1,10 @@
 """End-to-end tests of the module's run driver and file object under wine64."""
+import io
 import os
 import shutil
-import subprocess
 import sys
 import unittest
+import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "wine"))
 import wineenv  # noqa: E402
@@ -13,17 +14,36 @@ MODULE = os.path.join(ROOT, "dist", "zipsfx64.exe")
 TOOLS = os.path.join(ROOT, "build", "win64")
 
 
+def make_installer(path):
+    """The module with a one-member archive appended (offsets from the
+    archive's own start), so that a silent run ends cleanly by itself."""
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("hello.txt", "hello\r\n" * 100)
+    with open(path, "wb") as f:
+        f.write(open(MODULE, "rb").read() + buf.getvalue())
+    return path
+
+
 class DriverTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.env = wineenv.shared_env()
 
-    def test_module_runs_to_its_exit_code(self):
-        # The start dialog ends at once for now; a run without an archive
-        # goes through start-up and shutdown and ends with success.
-        for args in ([], ["-s"], ["/S", "extra"]):
-            code, out, err = self.env.run([MODULE] + args, timeout=60)
+    def test_silent_run_goes_from_start_up_to_shutdown(self):
+        # Silent runs end by themselves: start-up, the start dialog's
+        # initialisation with Install inside it, shutdown, exit code 0.
+        work = os.path.join(self.env.dir, "driver-silent")
+        shutil.rmtree(work, ignore_errors=True)
+        os.makedirs(work)
+        setup = make_installer(os.path.join(work, "setup.exe"))
+        for n, args in enumerate((["-s"], ["/S", "extra"])):
+            dest = os.path.join(work, "dest%d" % n)
+            os.makedirs(dest)
+            code, out, err = self.env.run([setup] + args, timeout=60, cwd=dest)
             self.assertEqual(code, 0, "%s: %s" % (args, err[-2000:]))
+            with open(os.path.join(dest, "hello.txt"), "rb") as f:
+                self.assertEqual(f.read(), b"hello\r\n" * 100)
 
     def test_diskfile_failures_end_the_run_with_exit_code_2(self):
         target = os.path.join(self.env.dir, "victim.bin")
@@ -49,16 +69,17 @@ class DriverTest(unittest.TestCase):
 class PlantedLibraryTest(unittest.TestCase):
     """The module loads no library from its own folder or the current one."""
 
-    # Wine's user32 imports version.dll and looks at uxtheme.dll while the
-    # process starts, before the module's first instruction (the planted
-    # library marks such loads ".preentry"). On Windows user32 is a known
+    # Wine's user32 imports version.dll and looks at uxtheme.dll, and its
+    # shell32 imports shlwapi.dll, while the process starts, before the
+    # module's first instruction (the planted library marks such loads
+    # ".preentry"). On Windows user32 is a known
     # DLL whose dependencies come from the system folder; nothing a program
     # does can change a load that happens before it runs. A planted
     # version.dll makes Wine's user32 abort before the module starts, so it
     # is not planted here: that run would show nothing about the module.
     NAMES = ["riched20.dll", "riched32.dll", "comctl32.dll", "uxtheme.dll", "dwmapi.dll", "shlwapi.dll",
              "msftedit.dll", "usp10.dll", "propsys.dll", "cryptbase.dll", "oleacc.dll", "msimg32.dll"]
-    PLATFORM_PREENTRY = {"uxtheme.dll.preentry"}
+    PLATFORM_PREENTRY = {"uxtheme.dll.preentry", "shlwapi.dll.preentry"}
 
     @classmethod
     def setUpClass(cls):
@@ -76,7 +97,10 @@ class PlantedLibraryTest(unittest.TestCase):
         self.plant(app)
         self.plant(cwd)
         os.makedirs(markers)
-        shutil.copy(program, os.path.join(app, "setup.exe"))
+        if program == MODULE:
+            make_installer(os.path.join(app, "setup.exe"))
+        else:
+            shutil.copy(program, os.path.join(app, "setup.exe"))
         # Prefer native DLLs for every planted name, so Wine would take a
         # planted file wherever the module's search reached one.
         overrides = ";".join(n[:-4] + "=n,b" for n in self.NAMES)
@@ -94,7 +118,9 @@ class PlantedLibraryTest(unittest.TestCase):
         self.assertIn("riched20.dll.loaded", markers)
 
     def test_module_loads_no_planted_library(self):
-        for args in ([], ["-s"]):
+        # Silent runs, so that the module ends by itself after showing its
+        # dialog, loading the rich-edit, common-controls and shell libraries.
+        for args in (["-s"], ["/S"]):
             code, out, markers = self.run_planted(MODULE, args)
             # The module ran to its end...
             self.assertEqual(code, 0, "%s: %s" % (args, markers))
