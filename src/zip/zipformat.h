@@ -65,7 +65,7 @@ static_assert(FieldsTile(kEndRecordLayout, sizeof kEndRecordLayout / sizeof kEnd
 // Fixed part of 46 bytes, then name, extra field and file comment.
 enum CentralRecordField {
   kCentralSignature = 0,            // 4 "PK" 1 2
-  kCentralVersionMade = 4,          // 1 version made by (4.4.2: low byte spec version)
+  kCentralVersionMade = 4,          // 1 version made by (4.4.2: low byte is the ZIP format version)
   kCentralHostSystem = 5,           // 1 version made by, upper byte: host system
   kCentralVersionNeeded = 6,        // 1 version needed to extract
   kCentralVersionNeededHigh = 7,    // 1 upper byte of version needed

@@ -176,12 +176,12 @@ struct PositionCase {
 class DirectoryPositionTest : public ReaderTest, public ::testing::WithParamInterface<PositionCase> {};
 
 TEST_P(DirectoryPositionTest, ReaderIsLeftAtTheFirstCentralRecord) {
-  ArchiveSpec spec;
-  spec.members = {{"a.txt", "alpha"}, {"b.txt", FillerText(9000, 8)}};
-  spec.prefixSize = GetParam().prefix;
-  spec.offsetsFromFileStart = GetParam().fromFileStart;
-  spec.gapBeforeEnd = GetParam().gapBeforeEnd;
-  const Archive a = BuildArchive(spec);
+  ArchiveLayout layout;
+  layout.members = {{"a.txt", "alpha"}, {"b.txt", FillerText(9000, 8)}};
+  layout.prefixSize = GetParam().prefix;
+  layout.offsetsFromFileStart = GetParam().fromFileStart;
+  layout.gapBeforeEnd = GetParam().gapBeforeEnd;
+  const Archive a = BuildArchive(layout);
   const std::string path = dir_.Write("setup.exe", a.bytes);
   gEngine.reader.path = path.c_str();
 

@@ -162,18 +162,18 @@ TEST(CryptRunTest, EncryptionHeaderAcrossTwoInputBlocks) {
     SCOPED_TRACE(before);
     ResetUi();
     Destination destination;
-    MemberSpec first;
+    MemberLayout first;
     first.name = "first.bin";
-    MemberSpec second;
+    MemberLayout second;
     second.name = "second.txt";
     second.data = zipfixture::FillerText(20000, 4);
     second.password = "pw";
-    ZipSpec spec;
-    spec.members = {first, second};
+    ZipLayout layout;
+    layout.members = {first, second};
     const size_t firstDataOffset = 30 + first.name.size();
     const size_t secondDataOffset = firstDataOffset + 30 + second.name.size();  // with an empty first member
-    spec.members[0].data = zipfixture::FillerText(8192 - before - secondDataOffset, 2);
-    const BuiltZip zip = BuildZip(spec);
+    layout.members[0].data = zipfixture::FillerText(8192 - before - secondDataOffset, 2);
+    const BuiltZip zip = BuildZip(layout);
     ASSERT_EQ(zip.dataOffsets[1] % 8192, static_cast<uint32_t>((8192 - before) % 8192));
 
     Questions().typedPassword = "pw";

@@ -58,8 +58,8 @@ Bytes Appended(const Bytes& archive, Layout layout) {
 
 std::string Extracting(const std::string& name) { return "I:Extracting " + name + "\n"; }
 
-MemberSpec Stored(const std::string& name, const std::string& data) {
-  MemberSpec m;
+MemberLayout Stored(const std::string& name, const std::string& data) {
+  MemberLayout m;
   m.name = name;
   m.data = data;
   return m;
@@ -178,15 +178,15 @@ TEST_F(EngineTest, EmptyPasswordEndsTheAsking) {
 // A password as long as the dialog takes (127 characters) is used whole.
 TEST_F(EngineTest, LongPasswordIsNotCut) {
   const std::string password(127, 'k');
-  ZipSpec spec;
-  MemberSpec m = Stored("s.txt", "sealed");
+  ZipLayout layout;
+  MemberLayout m = Stored("s.txt", "sealed");
   m.password = password;
-  spec.members = {m};
+  layout.members = {m};
   for (const std::string& typed : {password, password.substr(0, 80)}) {
     ResetUi();
     Questions().typedPassword = typed;
     Destination destination;
-    RunEngineOn(BuildZip(spec).bytes);
+    RunEngineOn(BuildZip(layout).bytes);
     EXPECT_EQ(pathExists("s.txt"), typed.size() == 127) << typed.size();
   }
 }
@@ -205,11 +205,11 @@ class ReplaceTest : public EngineTest, public ::testing::WithParamInterface<Repl
 TEST_P(ReplaceTest, AnswersDecideWhatHappensToExistingFiles) {
   Destination destination;
   for (const char* name : {"a.txt", "b.txt", "c.txt"}) destination.Put(name, "old");
-  ZipSpec spec;
-  spec.members = {Stored("a.txt", "new a"), Stored("b.txt", "new b"), Stored("c.txt", "new c")};
+  ZipLayout layout;
+  layout.members = {Stored("a.txt", "new a"), Stored("b.txt", "new b"), Stored("c.txt", "new c")};
   Questions().overwriteAnswers = GetParam().answers;
   Questions().newNames = GetParam().newNames;
-  RunEngineOn(BuildZip(spec).bytes);
+  RunEngineOn(BuildZip(layout).bytes);
   EXPECT_EQ(FilesBelow(destination.path()), GetParam().after) << LogTranscript();
   EXPECT_EQ(Questions().askedPaths, GetParam().asked);
   EXPECT_EQ(gRun.errorCount, 0);
@@ -246,8 +246,8 @@ INSTANTIATE_TEST_SUITE_P(
                           "YC", {}, {{"a.txt", "new a"}, {"b.txt", "old"}, {"c.txt", "old"}}, {"a.txt", "b.txt"}}));
 
 TEST_F(EngineTest, RunFlagsAnswerWithoutTheScript) {
-  ZipSpec spec;
-  spec.members = {Stored("a.txt", "new a"), Stored("b.txt", "new b")};
+  ZipLayout layout;
+  layout.members = {Stored("a.txt", "new a"), Stored("b.txt", "new b")};
   for (bool replaceAll : {true, false}) {
     SCOPED_TRACE(replaceAll);
     ResetUi();
@@ -256,7 +256,7 @@ TEST_F(EngineTest, RunFlagsAnswerWithoutTheScript) {
     gRun.overwriteAll = replaceAll;
     gRun.skipAll = !replaceAll;
     Questions().overwriteAnswers = "C";  // never used
-    EXPECT_EQ(RunEngineOn(BuildZip(spec).bytes), Extracting("a.txt") + Extracting("b.txt"));
+    EXPECT_EQ(RunEngineOn(BuildZip(layout).bytes), Extracting("a.txt") + Extracting("b.txt"));
     EXPECT_EQ(FilesBelow(destination.path()), (Files{{"a.txt", replaceAll ? "new a" : "old"}, {"b.txt", "new b"}}));
     EXPECT_EQ(Questions().overwriteAnswers, "C");
   }
@@ -275,16 +275,16 @@ TEST_F(EngineTest, MemberNamesNeverLeadOutOfTheDestination) {
   const std::vector<std::string> unsafe = {
       "../up.txt",     "a/../../up2.txt", "..\\up3.txt",    "a\\..\\..\\up4.txt", outer.path() + "/rooted.txt",
       "\\rooted2.txt", "C:drive.txt",     "c:\\drive2.txt", "a.txt:evil",         "x/../../../up5.txt"};
-  ZipSpec spec;
+  ZipLayout layout;
   std::string log;
   for (const std::string& name : unsafe) {
-    spec.members.push_back(Stored(name, "escaped"));
+    layout.members.push_back(Stored(name, "escaped"));
     log += Extracting(name) + "E:Skipping " + name + "\n";
   }
-  spec.members.push_back(Stored("inside.txt", "stays"));
+  layout.members.push_back(Stored("inside.txt", "stays"));
   log += Extracting("inside.txt");
 
-  EXPECT_EQ(RunEngineOn(BuildZip(spec).bytes), log);
+  EXPECT_EQ(RunEngineOn(BuildZip(layout).bytes), log);
   ASSERT_EQ(chdir(saved), 0);
   EXPECT_EQ(FilesBelow(outer.path()), (Files{{"dest/inside.txt", "stays"}}));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outer.path()), {}), 1) << "nothing beside dest";
@@ -297,9 +297,9 @@ TEST_F(EngineTest, MemberNamesNeverLeadOutOfTheDestination) {
 TEST_F(EngineTest, DoubleByteNameWithBackslashTrailByteIsExtracted) {
   HostSetCodePage(932);
   Destination destination;
-  ZipSpec spec;
-  spec.members = {Stored("a\x83\\..", "dbcs")};
-  EXPECT_EQ(RunEngineOn(BuildZip(spec).bytes), Extracting("a\x83\\.."));
+  ZipLayout layout;
+  layout.members = {Stored("a\x83\\..", "dbcs")};
+  EXPECT_EQ(RunEngineOn(BuildZip(layout).bytes), Extracting("a\x83\\.."));
   EXPECT_EQ(FilesBelow(destination.path()), (Files{{"a\x83\\..", "dbcs"}}));
 }
 
@@ -308,11 +308,11 @@ TEST_F(EngineTest, DoubleByteNameWithBackslashTrailByteIsExtracted) {
 TEST_F(EngineTest, FolderMembersAndAFileWhereAFolderIsNeeded) {
   Destination destination;
   destination.Put("docs", "a file");
-  ZipSpec spec;
-  spec.members = {Stored("empty/", ""), Stored("docs/", ""), Stored("docs/a.txt", "a"), Stored("b.txt", "b")};
-  EXPECT_EQ(RunEngineOn(BuildZip(spec).bytes), Extracting("empty/") + Extracting("docs/") +
-                                                   "E:Cannot create folder docs\n" + Extracting("docs/a.txt") +
-                                                   "E:Cannot create folder docs\n" + Extracting("b.txt"));
+  ZipLayout layout;
+  layout.members = {Stored("empty/", ""), Stored("docs/", ""), Stored("docs/a.txt", "a"), Stored("b.txt", "b")};
+  EXPECT_EQ(RunEngineOn(BuildZip(layout).bytes), Extracting("empty/") + Extracting("docs/") +
+                                                     "E:Cannot create folder docs\n" + Extracting("docs/a.txt") +
+                                                     "E:Cannot create folder docs\n" + Extracting("b.txt"));
   EXPECT_EQ(destination.Tree(), (Files{{"empty/", ""}, {"docs", "a file"}, {"b.txt", "b"}}));
   EXPECT_EQ(gEngine.lastResult, EngineDamaged);
 }
@@ -321,11 +321,11 @@ TEST_F(EngineTest, FolderMembersAndAFileWhereAFolderIsNeeded) {
 
 TEST_F(EngineTest, CrcMismatchDeletesTheFileAndRaisesTheExitCode) {
   Destination destination;
-  ZipSpec spec;
-  MemberSpec bad = Stored("bad.txt", "payload");
+  ZipLayout layout;
+  MemberLayout bad = Stored("bad.txt", "payload");
   bad.crcWrong = true;
-  spec.members = {bad, Stored("good.txt", "fine")};
-  EXPECT_EQ(RunEngineOn(BuildZip(spec).bytes),
+  layout.members = {bad, Stored("good.txt", "fine")};
+  EXPECT_EQ(RunEngineOn(BuildZip(layout).bytes),
             Extracting("bad.txt") + "E:CRC failed in bad.txt\n" + Extracting("good.txt"));
   EXPECT_EQ(destination.Tree(), (Files{{"good.txt", "fine"}}));
   EXPECT_EQ(gRun.exitCode, 3);
@@ -336,13 +336,13 @@ TEST_F(EngineTest, CrcMismatchDeletesTheFileAndRaisesTheExitCode) {
 TEST_F(EngineTest, DamagedArchiveLeavesExistingFilesAlone) {
   Destination destination;
   destination.Put("keep.txt", "mine");
-  ZipSpec spec;
-  MemberSpec m = Stored("keep.txt", "theirs");
+  ZipLayout layout;
+  MemberLayout m = Stored("keep.txt", "theirs");
   m.method = 8;
   m.rawData = "\xff\xff\xff";  // not DEFLATE data
-  spec.members = {m};
+  layout.members = {m};
   gRun.skipAll = true;
-  RunEngineOn(BuildZip(spec).bytes);
+  RunEngineOn(BuildZip(layout).bytes);
   EXPECT_EQ(FilesBelow(destination.path()), (Files{{"keep.txt", "mine"}}));
 }
 

@@ -197,15 +197,15 @@ TEST(ExtractRunTest, DataDescriptorMemberIsCheckedAgainstTheCentralCrc) {
   for (bool crcWrong : {false, true}) {
     SCOPED_TRACE(crcWrong);
     ResetUi();
-    memberfixture::MemberSpec m;
+    memberfixture::MemberLayout m;
     m.name = crcWrong ? "wrong.txt" : "right.txt";
     m.data = FillerText(20000, 6);
     m.method = 8;
     m.dataDescriptor = true;
     m.crcWrong = crcWrong;
-    memberfixture::ZipSpec spec;
-    spec.members = {m};
-    const std::string log = memberfixture::RunEngineOn(memberfixture::BuildZip(spec).bytes);
+    memberfixture::ZipLayout layout;
+    layout.members = {m};
+    const std::string log = memberfixture::RunEngineOn(memberfixture::BuildZip(layout).bytes);
     if (crcWrong) {
       EXPECT_EQ(log, "I:Extracting wrong.txt\nE:CRC failed in wrong.txt\n");
       EXPECT_FALSE(Exists(destination.path() + "/wrong.txt"));

@@ -23,10 +23,10 @@ const char kCommentCorrupt[] = "E:The archive comment is corrupt\n";
 
 std::string CannotOpen(const std::string& path) { return "E:Cannot open " + path + "\n"; }
 
-ArchiveSpec TwoMembers() {
-  ArchiveSpec spec;
-  spec.members = {{"readme.txt", "Hello from the archive.\n"}, {"bin/tool.dat", FillerText(300, 3)}};
-  return spec;
+ArchiveLayout TwoMembers() {
+  ArchiveLayout layout;
+  layout.members = {{"readme.txt", "Hello from the archive.\n"}, {"bin/tool.dat", FillerText(300, 3)}};
+  return layout;
 }
 
 class LocatorTest : public ::testing::Test {
@@ -72,11 +72,11 @@ struct PrefixCase {
 class PrefixTest : public LocatorTest, public ::testing::WithParamInterface<PrefixCase> {};
 
 TEST_P(PrefixTest, FindsEndRecordAndMeasuresPrefix) {
-  ArchiveSpec spec = TwoMembers();
-  spec.prefixSize = GetParam().prefix;
-  spec.offsetsFromFileStart = GetParam().fromFileStart;
-  spec.comment = "Title=Demo\nSilent=0\n";
-  const Archive a = BuildArchive(spec);
+  ArchiveLayout layout = TwoMembers();
+  layout.prefixSize = GetParam().prefix;
+  layout.offsetsFromFileStart = GetParam().fromFileStart;
+  layout.comment = "Title=Demo\nSilent=0\n";
+  const Archive a = BuildArchive(layout);
 
   EXPECT_EQ(Run(a.bytes), "");
   const int32_t expectedPrefix = GetParam().fromFileStart ? 0 : static_cast<int32_t>(GetParam().prefix);
@@ -87,7 +87,7 @@ TEST_P(PrefixTest, FindsEndRecordAndMeasuresPrefix) {
   EXPECT_EQ(gEngine.end.totalEntries, 2);
   EXPECT_EQ(gEngine.end.centralOffset, a.centralStart - static_cast<uint32_t>(expectedPrefix));
   EXPECT_EQ(gEngine.end.centralSize, a.centralSize);
-  EXPECT_EQ(gEngine.end.commentLength, spec.comment.size());
+  EXPECT_EQ(gEngine.end.commentLength, layout.comment.size());
   EXPECT_EQ(gEngine.reader.handle, nullptr) << "archive closed at the end of the run";
   EXPECT_EQ(gEngine.input, nullptr) << "buffers released at the end of the run";
   EXPECT_EQ(gRun.errorCount, 0);
@@ -109,10 +109,10 @@ struct StraddleCase {
 class StraddleTest : public LocatorTest, public ::testing::WithParamInterface<StraddleCase> {};
 
 TEST_P(StraddleTest, SignatureAcrossBlocksIsFoundThroughCarry) {
-  ArchiveSpec spec = TwoMembers();
-  spec.comment = FillerText(GetParam().comment, 5);
-  spec.offsetsFromFileStart = false;
-  const Archive a = BuildWithEndAt(spec, GetParam().position);
+  ArchiveLayout layout = TwoMembers();
+  layout.comment = FillerText(GetParam().comment, 5);
+  layout.offsetsFromFileStart = false;
+  const Archive a = BuildWithEndAt(layout, GetParam().position);
   ASSERT_EQ(a.endOffset % 8192, GetParam().position);
   ASSERT_EQ(a.bytes.size() % 8192, GetParam().tail);
 
@@ -139,9 +139,9 @@ INSTANTIATE_TEST_SUITE_P(Carry, StraddleTest,
 // A signature whose last bytes would lie in a last block too short to be read
 // (18 bytes or less) is not taken: the record could not fit in the file.
 TEST_F(LocatorTest, CarryFromUnreadTailNeverMatches) {
-  ArchiveSpec spec = TwoMembers();
-  spec.offsetsFromFileStart = false;
-  Archive a = BuildWithEndAt(spec, 8190);
+  ArchiveLayout layout = TwoMembers();
+  layout.offsetsFromFileStart = false;
+  Archive a = BuildWithEndAt(layout, 8190);
   a.bytes.resize(a.endOffset + 4);  // signature, then the file ends: tail of 2 bytes
   ASSERT_EQ(a.bytes.size() % 8192, 2u);
   const std::string log = Run(a.bytes);
@@ -154,11 +154,11 @@ TEST_F(LocatorTest, CarryFromUnreadTailNeverMatches) {
 class TailTest : public LocatorTest, public ::testing::WithParamInterface<uint32_t> {};
 
 TEST_P(TailTest, RecordAtTheEndIsFoundForEveryTail) {
-  ArchiveSpec spec = TwoMembers();
-  spec.offsetsFromFileStart = false;
-  spec.prefixSize = 8192;  // more than one block for every tail
+  ArchiveLayout layout = TwoMembers();
+  layout.offsetsFromFileStart = false;
+  layout.prefixSize = 8192;  // more than one block for every tail
   // The record is the last 22 bytes: it ends where the file does.
-  const Archive a = BuildWithEndAt(spec, (GetParam() + 8192 - 22) % 8192);
+  const Archive a = BuildWithEndAt(layout, (GetParam() + 8192 - 22) % 8192);
   ASSERT_EQ(a.bytes.size() % 8192, GetParam());
   ASSERT_GT(a.bytes.size(), 8192u);
 
@@ -183,11 +183,11 @@ TEST_F(LocatorTest, FileOfExactlyOneBlockIsReadInOnePiece) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.comment);
-    ArchiveSpec spec = TwoMembers();
-    spec.comment = FillerText(c.comment, 9);
-    const size_t bare = BuildArchive(spec).bytes.size();
-    spec.prefixSize = 8192 - bare;
-    const Archive a = BuildArchive(spec);
+    ArchiveLayout layout = TwoMembers();
+    layout.comment = FillerText(c.comment, 9);
+    const size_t bare = BuildArchive(layout).bytes.size();
+    layout.prefixSize = 8192 - bare;
+    const Archive a = BuildArchive(layout);
     ASSERT_EQ(a.bytes.size(), 8192u);
 
     EXPECT_EQ(Run(a.bytes), c.log);
@@ -212,7 +212,7 @@ TEST_F(LocatorTest, FilesTooSmallForARecordHoldNone) {
 }
 
 TEST_F(LocatorTest, SmallestArchiveIsJustTheEndRecord) {
-  const Archive a = BuildArchive(ArchiveSpec{});
+  const Archive a = BuildArchive(ArchiveLayout{});
   ASSERT_EQ(a.bytes.size(), 22u);
   EXPECT_EQ(Run(a.bytes), kBad) << "an archive without members";
   EXPECT_EQ(gEngine.lastResult, EngineWarning);
@@ -222,11 +222,11 @@ TEST_F(LocatorTest, SmallestArchiveIsJustTheEndRecord) {
 // ---- the searched range -----------------------------------------------------
 
 TEST_F(LocatorTest, LongestCommentStillLiesInTheSearchedRange) {
-  ArchiveSpec spec = TwoMembers();
-  spec.comment = FillerText(65535, 2);
-  spec.prefixSize = 20000;
-  spec.offsetsFromFileStart = false;
-  const Archive a = BuildArchive(spec);
+  ArchiveLayout layout = TwoMembers();
+  layout.comment = FillerText(65535, 2);
+  layout.prefixSize = 20000;
+  layout.offsetsFromFileStart = false;
+  const Archive a = BuildArchive(layout);
   ASSERT_GE(a.bytes.size(), 66000u);
   ASSERT_NE(a.bytes.size() % 8192, 0u);
 
@@ -249,17 +249,17 @@ class SearchRangeTest : public LocatorTest, public ::testing::WithParamInterface
 // partial last block: 9 blocks when the tail is below 464 bytes.
 TEST_P(SearchRangeTest, RecordIsFoundOnlyInsideTheRange) {
   const RangeCase c = GetParam();
-  ArchiveSpec spec = TwoMembers();
-  spec.prefixSize = 100000;
-  const Archive plain = BuildArchive(spec);
+  ArchiveLayout layout = TwoMembers();
+  layout.prefixSize = 100000;
+  const Archive plain = BuildArchive(layout);
   // Stray bytes after the record, not counted as its comment.
   Bytes bytes = plain.bytes;
   const Bytes after = Filler(c.distance - 22, 4);
   bytes.insert(bytes.end(), after.begin(), after.end());
   // Lengthen the prefix so that the file size has the tail asked for; the
   // offsets count from the file start, so they move with it.
-  spec.prefixSize += (c.tail + 8192 - bytes.size() % 8192) % 8192;
-  const Archive a = BuildArchive(spec);
+  layout.prefixSize += (c.tail + 8192 - bytes.size() % 8192) % 8192;
+  const Archive a = BuildArchive(layout);
   bytes = a.bytes;
   bytes.insert(bytes.end(), after.begin(), after.end());
   ASSERT_EQ(bytes.size() % 8192, c.tail);
@@ -286,8 +286,8 @@ INSTANTIATE_TEST_SUITE_P(Range, SearchRangeTest,
 // ---- prefix corrections -----------------------------------------------------
 
 TEST_F(LocatorTest, NegativePrefixIsReportedAndKept) {
-  ArchiveSpec spec = TwoMembers();
-  Archive a = BuildArchive(spec);
+  ArchiveLayout layout = TwoMembers();
+  Archive a = BuildArchive(layout);
   // The directory claims to lie 100 bytes further on than it does.
   PutLe32(a.bytes, a.EndField(kEndCentralOffset), a.centralStart + 100);
 
@@ -299,10 +299,10 @@ TEST_F(LocatorTest, NegativePrefixIsReportedAndKept) {
 }
 
 TEST_F(LocatorTest, ZeroDirectoryOffsetIsTakenAsEndingAtTheEndRecord) {
-  ArchiveSpec spec = TwoMembers();
-  spec.prefixSize = 500;
-  spec.offsetsFromFileStart = false;
-  Archive a = BuildArchive(spec);
+  ArchiveLayout layout = TwoMembers();
+  layout.prefixSize = 500;
+  layout.offsetsFromFileStart = false;
+  Archive a = BuildArchive(layout);
   PutLe32(a.bytes, a.EndField(kEndCentralOffset), 0);
 
   // The local offsets still count from the archive start, so the walk then
@@ -323,11 +323,11 @@ struct EmptyCase {
 class EmptyArchiveTest : public LocatorTest, public ::testing::WithParamInterface<EmptyCase> {};
 
 TEST_P(EmptyArchiveTest, ArchiveWithoutMembersIsReported) {
-  ArchiveSpec spec;
-  spec.prefixSize = GetParam().prefix;
-  spec.offsetsFromFileStart = GetParam().fromFileStart;
-  spec.comment = "Title=Nothing here";
-  EXPECT_EQ(Run(BuildArchive(spec).bytes), GetParam().log);
+  ArchiveLayout layout;
+  layout.prefixSize = GetParam().prefix;
+  layout.offsetsFromFileStart = GetParam().fromFileStart;
+  layout.comment = "Title=Nothing here";
+  EXPECT_EQ(Run(BuildArchive(layout).bytes), GetParam().log);
   EXPECT_EQ(gEngine.lastResult, GetParam().result);
   EXPECT_EQ(gRun.errorCount, 1);
 }
@@ -348,10 +348,10 @@ struct MissingCase {
 class MissingDirectoryTest : public LocatorTest, public ::testing::WithParamInterface<MissingCase> {};
 
 TEST_P(MissingDirectoryTest, NoCentralSignatureAtEitherPosition) {
-  ArchiveSpec spec = TwoMembers();
-  spec.prefixSize = GetParam().prefix;
-  spec.offsetsFromFileStart = GetParam().fromFileStart;
-  Archive a = BuildArchive(spec);
+  ArchiveLayout layout = TwoMembers();
+  layout.prefixSize = GetParam().prefix;
+  layout.offsetsFromFileStart = GetParam().fromFileStart;
+  Archive a = BuildArchive(layout);
   a.bytes[a.centralStart + 2] = 9;  // "PK" 9 2
 
   EXPECT_EQ(Run(a.bytes), kBad);
@@ -365,10 +365,10 @@ INSTANTIATE_TEST_SUITE_P(Missing, MissingDirectoryTest,
 TEST_F(LocatorTest, DirectoryFoundOnlyWithoutCorrection) {
   // File offsets, but stray bytes between the directory and the end record
   // make the measured prefix wrong.
-  ArchiveSpec spec = TwoMembers();
-  spec.prefixSize = 700;
-  spec.gapBeforeEnd = 10;
-  const Archive a = BuildArchive(spec);
+  ArchiveLayout layout = TwoMembers();
+  layout.prefixSize = 700;
+  layout.gapBeforeEnd = 10;
+  const Archive a = BuildArchive(layout);
 
   EXPECT_EQ(Run(a.bytes), "");
   EXPECT_EQ(gEngine.prefixLength, 0);
@@ -401,8 +401,8 @@ TEST_F(LocatorTest, UnreachableDirectoryPositionEndsTheRunWithoutALine) {
 }
 
 TEST_F(LocatorTest, DiskNumbersAreNotTested) {
-  ArchiveSpec spec = TwoMembers();
-  Archive a = BuildArchive(spec);
+  ArchiveLayout layout = TwoMembers();
+  Archive a = BuildArchive(layout);
   PutLe16(a.bytes, a.EndField(kEndThisDisk), 3);
   PutLe16(a.bytes, a.EndField(kEndCentralDisk), 2);
   PutLe16(a.bytes, a.EndField(kEndEntriesThisDisk), 0);
@@ -418,13 +418,13 @@ TEST_F(LocatorTest, DiskNumbersAreNotTested) {
 // ---- the comment ------------------------------------------------------------
 
 TEST_F(LocatorTest, CommentEndingOnABlockBoundaryIsReportedAndTheRunGoesOn) {
-  ArchiveSpec spec = TwoMembers();
-  spec.prefixSize = 20000;
-  spec.offsetsFromFileStart = false;
-  const size_t bare = BuildArchive(spec).bytes.size();
-  spec.comment = FillerText(3 * 8192 - bare % 8192 + 100, 6);
-  spec.comment.resize(spec.comment.size() - 100);
-  const Archive a = BuildArchive(spec);
+  ArchiveLayout layout = TwoMembers();
+  layout.prefixSize = 20000;
+  layout.offsetsFromFileStart = false;
+  const size_t bare = BuildArchive(layout).bytes.size();
+  layout.comment = FillerText(3 * 8192 - bare % 8192 + 100, 6);
+  layout.comment.resize(layout.comment.size() - 100);
+  const Archive a = BuildArchive(layout);
   ASSERT_EQ(a.bytes.size() % 8192, 0u);
 
   EXPECT_EQ(Run(a.bytes), kCommentCorrupt);

@@ -79,17 +79,17 @@ Bytes DeflateStored(const std::string& data, size_t blockSize) {
   return out;
 }
 
-BuiltZip BuildZip(const ZipSpec& spec) {
+BuiltZip BuildZip(const ZipLayout& layout) {
   BuiltZip z;
-  z.bytes = zipfixture::Filler(spec.prefixSize, 7);
-  const uint32_t base = spec.offsetsFromFileStart ? 0 : static_cast<uint32_t>(spec.prefixSize);
+  z.bytes = zipfixture::Filler(layout.prefixSize, 7);
+  const uint32_t base = layout.offsetsFromFileStart ? 0 : static_cast<uint32_t>(layout.prefixSize);
 
   struct Recorded {
     uint32_t crc, compressed, uncompressed;
     uint16_t flags;
   };
   std::vector<Recorded> recorded;
-  for (const MemberSpec& m : spec.members) {
+  for (const MemberLayout& m : layout.members) {
     Bytes stored;
     if (!m.rawData.empty())
       stored.assign(m.rawData.begin(), m.rawData.end());
@@ -137,8 +137,8 @@ BuiltZip BuildZip(const ZipSpec& spec) {
   }
 
   const uint32_t centralStart = static_cast<uint32_t>(z.bytes.size());
-  for (size_t i = 0; i < spec.members.size(); i++) {
-    const MemberSpec& m = spec.members[i];
+  for (size_t i = 0; i < layout.members.size(); i++) {
+    const MemberLayout& m = layout.members[i];
     const Recorded& r = recorded[i];
     z.centralOffsets.push_back(static_cast<uint32_t>(z.bytes.size()));
     AppendText(z.bytes, std::string("PK\1\2", 4));
@@ -170,12 +170,12 @@ BuiltZip BuildZip(const ZipSpec& spec) {
   AppendText(z.bytes, std::string("PK\5\6", 4));
   Append16(z.bytes, 0);
   Append16(z.bytes, 0);
-  Append16(z.bytes, static_cast<uint16_t>(spec.members.size()));
-  Append16(z.bytes, static_cast<uint16_t>(spec.members.size()));
+  Append16(z.bytes, static_cast<uint16_t>(layout.members.size()));
+  Append16(z.bytes, static_cast<uint16_t>(layout.members.size()));
   Append32(z.bytes, centralSize);
   Append32(z.bytes, centralStart - base);
-  Append16(z.bytes, static_cast<uint16_t>(spec.comment.size()));
-  AppendText(z.bytes, spec.comment);
+  Append16(z.bytes, static_cast<uint16_t>(layout.comment.size()));
+  AppendText(z.bytes, layout.comment);
   return z;
 }
 

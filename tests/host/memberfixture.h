@@ -18,7 +18,7 @@ namespace memberfixture {
 
 using zipfixture::Bytes;
 
-struct MemberSpec {
+struct MemberLayout {
   std::string name;           // the central name
   std::string localName;      // the local header's name
   bool ownLocalName = false;  // true: localName is used (may be empty)
@@ -39,8 +39,8 @@ struct MemberSpec {
   std::string rawData;    // when set: the stored bytes, taken as they are
 };
 
-struct ZipSpec {
-  std::vector<MemberSpec> members;
+struct ZipLayout {
+  std::vector<MemberLayout> members;
   size_t prefixSize = 0;
   bool offsetsFromFileStart = true;
   std::string comment;
@@ -54,7 +54,7 @@ struct BuiltZip {
   uint32_t endOffset = 0;
 };
 
-BuiltZip BuildZip(const ZipSpec& spec);
+BuiltZip BuildZip(const ZipLayout& layout);
 
 // APPNOTE 6.1 encryption of data with a fixed 12-byte header whose last byte
 // is the check byte.

@@ -22,8 +22,8 @@ namespace {
 
 const char kBad[] = "E:The archive is either in unknown format or damaged\n";
 
-MemberSpec Stored(const std::string& name, const std::string& data) {
-  MemberSpec m;
+MemberLayout Stored(const std::string& name, const std::string& data) {
+  MemberLayout m;
   m.name = name;
   m.data = data;
   return m;
@@ -44,16 +44,16 @@ class WalkTest : public ::testing::Test {
 // ---- batches ----------------------------------------------------------------
 
 TEST_F(WalkTest, SixtyFiveMembersAreWalkedInTwoBatches) {
-  ZipSpec spec;
+  ZipLayout layout;
   std::map<std::string, std::string> expected;
   std::string log;
   for (int i = 0; i < 65; i++) {
     const std::string name = "m" + std::to_string(i) + ".txt";
-    spec.members.push_back(Stored(name, FillerText(100 + i, i)));
-    expected[name] = spec.members.back().data;
+    layout.members.push_back(Stored(name, FillerText(100 + i, i)));
+    expected[name] = layout.members.back().data;
     log += Extracting(name);
   }
-  BuiltZip zip = BuildZip(spec);
+  BuiltZip zip = BuildZip(layout);
 
   EXPECT_EQ(Run(zip.bytes), log);
   EXPECT_EQ(destination_.Tree(), expected);
@@ -81,13 +81,13 @@ struct VersionCase {
 class AcceptanceTest : public WalkTest, public ::testing::WithParamInterface<VersionCase> {};
 
 TEST_P(AcceptanceTest, VersionAndMethodDecideWhetherAMemberIsExtracted) {
-  ZipSpec spec;
-  MemberSpec m = Stored("m.txt", "content");
+  ZipLayout layout;
+  MemberLayout m = Stored("m.txt", "content");
   m.versionNeeded = GetParam().needed;
   m.versionNeededHigh = GetParam().neededHigh;
   m.method = GetParam().method;
-  spec.members = {m, Stored("after.txt", "after")};
-  BuiltZip zip = BuildZip(spec);
+  layout.members = {m, Stored("after.txt", "after")};
+  BuiltZip zip = BuildZip(layout);
   // A rejected member's local header is never read: damage there would
   // bring a line of its own.
   if (!GetParam().accepted) zip.bytes[zip.localOffsets[0]] = 'X';
@@ -114,11 +114,11 @@ INSTANTIATE_TEST_SUITE_P(Versions, AcceptanceTest,
                                            VersionCase{45, 2, 9, false}));
 
 TEST_F(WalkTest, ArchiveOfOnlyRejectedMembersEndsWithTheSkippedResult) {
-  ZipSpec spec;
-  MemberSpec m = Stored("m.txt", "x");
+  ZipLayout layout;
+  MemberLayout m = Stored("m.txt", "x");
   m.method = 12;
-  spec.members = {m, m};
-  EXPECT_EQ(Run(BuildZip(spec).bytes), "E:Unknown method in m.txt\nE:Unknown method in m.txt\n");
+  layout.members = {m, m};
+  EXPECT_EQ(Run(BuildZip(layout).bytes), "E:Unknown method in m.txt\nE:Unknown method in m.txt\n");
   EXPECT_EQ(gEngine.lastResult, EngineSkipped);
   EXPECT_EQ(gEngine.skippedCount, 2);
   EXPECT_EQ(destination_.Tree().size(), 0u);
@@ -127,23 +127,23 @@ TEST_F(WalkTest, ArchiveOfOnlyRejectedMembersEndsWithTheSkippedResult) {
 // ---- the local header and names ------------------------------------------------
 
 TEST_F(WalkTest, LocalNameIsTheOneExtractedAndReported) {
-  ZipSpec spec;
-  MemberSpec m = Stored("central.txt", "data");
+  ZipLayout layout;
+  MemberLayout m = Stored("central.txt", "data");
   m.ownLocalName = true;
   m.localName = "local.txt";
-  spec.members = {m};
-  EXPECT_EQ(Run(BuildZip(spec).bytes), Extracting("local.txt"));
+  layout.members = {m};
+  EXPECT_EQ(Run(BuildZip(layout).bytes), Extracting("local.txt"));
   EXPECT_EQ(destination_.Tree(), (std::map<std::string, std::string>{{"local.txt", "data"}}));
 }
 
 // A member without a local name takes no name from the member before it (by
 // then an output path): it is reported with an empty name and skipped.
 TEST_F(WalkTest, MemberWithoutLocalNameIsSkipped) {
-  ZipSpec spec;
-  MemberSpec second = Stored("second.txt", "second");
+  ZipLayout layout;
+  MemberLayout second = Stored("second.txt", "second");
   second.ownLocalName = true;
-  spec.members = {Stored("first.txt", "first"), second};
-  EXPECT_EQ(Run(BuildZip(spec).bytes), Extracting("first.txt") + Extracting(""));
+  layout.members = {Stored("first.txt", "first"), second};
+  EXPECT_EQ(Run(BuildZip(layout).bytes), Extracting("first.txt") + Extracting(""));
   EXPECT_EQ(destination_.Tree(), (std::map<std::string, std::string>{{"first.txt", "first"}}));
   EXPECT_TRUE(Questions().askedPaths.empty());
   EXPECT_EQ(gEngine.lastResult, EngineDamaged);
@@ -153,13 +153,13 @@ TEST_F(WalkTest, NameOf300CharactersIsCutTo259) {
   const std::string a(100, 'a'), b(100, 'b'), c(98, 'c');
   const std::string name = a + "/" + b + "/" + c;
   ASSERT_EQ(name.size(), 300u);
-  ZipSpec spec;
-  MemberSpec m = Stored(name, "long");
+  ZipLayout layout;
+  MemberLayout m = Stored(name, "long");
   m.extra = std::string("XY\x02\x00zz", 6);  // the field after the name is still found
-  spec.members = {m, Stored("next.txt", "next")};
+  layout.members = {m, Stored("next.txt", "next")};
   const std::string cut = name.substr(0, 259);
 
-  EXPECT_EQ(Run(BuildZip(spec).bytes), Extracting(cut) + Extracting("next.txt"));
+  EXPECT_EQ(Run(BuildZip(layout).bytes), Extracting(cut) + Extracting("next.txt"));
   EXPECT_EQ(ReadFile(cut), "long");
   EXPECT_EQ(ReadFile("next.txt"), "next");
   EXPECT_EQ(gEngine.lastResult, EngineWarning);
@@ -176,12 +176,12 @@ class OemNameTest : public WalkTest, public ::testing::WithParamInterface<HostCa
 // "café.txt" with é in the OEM code page (0x82): converted to the ANSI code
 // page (0xE9) for FAT and HPFS hosts and for one NTFS maker, else taken as is.
 TEST_P(OemNameTest, NamesFromFatAndHpfsHostsAreConvertedFromOem) {
-  ZipSpec spec;
-  MemberSpec m = Stored("caf\x82.txt", "x");
+  ZipLayout layout;
+  MemberLayout m = Stored("caf\x82.txt", "x");
   m.host = GetParam().host;
   m.versionMade = GetParam().versionMade;
-  spec.members = {m};
-  EXPECT_EQ(Run(BuildZip(spec).bytes), Extracting(GetParam().expected));
+  layout.members = {m};
+  EXPECT_EQ(Run(BuildZip(layout).bytes), Extracting(GetParam().expected));
   EXPECT_EQ(ReadFile(GetParam().expected), "x");
 }
 
@@ -191,14 +191,14 @@ INSTANTIATE_TEST_SUITE_P(Hosts, OemNameTest,
                                            HostCase{3, 20, "caf\x82.txt"}, HostCase{10, 20, "caf\x82.txt"}));
 
 TEST_F(WalkTest, DataDescriptorMemberTakesCrcAndSizeFromTheCentralRecord) {
-  ZipSpec spec;
-  MemberSpec stored = Stored("stored.txt", FillerText(5000, 3));
+  ZipLayout layout;
+  MemberLayout stored = Stored("stored.txt", FillerText(5000, 3));
   stored.dataDescriptor = true;
-  MemberSpec deflated = Stored("deflated.txt", FillerText(70000, 4));
+  MemberLayout deflated = Stored("deflated.txt", FillerText(70000, 4));
   deflated.dataDescriptor = true;
   deflated.method = 8;
-  spec.members = {stored, deflated};
-  EXPECT_EQ(Run(BuildZip(spec).bytes), Extracting("stored.txt") + Extracting("deflated.txt"));
+  layout.members = {stored, deflated};
+  EXPECT_EQ(Run(BuildZip(layout).bytes), Extracting("stored.txt") + Extracting("deflated.txt"));
   EXPECT_EQ(ReadFile("stored.txt"), stored.data);
   EXPECT_EQ(ReadFile("deflated.txt"), deflated.data);
   EXPECT_EQ(gRun.errorCount, 0);
@@ -211,13 +211,13 @@ TEST_F(WalkTest, DataDescriptorMemberTakesCrcAndSizeFromTheCentralRecord) {
 // offset, and the walk goes on without the correction. A later member whose
 // offset counts from the archive start switches it back.
 TEST_F(WalkTest, FirstMemberFoundOnlyAtItsBareOffset) {
-  ZipSpec spec;
-  spec.prefixSize = 3000;
+  ZipLayout layout;
+  layout.prefixSize = 3000;
   // Big enough that every position missed by 3000 bytes still lies in the
   // file (a position past its end skips the member without a retry).
   const std::string alpha = FillerText(5000, 1);
-  spec.members = {Stored("a.txt", alpha), Stored("b.txt", "beta"), Stored("c.txt", "gamma")};
-  BuiltZip zip = BuildZip(spec);
+  layout.members = {Stored("a.txt", alpha), Stored("b.txt", "beta"), Stored("c.txt", "gamma")};
+  BuiltZip zip = BuildZip(layout);
   PutLe32(zip.bytes, zip.endOffset + 16, zipfixture::GetLe32(zip.bytes, zip.endOffset + 16) - 3000);
 
   EXPECT_EQ(Run(zip.bytes), kBad + Extracting("a.txt") + Extracting("b.txt") + Extracting("c.txt"));
@@ -234,9 +234,9 @@ TEST_F(WalkTest, FirstMemberFoundOnlyAtItsBareOffset) {
 }
 
 TEST_F(WalkTest, LocalHeaderMissingElsewhereSkipsTheMember) {
-  ZipSpec spec;
-  spec.members = {Stored("a.txt", "alpha"), Stored("b.txt", "beta")};
-  BuiltZip zip = BuildZip(spec);
+  ZipLayout layout;
+  layout.members = {Stored("a.txt", "alpha"), Stored("b.txt", "beta")};
+  BuiltZip zip = BuildZip(layout);
   zip.bytes[zip.localOffsets[0] + 3] = 9;
   EXPECT_EQ(Run(zip.bytes), kBad + Extracting("b.txt"));
   EXPECT_EQ(destination_.Tree(), (std::map<std::string, std::string>{{"b.txt", "beta"}}));
@@ -246,9 +246,9 @@ TEST_F(WalkTest, LocalHeaderMissingElsewhereSkipsTheMember) {
 // ---- damaged directories ------------------------------------------------------
 
 TEST_F(WalkTest, DamagedCentralRecordsEndTheDirectory) {
-  ZipSpec spec;
-  spec.members = {Stored("a.txt", "alpha"), Stored("b.txt", "beta"), Stored("c.txt", "gamma")};
-  const BuiltZip zip = BuildZip(spec);
+  ZipLayout layout;
+  layout.members = {Stored("a.txt", "alpha"), Stored("b.txt", "beta"), Stored("c.txt", "gamma")};
+  const BuiltZip zip = BuildZip(layout);
 
   struct {
     const char* what;
@@ -279,9 +279,9 @@ TEST_F(WalkTest, DamagedCentralRecordsEndTheDirectory) {
 }
 
 TEST_F(WalkTest, DirectoryCutShortReadsNothingMore) {
-  ZipSpec spec;
-  spec.members = {Stored("a.txt", "alpha")};
-  BuiltZip zip = BuildZip(spec);
+  ZipLayout layout;
+  layout.members = {Stored("a.txt", "alpha")};
+  BuiltZip zip = BuildZip(layout);
   // Two members claimed; the second record would start at the end record.
   zipfixture::PutLe16(zip.bytes, zip.endOffset + 10, 2);
   EXPECT_EQ(Run(zip.bytes), kBad + Extracting("a.txt"));
@@ -301,14 +301,14 @@ struct RecordCase {
 class CentralRecordTest : public ::testing::TestWithParam<RecordCase> {};
 
 TEST_P(CentralRecordTest, HostLabelAndAttributesAreKept) {
-  ZipSpec spec;
-  MemberSpec m = Stored("m", "");
+  ZipLayout layout;
+  MemberLayout m = Stored("m", "");
   m.host = GetParam().host;
   m.externalAttributes = GetParam().external;
   m.password = "pw";
   m.dataDescriptor = true;
-  spec.members = {m};
-  const BuiltZip zip = BuildZip(spec);
+  layout.members = {m};
+  const BuiltZip zip = BuildZip(layout);
   zipfixture::TempDir dir;
   const std::string path = dir.Write("a.zip", zip.bytes);
 

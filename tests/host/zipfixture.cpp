@@ -82,13 +82,13 @@ uint32_t GetLe32(const Bytes& bytes, size_t at) {
   return GetLe16(bytes, at) | (static_cast<uint32_t>(GetLe16(bytes, at + 2)) << 16);
 }
 
-Archive BuildArchive(const ArchiveSpec& spec) {
+Archive BuildArchive(const ArchiveLayout& layout) {
   Archive a;
-  a.bytes = Filler(spec.prefixSize, 7);
+  a.bytes = Filler(layout.prefixSize, 7);
   // Recorded offsets: file offsets, or file offsets less the prefix.
-  const uint32_t base = spec.offsetsFromFileStart ? 0 : static_cast<uint32_t>(spec.prefixSize);
+  const uint32_t base = layout.offsetsFromFileStart ? 0 : static_cast<uint32_t>(layout.prefixSize);
 
-  for (const Member& m : spec.members) {
+  for (const Member& m : layout.members) {
     a.localOffsets.push_back(static_cast<uint32_t>(a.bytes.size()));
     AppendSignature(a.bytes, 3, 4);  // APPNOTE 4.3.7
     Append16(a.bytes, 20);           // version needed
@@ -106,8 +106,8 @@ Archive BuildArchive(const ArchiveSpec& spec) {
   }
 
   a.centralStart = static_cast<uint32_t>(a.bytes.size());
-  for (size_t i = 0; i < spec.members.size(); i++) {
-    const Member& m = spec.members[i];
+  for (size_t i = 0; i < layout.members.size(); i++) {
+    const Member& m = layout.members[i];
     AppendSignature(a.bytes, 1, 2);  // APPNOTE 4.3.12
     Append16(a.bytes, 0x0314);       // made by: version 2.0, host 3
     Append16(a.bytes, 20);           // version needed
@@ -129,26 +129,26 @@ Archive BuildArchive(const ArchiveSpec& spec) {
   }
   a.centralSize = static_cast<uint32_t>(a.bytes.size()) - a.centralStart;
 
-  const Bytes gap = Filler(spec.gapBeforeEnd, 11);
+  const Bytes gap = Filler(layout.gapBeforeEnd, 11);
   a.bytes.insert(a.bytes.end(), gap.begin(), gap.end());
 
   a.endOffset = static_cast<uint32_t>(a.bytes.size());
   AppendSignature(a.bytes, 5, 6);  // APPNOTE 4.3.16
   Append16(a.bytes, 0);
   Append16(a.bytes, 0);
-  Append16(a.bytes, static_cast<uint16_t>(spec.members.size()));
-  Append16(a.bytes, static_cast<uint16_t>(spec.members.size()));
+  Append16(a.bytes, static_cast<uint16_t>(layout.members.size()));
+  Append16(a.bytes, static_cast<uint16_t>(layout.members.size()));
   Append32(a.bytes, a.centralSize);
   Append32(a.bytes, a.centralStart - base);
-  Append16(a.bytes, static_cast<uint16_t>(spec.comment.size()));
-  AppendText(a.bytes, spec.comment);
+  Append16(a.bytes, static_cast<uint16_t>(layout.comment.size()));
+  AppendText(a.bytes, layout.comment);
   return a;
 }
 
-Archive BuildWithEndAt(ArchiveSpec spec, uint32_t position) {
-  const uint32_t bare = BuildArchive(spec).endOffset;
-  spec.prefixSize += (position + 8192 - bare % 8192) % 8192;
-  return BuildArchive(spec);
+Archive BuildWithEndAt(ArchiveLayout layout, uint32_t position) {
+  const uint32_t bare = BuildArchive(layout).endOffset;
+  layout.prefixSize += (position + 8192 - bare % 8192) % 8192;
+  return BuildArchive(layout);
 }
 
 TempDir::TempDir() {

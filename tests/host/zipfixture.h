@@ -19,7 +19,7 @@ struct Member {
   std::string data;
 };
 
-struct ArchiveSpec {
+struct ArchiveLayout {
   std::vector<Member> members;
   std::string comment;
   size_t prefixSize = 0;             // bytes in front of the archive (a stand-in module)
@@ -39,11 +39,11 @@ struct Archive {
   size_t EndField(int field) const { return endOffset + static_cast<size_t>(field); }
 };
 
-Archive BuildArchive(const ArchiveSpec& spec);
+Archive BuildArchive(const ArchiveLayout& layout);
 
 // The same archive with its prefix lengthened (by less than 8192 bytes) so
 // that its end record starts at `position` within an 8192-byte block.
-Archive BuildWithEndAt(ArchiveSpec spec, uint32_t position);
+Archive BuildWithEndAt(ArchiveLayout layout, uint32_t position);
 
 // Deterministic filler that never holds the letter 'P', so that it cannot
 // contain a signature by chance.
