@@ -17,6 +17,7 @@
 #include "driver/runstate.h"
 #include "driver/ui.h"
 #include "win/dialogs_robot.h"
+#include "win/testtree.h"
 
 namespace {
 
@@ -112,25 +113,6 @@ class ReplaceDialogs : public testing::Test {
     if (folder_.empty()) return;
     SetCurrentDirectoryA(saved_);
     RemoveTree(folder_);
-  }
-
-  static void RemoveTree(const std::string& path) {
-    WIN32_FIND_DATAA found;
-    HANDLE h = FindFirstFileA((path + "\\*").c_str(), &found);
-    if (h != INVALID_HANDLE_VALUE) {
-      do {
-        const std::string name = found.cFileName;
-        if (name == "." || name == "..") continue;
-        const std::string child = path + "\\" + name;
-        SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-          RemoveTree(child);
-        else
-          DeleteFileA(child.c_str());
-      } while (FindNextFileA(h, &found));
-      FindClose(h);
-    }
-    RemoveDirectoryA(path.c_str());
   }
 
   // A file of the given size, attributes and last write time (local time).

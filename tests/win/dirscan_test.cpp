@@ -10,26 +10,9 @@
 #include <map>
 #include <string>
 
-namespace {
+#include "win/testtree.h"
 
-void RemoveTreeW(const std::wstring& path) {
-  WIN32_FIND_DATAW found;
-  HANDLE h = FindFirstFileW((path + L"\\*").c_str(), &found);
-  if (h != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = found.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring child = path + L"\\" + name;
-      SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        RemoveTreeW(child);
-      else
-        DeleteFileW(child.c_str());
-    } while (FindNextFileW(h, &found));
-    FindClose(h);
-  }
-  RemoveDirectoryW(path.c_str());
-}
+namespace {
 
 void WriteFileW(const std::wstring& path, size_t size) {
   HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -55,7 +38,7 @@ class DirScanTest : public testing::Test {
   }
   void TearDown() override {
     SetCurrentDirectoryA(savedCurrent_);
-    RemoveTreeW(wbase_);
+    RemoveTree(wbase_);
   }
 
   // Every entry the scanner yields for the pattern, by path.

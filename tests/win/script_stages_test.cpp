@@ -17,31 +17,11 @@
 #include "script/scriptread.h"
 #include "script/stages.h"
 #include "script/tempmode.h"
+#include "win/testtree.h"
 
 namespace {
 
 const char kRememberedKey[] = "Software\\Pellix SFX";
-
-void RemoveTreeA(const std::string& path) {
-  WIN32_FIND_DATAA found;
-  HANDLE h = FindFirstFileA((path + "\\*").c_str(), &found);
-  if (h != INVALID_HANDLE_VALUE) {
-    do {
-      const std::string name = found.cFileName;
-      if (name == "." || name == "..") continue;
-      const std::string child = path + "\\" + name;
-      SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        RemoveTreeA(child);
-      else
-        DeleteFileA(child.c_str());
-    } while (FindNextFileA(h, &found));
-    FindClose(h);
-  }
-  RemoveDirectoryA(path.c_str());
-}
-
-bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 void MakeFile(const std::string& path, DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
   HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -86,7 +66,7 @@ class ScriptWin : public testing::Test {
   }
   void TearDown() override {
     SetCurrentDirectoryA(savedCurrent_);
-    RemoveTreeA(work_);
+    RemoveTree(work_);
     if (dialog_) DestroyWindow(dialog_);
     MemFree(gRun.collectedText);
     MemFree(gRun.licenceText);
@@ -365,8 +345,8 @@ TEST_F(ScriptWin, DeleteAtADriveRootStopsAtTheFirstFolderForAWildcard) {
   SetScript("Delete=" + stem.substr(3) + "-a\r\n");
   Stage(StageDelete);
   const bool aAfterNamed = Exists(stem + "-a");
-  RemoveTreeA(stem + "-a");
-  RemoveTreeA(stem + "-b");
+  RemoveTree(stem + "-a");
+  RemoveTree(stem + "-b");
   EXPECT_TRUE(aKept);
   EXPECT_TRUE(bKept);
   EXPECT_FALSE(aAfterNamed);
@@ -410,7 +390,7 @@ void CALLBACK AnswerTimer(HWND, UINT, UINT_PTR id, DWORD) {
 class ScriptTempModeWin : public ScriptWin {
  protected:
   void TearDown() override {
-    for (const std::string& folder : made_) RemoveTreeA(folder);
+    for (const std::string& folder : made_) RemoveTree(folder);
     ScriptWin::TearDown();
   }
   // Runs the stage while a timer answers the question box.
