@@ -9,11 +9,15 @@ build/e2e-shots/dialogs-*.png.
 Run after ./run build: python3 -m unittest tests/e2e/test_dialogs.py
 """
 import os
+import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_installer as ti  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tools"))
+import make_archives  # noqa: E402
 
 INSTALL, files_below = ti.INSTALL, ti.files_below
 
@@ -22,7 +26,11 @@ YES, NO, RENAME, YES_ALL, NO_ALL, CANCEL_ALL = 108, 109, 110, 111, 112, 113
 # Rename dialog.
 NEW_NAME, OLD_NAME, OK, CANCEL = 102, 101, 1, 2
 
+# Password dialog.
+PASSWORD_NAME, PASSWORD_EDIT = 102, 101
+
 REPLACE_CAPTION = "Confirm file replace"
+PASSWORD_CAPTION = "Enter password"
 RENAME_CAPTION = "Rename"
 
 NEW = {"a.txt": b"new a\r\n", "b.txt": b"new b\r\n"}
@@ -116,6 +124,63 @@ class DialogTest(ti.InstallerTest):
                 self.assertEqual(files_below(dest), tree)
                 if value:
                     self.assertFalse([w for w in r("windows")["windows"] if w.get("caption") == REPLACE_CAPTION])
+
+    # ---- password --------------------------------------------------------------
+
+    def encrypted_sfx(self):
+        """An installer of NEW, both members encrypted with one password by
+        Info-ZIP zip; the archive refuses the wrong passwords used here."""
+        src = self.folder("src")
+        for name, data in NEW.items():
+            with open(os.path.join(src, name), "wb") as f:
+                f.write(data)
+        path = os.path.join(self.case, "enc.zip")
+        make_archives.encrypted(
+            path, lambda: subprocess.run(["zip", "-q", "-P", "secret", path] + sorted(NEW), cwd=src, check=True),
+            [b"wrong", b""])
+        with open(path, "rb") as f:
+            return self.sfx(archive=f.read())
+
+    def test_password_asked_once_wrong_cancelled_and_empty(self):
+        # typed password or None for Cancel -> tree, exit code, error lines
+        wrong_lines = ["Wrong password for a.txt", "Wrong password for b.txt"]
+        # A wrong password is an error line but raises no exit code.
+        cases = [("right", "secret", NEW, 0, []),
+                 ("wrong", "wrong", {}, 0, wrong_lines),
+                 ("empty", "", {}, 0, wrong_lines),
+                 ("cancel", None, {}, 255, ["Wrong password for a.txt"])]
+        exe = self.encrypted_sfx()
+        for label, typed, tree, code, errors in cases:
+            with self.subTest(label):
+                dest = self.folder("dest-" + label)
+                r = self.robot()
+                r.start(exe, cwd=dest)
+                r.click(r.start_dialog(), INSTALL)
+                ask = r.window("caption=" + PASSWORD_CAPTION, "visible=1")["hwnd"]
+                d = r.dump(ask)
+                self.assertEqual(d["byId"][PASSWORD_NAME]["text"], "a.txt")
+                if label == "right":
+                    r("settext", ask, PASSWORD_EDIT, typed)
+                    self.shot("dialogs-password", r, ask)
+                elif typed:
+                    r("settext", ask, PASSWORD_EDIT, typed)
+                r.click(ask, ti.CANCEL if typed is None else OK)
+                r.wait(ask, 0, "gone=1")
+                if errors:
+                    # The end notice; a second password dialog would stand
+                    # in its way. After Cancel too: the member it left was
+                    # logged as an error, so the dialog waits for Close.
+                    dlg = r.msgbox()["owner"]
+                    self.assertEqual([w for w in r("windows")["windows"] if w.get("caption") == PASSWORD_CAPTION],
+                                     [])
+                    pane = r.text(dlg, ti.PANE).replace("\r\n", "\n").splitlines()
+                    self.assertEqual([line for line in pane if line.startswith("Wrong password")], errors)
+                    self.assertNotIn(typed or "secret", " ".join(pane))
+                    r.msgbox("OK")
+                    r.wait(dlg, INSTALL, "texthas=" + ti.CLOSE, "enabled=1", "visible=1")
+                    r.click(dlg, INSTALL)
+                self.assertEqual(r.wait_exit(), code)
+                self.assertEqual(files_below(dest), tree)
 
     # ---- licence ---------------------------------------------------------------
 
