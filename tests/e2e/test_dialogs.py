@@ -12,6 +12,7 @@ import os
 import subprocess
 import sys
 import unittest
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_installer as ti  # noqa: E402
@@ -125,6 +126,28 @@ class DialogTest(ti.InstallerTest):
                 if value:
                     self.assertFalse([w for w in r("windows")["windows"] if w.get("caption") == REPLACE_CAPTION])
 
+    def test_read_only_existing_file(self):
+        # Yes replaces a read-only file: its attribute is cleared first and
+        # the new file takes the member's attributes (none here). No leaves
+        # it byte for byte and read-only.
+        base = self.case
+        for button, content in ((YES, NEW["a.txt"]), (NO, OLD["a.txt"])):
+            with self.subTest(button=button):
+                self.case = os.path.join(base, str(button))
+                dest = self.folder("dest")
+                target = os.path.join(dest, "a.txt")
+                with open(target, "wb") as f:
+                    f.write(OLD["a.txt"])
+                os.chmod(target, 0o444)
+                r = self.robot()
+                r.start(self.sfx(members=[("a.txt", NEW["a.txt"])]), cwd=dest)
+                r.click(r.start_dialog(), INSTALL)
+                r.click(self.replace_dialog(r, "a.txt"), button)
+                self.assertEqual(r.wait_exit(), 0)
+                self.assertEqual(files_below(dest), {"a.txt": content})
+                # Wine shows a file without write permission as read-only.
+                self.assertEqual(bool(os.stat(target).st_mode & 0o200), button == YES)
+
     # ---- password --------------------------------------------------------------
 
     def encrypted_sfx(self):
@@ -182,6 +205,88 @@ class DialogTest(ti.InstallerTest):
                 self.assertEqual(r.wait_exit(), code)
                 self.assertEqual(files_below(dest), tree)
 
+    # ---- message block ---------------------------------------------------------
+
+    def translated(self, entries):
+        """prepared() with a message block between module and archive."""
+        dest = self.folder("dest")
+        for name, data in OLD.items():
+            with open(os.path.join(dest, name), "wb") as f:
+                f.write(data)
+        lines = [b"**" + b"*messages** test translation"] + [k + b'="' + v + b'"' for k, v in entries]
+        archive = b"\r\n".join(lines) + b"\r\n" + ti.zip_bytes(sorted(NEW.items()))
+        r = self.robot()
+        r.start(self.sfx(archive=archive), cwd=dest)
+        return r, dest
+
+    def test_message_block_translates_mirrors_and_scales(self):
+        german = [(key(b"STARTDLG", b"Pellix self-extracting archive"), b"Pellix Selbstentpacker"),
+                  (key(b"STARTDLG", b"Install"), b"Installieren"),
+                  (key(b"STARTDLG", b"Cancel"), b"Abbrechen"),
+                  (key(b"STARTDLG", b"&Destination folder"), b"&Zielordner"),
+                  (key(b"REPLACEFILEDLG", b"Confirm file replace"), b"Ersetzen best\xe4tigen"),
+                  (key(b"REPLACEFILEDLG", b"&Yes"), b"&Ja"),
+                  (key(b"REPLACEFILEDLG", b"No to A&ll"), b"&Keine"),
+                  (key(b"REPLACEFILEDLG", b"&No"), b"&Nein"),
+                  (key(b"", b"bytes", kind=b"s"), b"Byte"),
+                  (key(b"", b"modified on", kind=b"s"), b"ge\xe4ndert am")]
+        rtl = [(key(b"LTR", b"LTR"), b"RTL")]
+        scaled = [(key(b"STARTDLG", b""), b"120*110")]
+        found = {}
+        base = self.case
+        for label, entries in (("plain", []), ("german", german), ("mirrored", german + rtl), ("scaled", scaled)):
+            with self.subTest(label):
+                self.case = os.path.join(base, label)
+                r, dest = self.translated(entries)
+                dlg = r.start_dialog()
+                start = found[label] = r.dump(dlg)
+                mirrored = bool(start["exStyle"] & WS_EX_LAYOUTRTL)
+                self.assertEqual(mirrored, label == "mirrored")
+                if label in ("german", "mirrored"):
+                    self.assertEqual(start["caption"], "Pellix Selbstentpacker")
+                    self.assertEqual([start["byId"][i]["text"] for i in (INSTALL, ti.CANCEL)],
+                                     ["Installieren", "Abbrechen"])
+                    self.assertIn("&Zielordner", [c["text"] for c in start["children"]])
+                else:
+                    self.assertEqual(start["caption"], "Pellix self-extracting archive")
+                    self.assertEqual(start["byId"][INSTALL]["text"], "Install")
+                if label != "plain":
+                    self.shot("dialogs-start-" + label, r, dlg)
+                r.click(dlg, INSTALL)
+                ask = r.window("captionhas=" + ("Ersetzen" if label in ("german", "mirrored") else "Confirm"),
+                               "visible=1")["hwnd"]
+                d = r.dump(ask)
+                self.assertEqual(bool(d["exStyle"] & WS_EX_LAYOUTRTL), mirrored)
+                if label in ("german", "mirrored"):
+                    self.assertEqual(d["caption"], "Ersetzen best\u00e4tigen")
+                    self.assertEqual([d["byId"][i]["text"] for i in (YES, NO, NO_ALL, RENAME)],
+                                     ["&Ja", "&Nein", "&Keine", "&Rename"])
+                    self.assertEqual(d["byId"][104]["text"], "7 Byte")
+                    self.assertTrue(d["byId"][106]["text"].startswith("ge\u00e4ndert am "), d["byId"][106]["text"])
+                    self.shot("dialogs-replace-" + label, r, ask)
+                else:
+                    self.assertEqual(d["byId"][104]["text"], "7 bytes")
+                r.click(ask, NO_ALL)
+                self.assertEqual(r.wait_exit(), 0)
+                self.assertEqual(files_below(dest), OLD)
+        # 120*110: the client area a fifth wider and a tenth taller, every
+        # control moved and sized by the same factors.
+        plain, big = found["plain"], found["scaled"]
+
+        def size(d):
+            return d["rect"][2] - d["rect"][0], d["rect"][3] - d["rect"][1]
+
+        (w0, h0), (w1, h1) = size(plain), size(big)
+        self.assertGreater(w1, w0 * 1.15)
+        self.assertLess(w1, w0 * 1.21)
+        self.assertGreater(h1, h0 * 1.06)
+        self.assertLess(h1, h0 * 1.11)
+        for control in (INSTALL, ti.CANCEL, ti.PANE):
+            r0, r1 = plain["byId"][control]["rect"], big["byId"][control]["rect"]
+            self.assertAlmostEqual(r1[0], r0[0] * 1.2, delta=3)
+            self.assertAlmostEqual(r1[2] - r1[0], (r0[2] - r0[0]) * 1.2, delta=3)
+            self.assertAlmostEqual(r1[3] - r1[1], (r0[3] - r0[1]) * 1.1, delta=3)
+
     # ---- licence ---------------------------------------------------------------
 
     def test_licence_accepted_declined_captioned_and_silent(self):
@@ -212,6 +317,15 @@ class DialogTest(ti.InstallerTest):
                         r.click(r.start_dialog(), INSTALL)
                     self.assertEqual(r.wait_exit(), code)
                 self.assertEqual(files_below(dest), NEW if extracted else {})
+
+
+WS_EX_LAYOUTRTL = 0x00400000
+
+
+def key(context, text, kind=b"$"):
+    """A message block key: CRC-32 of the kind letter ('$' dialog texts,
+    's' string-table texts), the context (a template name) and the text."""
+    return b"%08x" % zlib.crc32(kind + context + text)
 
 
 def files_text(dump):

@@ -19,8 +19,9 @@
 //                                class=C caption=T captionhas=T child=ID
 //                                nochild=ID visible=0|1 not=HWND, and
 //                                pid=any or pid=N for another process's
-//   dump HWND                    caption, class, state, rectangle and every
-//                                child: id, class, text, enabled, visible
+//   dump HWND                    caption, class, state, extended style,
+//                                rectangle and every child: id, class,
+//                                text, enabled, visible
 //                                (combo boxes with their list, progress bars
 //                                with their position, rich-edit panes with
 //                                EM_GETTEXTEX text too)
@@ -254,6 +255,7 @@ Json WindowSummary(HWND window) {
       .Bool("enabled", IsWindowEnabled(window) != FALSE)
       .Unsigned("owner", HandleNumber(GetWindow(window, GW_OWNER)))
       .Num("pid", ProcessOf(window))
+      .Unsigned("exStyle", static_cast<unsigned long long>(GetWindowLongW(window, GWL_EXSTYLE)) & 0xFFFFFFFFu)
       .Raw("rect", RectJson(r));
   return json;
 }
