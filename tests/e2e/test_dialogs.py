@@ -3,8 +3,10 @@
 An archive member that already exists in the destination brings up the
 replace dialog; the cases answer it with each of its buttons (and the rename
 dialog behind Rename) and check the tree left behind. The script's Overwrite
-command settles the question beforehand. Screenshots land in
-build/e2e-shots/dialogs-*.png.
+command settles the question beforehand. Encrypted members bring up the
+password dialog, the License command the licence dialog, and a message
+block between module and archive translates, mirrors and scales them.
+Screenshots land in build/e2e-shots/dialogs-*.png.
 
 Run after ./run build: python3 -m unittest tests/e2e/test_dialogs.py
 """
