@@ -234,7 +234,8 @@ void releasePathBuffers();
 bool isValidName(const char* path);  // false only for a name the system rejects
 bool pathExists(const char* path);   // a file or a folder of that name
 // True when a member's own name could lead out of the current folder: a ".."
-// component (with '/' or '\' as separators), a root at its start, or a ':'.
+// component (with '/' or '\' as separators), a root at its start, a ':', or
+// a component Windows opens as a device (CON, NUL, COM1, "lpt1.txt", ...).
 bool isUnsafeMemberName(const char* name);
 // The replace step of the walk: checks and maps the name in the name buffer
 // and settles an existing output path with the replace question. Raises

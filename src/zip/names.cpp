@@ -235,6 +235,26 @@ static bool isParentComponent(const char* start, const char* end) {
   return dots >= 2;
 }
 
+// A component that Windows opens as a device rather than a file: CON, PRN,
+// AUX, NUL, COM1-COM9, LPT1-LPT9, CONIN$, CONOUT$, in any case, also with an
+// extension ("nul.txt") or trailing spaces ("con "). Writing a member there
+// would send its data to a console, a port or a printer.
+static bool isDeviceComponent(const char* start, const char* end) {
+  const char* stem = start;
+  while (stem < end && *stem != '.') stem++;
+  while (stem > start && stem[-1] == ' ') stem--;
+  char base[8];
+  const size_t length = static_cast<size_t>(stem - start);
+  if (length < 3 || length > 7) return false;
+  for (size_t i = 0; i < length; i++) base[i] = static_cast<char>(CharUpperOem(static_cast<uint8_t>(start[i])));
+  base[length] = 0;
+  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (const char* device : kDevices)
+    if (StrSame(base, device) == 0) return true;
+  return length == 4 && (StrSameN(base, "COM", 3) == 0 || StrSameN(base, "LPT", 3) == 0) && base[3] >= '1' &&
+         base[3] <= '9';
+}
+
 bool isUnsafeMemberName(const char* name) {
   // Both separators count: the system reads '\' as one even though the
   // archive format does not. Double-byte characters are stepped over whole,
@@ -243,7 +263,7 @@ bool isUnsafeMemberName(const char* name) {
   const char* start = name;
   for (const char* p = name;;) {
     if (*p == 0 || *p == '/' || *p == '\\') {
-      if (isParentComponent(start, p)) return true;
+      if (isParentComponent(start, p) || isDeviceComponent(start, p)) return true;
       if (*p == 0) return false;
       start = ++p;
       continue;

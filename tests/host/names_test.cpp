@@ -44,6 +44,12 @@ INSTANTIATE_TEST_SUITE_P(Names, UnsafeNameTest,
                              // A drive, relative or absolute, and an alternate data stream.
                              UnsafeCase{"C:x", true}, UnsafeCase{"c:\\x", true}, UnsafeCase{"c:/x", true},
                              UnsafeCase{"a.txt:evil", true}, UnsafeCase{"dir/a.txt::$DATA", true},
+                             // Device names, as a whole component or before an extension.
+                             UnsafeCase{"CON", true}, UnsafeCase{"nul.txt", true}, UnsafeCase{"dir/Aux", true},
+                             UnsafeCase{"com1.txt", true}, UnsafeCase{"LPT9", true}, UnsafeCase{"prn /x", true},
+                             UnsafeCase{"conout$", true}, UnsafeCase{"con.tar.gz", true},
+                             UnsafeCase{"console.txt", false}, UnsafeCase{"com10.txt", false},
+                             UnsafeCase{"lpt0", false}, UnsafeCase{"a.con", false}, UnsafeCase{"nu", false},
                              // Names that only look alike.
                              UnsafeCase{"a/b.txt", false}, UnsafeCase{"a..b/c", false}, UnsafeCase{"..a/b", false},
                              UnsafeCase{"a/b..", false}, UnsafeCase{".hidden", false}, UnsafeCase{"a/./b", false},

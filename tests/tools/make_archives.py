@@ -44,23 +44,42 @@ for _n in range(256):
     CRC_TABLE.append(_c)
 
 
-def header_accepts(password, header, check):
-    """APPNOTE 6.1: whether the password decrypts the 12-byte header to the check byte."""
-    keys = [0x12345678, 0x23456789, 0x34567890]
+class ZipCipher:
+    """The traditional PKWARE cipher's key state (APPNOTE 6.1.5-6.1.6)."""
 
-    def update(c):
+    def __init__(self, password):
+        self.keys = [0x12345678, 0x23456789, 0x34567890]
+        for c in password:
+            self.update(c)
+
+    def update(self, c):
+        keys = self.keys
         keys[0] = CRC_TABLE[(keys[0] ^ c) & 0xFF] ^ (keys[0] >> 8)
         keys[1] = ((keys[1] + (keys[0] & 0xFF)) * 134775813 + 1) & 0xFFFFFFFF
         keys[2] = CRC_TABLE[(keys[2] ^ (keys[1] >> 24)) & 0xFF] ^ (keys[2] >> 8)
 
-    for c in password:
-        update(c)
-    plain = 0
-    for c in header:
-        t = (keys[2] & 0xFFFF) | 2
-        plain = c ^ (((t * (t ^ 1)) >> 8) & 0xFF)
-        update(plain)
-    return plain == check
+    def stream_byte(self):
+        t = (self.keys[2] & 0xFFFF) | 2
+        return ((t * (t ^ 1)) >> 8) & 0xFF
+
+    def decrypt(self, data):
+        out = bytearray()
+        for c in data:
+            out.append(c ^ self.stream_byte())
+            self.update(out[-1])
+        return bytes(out)
+
+    def encrypt(self, data):
+        out = bytearray()
+        for c in data:
+            out.append(c ^ self.stream_byte())
+            self.update(c)
+        return bytes(out)
+
+
+def header_accepts(password, header, check):
+    """APPNOTE 6.1: whether the password decrypts the 12-byte header to the check byte."""
+    return ZipCipher(password).decrypt(header)[-1] == check
 
 
 def refuses(path, wrong):

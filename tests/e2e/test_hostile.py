@@ -1,0 +1,229 @@
+"""Hostile archives against the engine, in the host build and under wine64.
+
+Each case is an archive built here byte by byte (APPNOTE 4.3) whose names,
+headers or data try to make the engine write outside its destination, run
+for ever, crash or claim success for damage. The same table runs through
+two programs made from the engine's sources: engine_runner_host (native,
+AddressSanitizer and UndefinedBehaviorSanitizer, POSIX back end) and
+engine_runner.exe under wine64 (the Windows back end). The destination lies
+two folders deep in a private folder; after every run the folders on the way
+hold nothing but the next one, the destination holds what the case expects,
+and the log and exit code are the documented ones.
+
+Run after ./run build: python3 -m unittest tests/e2e/test_hostile.py
+"""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "wine"))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tools"))
+sys.path.insert(0, HERE)
+import make_archives  # noqa: E402
+import wineenv  # noqa: E402
+from test_installer import files_below  # noqa: E402
+
+ROOT = wineenv.ROOT
+HOST_RUNNER = os.path.join(ROOT, "build", "host", "engine_runner_host")
+WINE_RUNNER = os.path.join(ROOT, "build", "win64", "engine_runner.exe")
+RUN_LIMIT = 120  # seconds; a run that takes longer counts as endless
+
+
+# ---- archives, byte by byte -----------------------------------------------------
+
+
+def member(name, data=b"", method=0, packed=None, crc=None, size=None, flags=0, attributes=0x20,
+           version_made=20, local_name=None):
+    """One member: the central and local fields (APPNOTE 4.3.7, 4.3.12)."""
+    raw = name if isinstance(name, bytes) else name.encode("latin-1")
+    if packed is None:
+        packed = zlib.compress(data, 9)[2:-4] if method == 8 else data
+    return {"name": raw, "local_name": raw if local_name is None else local_name, "method": method,
+            "packed": packed, "crc": zlib.crc32(data) if crc is None else crc,
+            "size": len(data) if size is None else size, "flags": flags, "attributes": attributes,
+            "version_made": version_made}
+
+
+def build(members, comment=b"", count=None, offsets=None, packed_sizes=None):
+    """A whole archive. count overrides the end record's member count;
+    offsets (index -> local header offset) and packed_sizes (index -> value)
+    override what the central records claim."""
+    out, central = bytearray(), bytearray()
+    for i, m in enumerate(members):
+        offset = len(out)
+        local = m["local_name"]
+        packed_size = (packed_sizes or {}).get(i, len(m["packed"]))
+        out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, m["flags"], m["method"], 0x5000, 0x5721, m["crc"],
+                           packed_size, m["size"], len(local), 0)
+        out += local + m["packed"]
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, m["version_made"], 20, m["flags"], m["method"],
+                               0x5000, 0x5721, m["crc"], packed_size, m["size"], len(m["name"]), 0, 0, 0, 0,
+                               m["attributes"], (offsets or {}).get(i, offset)) + m["name"]
+    total = len(members) if count is None else count
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, total & 0xFFFF, total & 0xFFFF, len(central), len(out),
+                      len(comment))
+    return bytes(out + central + end + comment)
+
+
+def encrypted_passing_check(data, password, wrong):
+    """A stored member encrypted with password (APPNOTE 6.1) whose 12-byte
+    header also passes the one-byte check for the wrong password."""
+    crc = zlib.crc32(data)
+    for seed in range(1, 1 << 20):
+        header = bytes(((seed * 2654435761) >> (8 * (i % 4)) ^ i * 37) & 0xFF for i in range(11)) + bytes(
+            [crc >> 24])
+        cipher = make_archives.ZipCipher(password).encrypt(header + data)
+        if make_archives.header_accepts(wrong, cipher[:12], crc >> 24):
+            return cipher, crc
+    raise AssertionError("no header found")
+
+
+GOOD = b"good data\r\n" * 20
+DEVICES = {"CON", "NUL", "AUX", "PRN", "COM1", "LPT1"}
+
+
+def cases():
+    """(label, archive, runner options, expected tree or None for 'any
+    subset of the allowed names', expected error lines (substrings, in
+    order), allowed exit codes)."""
+    out = []
+    slip = ["../up1.txt", "..\\up2.txt", "a/../../up3.txt", "a\\..\\..\\up4.txt", "/rooted1.txt",
+            "\\rooted2.txt", "C:/drive1.txt", "c:drive2.txt", "C:\\drive3.txt", "ads.txt:stream",
+            "b/.. /up5.txt", "//server/share/unc.txt"]
+    out.append(("zip-slip", build([member(n, b"evil") for n in slip] + [member("good.txt", GOOD)]), [],
+                {"good.txt": GOOD}, ["Skipping " + n for n in slip], {0}))
+
+    # Two central records that point at the same local header: the second
+    # extracts what the header holds under the name the header gives.
+    two = [member("first.txt", GOOD), member("second.txt", b"other")]
+    out.append(("shared-local-header", build(two, offsets={1: 0}), ["-n"], {"first.txt": GOOD}, [], {0, 3}))
+    # A local header offset that points into the central directory.
+    data = build([member("a.txt", GOOD)])
+    cd = data.index(b"PK\x01\x02")
+    out.append(("local-header-in-central", build([member("a.txt", GOOD)], offsets={0: cd}), [], {}, [], None))
+    # Two members with the same name: with -n the first stays.
+    dup = [member("same.txt", GOOD), member("same.txt", b"second copy")]
+    out.append(("duplicate-names-skip", build(dup), ["-n"], {"same.txt": GOOD}, [], {0}))
+    out.append(("duplicate-names-replace", build(dup), ["-y"], {"same.txt": b"second copy"}, [], {0}))
+    # The end record claims 65535 members; one is there.
+    out.append(("claims-65535", build([member("a.txt", GOOD)], count=65535), [], {"a.txt": GOOD},
+                ["The archive is either in unknown format or damaged"], None))
+    # 4 GiB claimed: as the packed size of a stored member (the data runs
+    # out), and as the size of a small deflated one (the CRC decides).
+    out.append(("packed-4gib", build([member("big.bin", GOOD)], packed_sizes={0: 0xFFFFFFFF}), [], {}, [], None))
+    out.append(("size-4gib", build([member("big.txt", GOOD, method=8, size=0xFFFFFFFF)]), [], {"big.txt": GOOD}, [],
+                {0}))
+    # 1000-fold expansion: written in full, inside the destination.
+    bomb = bytes(16 << 20)
+    out.append(("deflate-1000-fold", build([member("zeros.bin", bomb, method=8)]), [], {"zeros.bin": bomb}, [], {0}))
+    # An encrypted member whose check byte passes for the wrong password:
+    # the data decrypts wrongly, the CRC reports it, the file goes.
+    cipher, crc = encrypted_passing_check(GOOD, b"right", b"wrong")
+    enc = member("secret.txt", GOOD, packed=cipher, crc=crc, flags=1)
+    out.append(("check-byte-passes", build([enc, member("plain.txt", GOOD)]), ["-p", "wrong"], {"plain.txt": GOOD},
+                ["CRC failed in the encrypted file secret.txt (wrong password ?)"], {0}))
+    # Long names: no file system here takes a component of 255 characters or
+    # more; the member fails to be created (exit code 9), the next one is
+    # extracted.
+    for length in (259, 260, 1000):
+        name = "n" * (length - 4) + ".txt"
+        out.append(("name-%d" % length, build([member(name, GOOD), member("after.txt", GOOD)]), [],
+                    {"after.txt": GOOD}, ["Cannot create"], {9}))
+    # Device names are refused like names leading out of the destination;
+    # characters Windows refuses fail at creation there (the POSIX back end
+    # takes them). Names that end in dots or spaces meet as one on Windows:
+    # -n keeps the first.
+    devices = ["CON", "nul.txt", "aux", "com1.txt", "LPT1", "dir/prn.log"]
+    odd = ["lt<.txt", "gt>.txt", "pipe|.txt", 'quote".txt', "ask?.txt", "star*.txt", "ctl\x01.txt", "trail. ",
+           "trail "]
+    out.append(("devices-and-refused-characters",
+                build([member(n, b"odd") for n in devices + odd] + [member("good.txt", GOOD)]), ["-n"],
+                ("has", {"good.txt": GOOD}), ["Skipping " + n for n in devices], {0, 9}))
+    # A folder member that carries data: the folder is made, the data ignored.
+    out.append(("folder-with-data", build([member("dir/", b"folder data", attributes=0x10),
+                                           member("dir/in.txt", GOOD)]), [], {"dir/in.txt": GOOD}, [], {0}))
+    return out
+
+
+class HostileBase:
+    """The table, run through one runner; subclasses say which."""
+
+    def run_engine(self, archive_path, dest, options):
+        raise NotImplementedError
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="hostile-", dir=self.base_dir())
+
+    def tearDown(self):
+        for base, dirs, _ in os.walk(self.work):
+            for d in dirs:
+                os.chmod(os.path.join(base, d), 0o755)
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def test_hostile_archives(self):
+        for label, archive, options, tree, errors, codes in cases():
+            with self.subTest(label):
+                case = os.path.join(self.work, label)
+                outer = os.path.join(case, "l1", "l2")
+                dest = os.path.join(outer, "dest")
+                os.makedirs(dest)
+                path = os.path.join(case, "archive.zip")
+                with open(path, "wb") as f:
+                    f.write(archive)
+                code, lines = self.run_engine(path, dest, options)
+                # Nothing beside the destination, on every level.
+                self.assertEqual(sorted(os.listdir(case)), ["archive.zip", "l1"])
+                self.assertEqual(os.listdir(os.path.join(case, "l1")), ["l2"])
+                self.assertEqual(os.listdir(outer), ["dest"])
+                found = files_below(dest)
+                if isinstance(tree, tuple):
+                    self.assertEqual({k: found.get(k) for k in tree[1]}, tree[1])
+                elif tree is not None:
+                    self.assertEqual(found, tree)
+                self.assertFalse([n for n in found if n.split("/")[-1].split(".")[0].upper() in DEVICES], found)
+                error_lines = [line[2:] for line in lines if line.startswith("E:")]
+                at = 0
+                for expected in errors:
+                    hits = [i for i, line in enumerate(error_lines[at:], at) if expected in line]
+                    self.assertTrue(hits, "%r not in %r" % (expected, error_lines))
+                    at = hits[0] + 1
+                if codes is not None:
+                    self.assertIn(code, codes)
+
+
+class HostHostileTest(HostileBase, unittest.TestCase):
+    def base_dir(self):
+        return None
+
+    def run_engine(self, archive_path, dest, options):
+        proc = subprocess.run([HOST_RUNNER] + options + ["-d", dest, archive_path], capture_output=True,
+                              timeout=RUN_LIMIT)
+        self.assertNotIn(b"Sanitizer", proc.stderr, proc.stderr[-3000:])
+        self.assertIn(b"exit code:", proc.stdout, proc.stderr[-3000:])
+        return proc.returncode, proc.stdout.decode("latin-1").splitlines()
+
+
+class WineHostileTest(HostileBase, unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.env = wineenv.shared_env()
+
+    def base_dir(self):
+        return self.env.dir
+
+    def run_engine(self, archive_path, dest, options):
+        code, out, err = self.env.run([WINE_RUNNER] + options + ["-d", wineenv.win_path(dest),
+                                                                 wineenv.win_path(archive_path)],
+                                      timeout=RUN_LIMIT)
+        self.assertIn("exit code:", out, err[-3000:])
+        return code, out.splitlines()
+
+
+if __name__ == "__main__":
+    unittest.main()
