@@ -8,11 +8,14 @@ AddressSanitizer and UndefinedBehaviorSanitizer, POSIX back end) and
 engine_runner.exe under wine64 (the Windows back end). The destination lies
 two folders deep in a private folder; after every run the folders on the way
 hold nothing but the next one, the destination holds what the case expects,
-and the log and exit code are the documented ones.
+and the log and exit code are the documented ones. The fault cases fill a
+small file system (a tmpfs mounted here; the tests run as root), put a
+folder where a file should go, and cut a self-extracting file short.
 
 Run after ./run build: python3 -m unittest tests/e2e/test_hostile.py
 """
 import os
+import random
 import shutil
 import struct
 import subprocess
@@ -32,6 +35,7 @@ from test_installer import files_below  # noqa: E402
 ROOT = wineenv.ROOT
 HOST_RUNNER = os.path.join(ROOT, "build", "host", "engine_runner_host")
 WINE_RUNNER = os.path.join(ROOT, "build", "win64", "engine_runner.exe")
+MODULE = os.path.join(ROOT, "dist", "zipsfx64.exe")
 RUN_LIMIT = 120  # seconds; a run that takes longer counts as endless
 
 
@@ -195,6 +199,56 @@ class HostileBase:
                     at = hits[0] + 1
                 if codes is not None:
                     self.assertIn(code, codes)
+
+
+    def test_faults(self):
+        rng = random.Random(7)
+        first, big = rng.randbytes(20000), rng.randbytes(1 << 20)
+        archive = build([member("first.txt", first), member("big.bin", big), member("last.txt", GOOD)])
+
+        # A destination on a file system that fills up during big.bin: the
+        # partial file goes, the walk ends, what came before stays whole.
+        full = os.path.join(self.work, "full")
+        os.makedirs(full)
+        self.assertEqual(os.geteuid(), 0, "mounting the small file system needs root")
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", full], check=True)
+        try:
+            dest = os.path.join(full, "dest")
+            os.makedirs(dest)
+            path = os.path.join(self.work, "full.zip")
+            with open(path, "wb") as f:
+                f.write(archive)
+            code, lines = self.run_engine(path, dest, [])
+            self.assertEqual(files_below(dest), {"first.txt": first})
+            self.assertIn("E:Write error in the file big.bin. Probably the disk is full", lines)
+            self.assertNotIn("I:Extracting last.txt", lines)
+            self.assertEqual(code, 0)
+        finally:
+            subprocess.run(["umount", "-l", full], check=False)
+
+        # A folder where a member's file should go (replacing was chosen
+        # beforehand): exit code 9, the rest of the archive is extracted.
+        dest = os.path.join(self.work, "taken")
+        os.makedirs(os.path.join(dest, "big.bin"))
+        code, lines = self.run_engine(path, dest, ["-y"])
+        self.assertEqual(files_below(dest), {"first.txt": first, "last.txt": GOOD})
+        self.assertIn("E:Cannot create big.bin", lines)
+        self.assertEqual(code, 9)
+
+        # The self-extracting file cut in the middle of big.bin: the end
+        # records are gone; the run reports the damage and ends.
+        with open(MODULE, "rb") as f:
+            module = f.read()
+        cut = os.path.join(self.work, "cut.exe")
+        whole = module + archive
+        with open(cut, "wb") as f:
+            f.write(whole[:len(module) + archive.index(big) + len(big) // 2])
+        dest = os.path.join(self.work, "cut")
+        os.makedirs(dest)
+        code, lines = self.run_engine(cut, dest, [])
+        self.assertEqual(lines[0], "E:The archive is either in unknown format or damaged")
+        self.assertEqual(code, 0)  # the error lines bring up the end notice
+        self.assertEqual(files_below(dest), {})
 
 
 class HostHostileTest(HostileBase, unittest.TestCase):
