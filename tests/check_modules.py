@@ -15,6 +15,11 @@ import struct
 import subprocess
 import sys
 
+# Every one of these is a known DLL of Windows (HKLM\System\CurrentControlSet
+# \Control\Session Manager\KnownDLLs): the loader maps it from the system
+# folder whatever lies beside the program or in the current folder, before
+# the program's first instruction. Any other import would be searched for
+# in the program's folder first.
 ALLOWED_IMPORTS = {"KERNEL32.DLL", "USER32.DLL", "GDI32.DLL", "ADVAPI32.DLL", "SHELL32.DLL", "OLE32.DLL",
                    "OLEAUT32.DLL"}
 FORBIDDEN_BYTES = {

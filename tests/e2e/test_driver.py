@@ -77,6 +77,10 @@ class PlantedLibraryTest(unittest.TestCase):
     # does can change a load that happens before it runs. A planted
     # version.dll makes Wine's user32 abort before the module starts, so it
     # is not planted here: that run would show nothing about the module.
+    # The DLLs of the import table are known DLLs on Windows (the static
+    # check keeps the table to those); planted with a native override they
+    # replace Wine's own before the module starts, so no program starts at
+    # all, which again says nothing about the module.
     NAMES = ["riched20.dll", "riched32.dll", "comctl32.dll", "uxtheme.dll", "dwmapi.dll", "shlwapi.dll",
              "msftedit.dll", "usp10.dll", "propsys.dll", "cryptbase.dll", "oleacc.dll", "msimg32.dll"]
     PLATFORM_PREENTRY = {"uxtheme.dll.preentry", "shlwapi.dll.preentry"}
