@@ -30,6 +30,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tools"))
 sys.path.insert(0, HERE)
 import make_archives  # noqa: E402
 import wineenv  # noqa: E402
+import test_installer as ti  # noqa: E402
 from test_installer import files_below  # noqa: E402
 
 ROOT = wineenv.ROOT
@@ -277,6 +278,42 @@ class WineHostileTest(HostileBase, unittest.TestCase):
                                       timeout=RUN_LIMIT)
         self.assertIn("exit code:", out, err[-3000:])
         return code, out.splitlines()
+
+
+class ModuleHostileTest(ti.InstallerTest):
+    """The first table row through the real module, silent, as a user who
+    downloaded it would run it: the error lines bring up the end notice,
+    Close ends the run, and nothing was written outside the destination."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        ti.InstallerTest.serial = 0
+
+    def test_zip_slip_through_the_module(self):
+        label, archive, _, tree, errors, codes = cases()[0]
+        outer = self.folder("l1", "l2")
+        dest = self.folder("l1", "l2", "dest")
+        r = self.robot()
+        r.start(self.sfx(archive=archive), ["-s"], cwd=dest)
+        box = r.msgbox()
+        self.assertEqual(box["caption"], "Error")
+        dlg = box["owner"]
+        pane = r.text(dlg, ti.PANE).replace("\r\n", "\n").splitlines()
+        for expected in errors:
+            self.assertIn(expected, pane)
+        r.msgbox("OK")
+        r.wait(dlg, ti.INSTALL, "texthas=" + ti.CLOSE, "enabled=1", "visible=1")
+        r.click(dlg, ti.INSTALL)
+        self.assertIn(r.wait_exit(), codes)
+        self.assertEqual(files_below(dest), tree)
+        self.assertEqual(os.listdir(outer), ["dest"])
+        self.assertEqual(sorted(os.listdir(self.case)), ["l1", "robot-0.log", "setup.exe"])
+
+
+for _name in dir(ti.InstallerTest):
+    if _name.startswith("test_"):
+        setattr(ModuleHostileTest, _name, None)
 
 
 if __name__ == "__main__":
