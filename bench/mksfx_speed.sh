@@ -9,8 +9,8 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 OUT="$ROOT/build/bench-mksfx"
 CORPUS="$OUT/corpus"
-MKSFX="$ROOT/dist/mksfx"
-MODULE="$ROOT/dist/zipsfx32.exe"
+MKSFX="${MKSFX:-$ROOT/dist/mksfx}"
+MODULE="${MODULE:-$ROOT/dist/zipsfx32.exe}"
 
 make_corpus() {
   rm -rf "$CORPUS"
@@ -55,16 +55,20 @@ PY
 }
 
 mkdir -p "$OUT"
-[ -f "$CORPUS/.complete" ] || { make_corpus; touch "$CORPUS/.complete"; }
+[ -f "$CORPUS/.complete" ] || {
+  make_corpus
+  touch "$CORPUS/.complete"
+}
 echo "corpus: $(du -sb "$CORPUS" | cut -f1) bytes in $(find "$CORPUS" -type f | wc -l) files"
 
+SEVEN="$(command -v 7z || command -v 7zz || command -v 7za)"
 cd "$OUT"
 hyperfine --runs 1 --export-json build.json \
   -n "mksfx build" "rm -f setup.exe; $MKSFX build -o setup.exe --module $MODULE corpus" \
   -n "zip -6 -r" "rm -f corpus.zip; zip -q -6 -r corpus.zip corpus"
 hyperfine --runs 1 --export-json test.json \
   -n "mksfx test" "$MKSFX test setup.exe >/dev/null" \
-  -n "7z t -mmt=1" "7z t -mmt=1 corpus.zip >/dev/null"
+  -n "7z t -mmt=1" "$SEVEN t -mmt=1 corpus.zip >/dev/null"
 echo "sizes: setup.exe $(stat -c %s setup.exe) bytes (module $(stat -c %s "$MODULE")), corpus.zip $(stat -c %s corpus.zip) bytes"
 python3 - <<'PY'
 import json
