@@ -1,9 +1,9 @@
 """Demo: a small installer made from tools/demo, run under wine64 on Xvfb.
 
-The files of tools/demo/files go into a ZIP archive whose comment is the
-setup script tools/demo/script.txt (a title, a text, a default folder under
-Program Files and a Start-menu shortcut); the archive is appended to the
-64-bit module. The installer is then run twice in a private Wine prefix:
+dist/mksfx builds it: the files of tools/demo/files go into a ZIP archive
+whose comment is the setup script tools/demo/script.txt (a title, a text, a
+default folder under Program Files and a Start-menu shortcut), appended to
+the 64-bit module; mksfx list then shows what the installer holds. The installer is then run twice in a private Wine prefix:
 
 1. interactively, driven by robot.exe: its start dialog is photographed
    (build/demo/start-dialog.png, copied to docs/start-dialog.png) and
@@ -15,7 +15,6 @@ import os
 import shutil
 import subprocess
 import sys
-import zipfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "wine"))
@@ -24,30 +23,16 @@ import wineenv  # noqa: E402
 from test_installer import MODULE, PROGRESS, Robot  # noqa: E402
 
 DEMO = os.path.join(ROOT, "tools", "demo")
+MKSFX = os.path.join(ROOT, "dist", "mksfx")
 OUT = os.path.join(ROOT, "build", "demo")
 
 
 def make_installer(path):
-    archive = os.path.join(OUT, "demo.zip")
-    with open(os.path.join(DEMO, "script.txt"), "rb") as f:
-        script = f.read()
     files = os.path.join(DEMO, "files")
-    with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
-        for base, dirs, names in os.walk(files):
-            dirs.sort()
-            for name in sorted(names):
-                full = os.path.join(base, name)
-                z.write(full, os.path.relpath(full, files).replace(os.sep, "/"))
-        z.comment = script
-    with open(path, "wb") as out:
-        for part in (MODULE, archive):
-            with open(part, "rb") as f:
-                out.write(f.read())
-    print("made %s: module %d bytes + archive %d bytes" % (os.path.relpath(path, ROOT), os.path.getsize(MODULE),
-                                                          os.path.getsize(archive)))
-    print("setup script (archive comment):")
-    for line in script.decode("latin-1").splitlines():
-        print("  " + line)
+    script = os.path.join(DEMO, "script.txt")
+    subprocess.run([MKSFX, "build", "-o", path, "--module", MODULE, "--script", script, files + "/"], check=True,
+                   timeout=120)
+    subprocess.run([MKSFX, "list", path], check=True, timeout=120)
 
 
 def photograph_start_dialog(env, setup):

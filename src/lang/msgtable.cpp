@@ -148,17 +148,21 @@ static bool LineHasKey(const char* line, const char* key) {
   return line[8] == '=' && line[9] == '"';
 }
 
+void MessageKey(const char* text, const char* context, TextKind kind, char* key) {
+  const char letter[2] = {static_cast<char>(kind), 0};
+  uint32_t crc = KeyCrcUpdate(0xFFFFFFFFu, letter);
+  if (context) crc = KeyCrcUpdate(crc, context);
+  crc = KeyCrcUpdate(crc, text) ^ 0xFFFFFFFFu;
+  StrFormat(key, "%08x", static_cast<unsigned>(crc));
+}
+
 void TranslateText(const char* text, char* out, size_t outCapacity, const char* context, TextKind kind) {
   if (outCapacity == 0) return;
   const char* table = gMessageTable.text;
   const char* value = nullptr;
   if (table) {
-    const char letter[2] = {static_cast<char>(kind), 0};
-    uint32_t crc = KeyCrcUpdate(0xFFFFFFFFu, letter);
-    if (context) crc = KeyCrcUpdate(crc, context);
-    crc = KeyCrcUpdate(crc, text) ^ 0xFFFFFFFFu;
     char key[16];
-    StrFormat(key, "%08x", static_cast<unsigned>(crc));
+    MessageKey(text, context, kind, key);
 
     for (const char* line = table; *line;) {
       if (LineHasKey(line, key)) {

@@ -46,6 +46,10 @@ void LoadMessageTable(const char* modulePath);
 // outCapacity - 1 bytes is cut to fit.
 void TranslateText(const char* text, char* out, size_t outCapacity, const char* context, TextKind kind);
 
+// The key of a text: "%08x" of the CRC-32 over the kind letter, the context
+// (when given) and the text, into key (at least 9 bytes).
+void MessageKey(const char* text, const char* context, TextKind kind, char* key);
+
 // Test use only (unit tests and the fuzz target): forgets the loaded table,
 // frees its text and loads it again from path.
 void ReloadMessageTableForTesting(const char* path);

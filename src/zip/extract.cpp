@@ -17,6 +17,7 @@
 #include "lang/messages.h"
 #include "zip/engine.h"
 #include "zip/outfile.h"
+#include "zip/outsink.h"
 
 enum {
   kMethodStored = 0,    // APPNOTE 4.4.5
@@ -28,6 +29,8 @@ enum {
   kAttributesToApply = 0x5F,
   kAttributesKept = 0x7F,  // everything but 0x80, the archive bit included
 };
+
+OutputSink gOutputSink;
 
 // ---- member byte reader ------------------------------------------------------
 
@@ -108,6 +111,8 @@ int flushOutput(const uint8_t* data, uint32_t length) {
 }
 
 int openOutput() {
+  // Checked only: flushOutput sums the data without a file.
+  if (gOutputSink.mode != OutputToFiles) return 0;
   gEngine.output = RawOpen(gEngine.name, "wb");
   if (!gEngine.output) {
     // A read-only (or hidden, or system) file of the same name: clear its
@@ -124,6 +129,7 @@ int openOutput() {
 }
 
 void closeOutput() {
+  if (gOutputSink.mode != OutputToFiles) return;
   // The DOS date and time count as local time; a time that cannot be taken
   // to UTC is used as it stands, one the system refuses sets no time.
   FileTime local;
@@ -212,7 +218,7 @@ int extractMember() {
       // The local header names a method the central record did not: the
       // file made for it stays, empty.
       LogError(MessageText(MsgUnknownMethod), gEngine.name);
-      RawClose(gEngine.output);
+      if (gEngine.output) RawClose(gEngine.output);
       gEngine.output = nullptr;
       restoreInput();
       return EngineWarning;
@@ -220,9 +226,10 @@ int extractMember() {
 
   closeOutput();
   const bool cancelled = gRun.cancelState != CancelNone;
-  if (cancelled) OutDelete(gEngine.name);
+  const bool toFiles = gOutputSink.mode == OutputToFiles;
+  if (cancelled && toFiles) OutDelete(gEngine.name);
   if (gEngine.diskFull == kDiskFull) {
-    if (!cancelled) OutDelete(gEngine.name);
+    if (!cancelled && toFiles) OutDelete(gEngine.name);
     LogError("%s", gEngine.name);
     LogError(MessageText(MsgWriteError), gEngine.name);
     result = EngineWriteFailed;
@@ -241,7 +248,7 @@ int extractMember() {
       RaiseExitCode(ExitCrcError);
       LogError(MessageText(MsgCrcFailed), gEngine.name);
     }
-    OutDelete(gEngine.name);
+    if (toFiles) OutDelete(gEngine.name);
     result = EngineDamaged;
   }
   restoreInput();

@@ -16,6 +16,7 @@
 #include "lang/messages.h"
 #include "zip/engine.h"
 #include "zip/namesys.h"
+#include "zip/outsink.h"
 
 enum {
   kFullPathLimit = 260,  // the current folder's path when a volume label needs its drive
@@ -280,6 +281,13 @@ int settleOutputPath(int* result) {
     LogError(MessageText(MsgSkipping), name);
     raiseResult(result, EngineDamaged);
     return kStepNextMember;
+  }
+  if (gOutputSink.mode != OutputToFiles) {
+    // Nothing is written: a folder or a volume label has nothing to check.
+    const size_t length = StrLength(name);
+    const bool folder = length > 0 && (name[length - 1] == '/' || name[length - 1] == '\\');
+    const bool label = (gEngine.member->flags & kMemberVolumeLabel) != 0;
+    return gOutputSink.mode == OutputChecked && !folder && !label ? kStepExtract : kStepNextMember;
   }
   const uint32_t stamp = (static_cast<uint32_t>(gEngine.local.date) << 16) | gEngine.local.time;
   int newName = 0;

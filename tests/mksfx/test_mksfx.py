@@ -1,0 +1,256 @@
+"""dist/mksfx on the host: build, messages, list and test, and the refused
+inputs (exit code 1, one clear line, no output file left behind).
+
+The module file here is a stand-in (any bytes do: the tool only puts it in
+front of the archive); the installers run under wine64 in
+tests/e2e/test_mksfx.py. Run after ./run build:
+python3 -m unittest discover -s tests/mksfx
+"""
+import os
+import re
+import stat
+import subprocess
+import tempfile
+import time
+import unittest
+import zipfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+MKSFX = os.environ.get("PELLIX_MKSFX", os.path.join(ROOT, "dist", "mksfx"))
+STAMP = time.mktime((2020, 2, 29, 23, 59, 58, 0, 0, -1))
+
+
+def run(*args):
+    return subprocess.run([MKSFX] + [str(a) for a in args], capture_output=True, timeout=120)
+
+
+class MksfxTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="mksfx-")
+        self.module = self.write("module.exe", b"MZ" + bytes(40000))
+        self.tree = os.path.join(self.dir, "tree")
+        self.files = {"a.txt": b"alpha\n" * 1000, "sub/b.bin": os.urandom(5000), "sub/deeper/c.txt": b"c",
+                      "zero.txt": b"", "caf\u00e9.txt": b"e"}
+        for name, data in self.files.items():
+            self.write(os.path.join("tree", name), data)
+        os.makedirs(os.path.join(self.tree, "empty"))
+        for base, dirs, names in os.walk(self.tree):
+            for n in dirs + names:
+                os.utime(os.path.join(base, n), (STAMP, STAMP))
+        os.chmod(os.path.join(self.tree, "a.txt"), 0o444)
+
+    def tearDown(self):
+        subprocess.run(["chmod", "-R", "u+rwX", self.dir])
+        subprocess.run(["rm", "-rf", self.dir])
+
+    def write(self, name, data):
+        path = os.path.join(self.dir, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb" if isinstance(data, bytes) else "w") as f:
+            f.write(data)
+        return path
+
+    def build(self, *args, out="setup.exe"):
+        path = os.path.join(self.dir, out)
+        r = run("build", "-o", path, "--module", self.module, *args)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return path
+
+    def test_build_tree_as_zipfile_and_mksfx_test_see_it(self):
+        exe = self.build(self.tree + "/")
+        with open(exe, "rb") as f:
+            self.assertEqual(f.read(40002), b"MZ" + bytes(40000))
+        self.assertTrue(os.stat(exe).st_mode & stat.S_IXUSR)
+        with zipfile.ZipFile(exe) as z:
+            self.assertIsNone(z.testzip())
+            names = {i.filename: i for i in z.infolist()}
+            # Names without the UTF-8 flag: zipfile decodes them as cp437.
+            decoded = {n.encode("cp437").decode("cp1252"): i for n, i in names.items()}
+            self.assertEqual(set(decoded), set(self.files) | {"sub/", "sub/deeper/", "empty/"})
+            for name, data in self.files.items():
+                self.assertEqual(z.read(decoded[name]), data, name)
+                self.assertEqual(decoded[name].date_time, (2020, 2, 29, 23, 59, 58))
+            self.assertEqual(decoded["a.txt"].external_attr & 0xFF, 0x21)  # read-only, archive
+            self.assertEqual(decoded["zero.txt"].external_attr & 0xFF, 0x20)
+            self.assertEqual(decoded["empty/"].external_attr & 0xFF, 0x10)
+            self.assertEqual(decoded["caf\u00e9.txt"].create_system, 14)  # ANSI name: no OEM conversion
+            self.assertEqual(decoded["a.txt"].create_system, 0)
+            self.assertEqual(decoded["a.txt"].compress_type, zipfile.ZIP_DEFLATED)
+            self.assertEqual(decoded["sub/b.bin"].compress_type, zipfile.ZIP_STORED)  # random: stored
+        r = run("test", exe)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        self.assertIn(b"8 members checked, 0 with errors", r.stdout)
+        self.assertIn("ok      caf\u00e9.txt".encode(), r.stdout)
+
+    def test_folder_path_goes_in_under_its_name_and_store_stores(self):
+        exe = self.build("--store", self.tree, os.path.join(self.tree, "a.txt"), out="x.exe")
+        self.assertEqual(run("build", "-o", exe, "--module", self.module, self.tree, self.tree + "/a.txt",
+                             os.path.join(self.dir, "tree/")).returncode, 1)  # a.txt twice
+        with zipfile.ZipFile(exe) as z:
+            self.assertIn("tree/sub/deeper/c.txt", z.namelist())
+            self.assertIn("a.txt", z.namelist())
+            self.assertEqual({i.compress_type for i in z.infolist()}, {zipfile.ZIP_STORED})
+
+    def test_damaged_member_fails_the_test_with_its_name(self):
+        exe = self.build(self.tree + "/")
+        with zipfile.ZipFile(exe) as z:
+            info = z.getinfo("a.txt")
+        with open(exe, "r+b") as f:
+            f.seek(info.header_offset + 30 + len("a.txt") + 20)
+            byte = f.read(1)
+            f.seek(-1, 1)
+            f.write(bytes([byte[0] ^ 0x55]))
+        r = run("test", exe)
+        self.assertEqual(r.returncode, 1)
+        self.assertRegex(r.stdout.decode(), r"error: .*a\.txt")
+        self.assertIn(b"with errors", r.stdout)
+
+    def test_password_encrypts_and_test_needs_it(self):
+        pw = self.write("pw.txt", "geheim \u00e4\n")
+        exe = self.build("--password-file", pw, self.tree + "/")
+        with zipfile.ZipFile(exe) as z:
+            z.setpassword("geheim \u00e4".encode("cp1252"))
+            self.assertIsNone(z.testzip())
+            self.assertTrue(all(i.flag_bits & 1 for i in z.infolist() if not i.is_dir()))
+        self.assertEqual(run("test", "--password-file", pw, exe).returncode, 0)
+        r = run("test", exe)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"--password-file", r.stdout)
+        wrong = self.write("wrong.txt", "other\n")
+        self.assertEqual(run("test", "--password-file", wrong, exe).returncode, 1)
+
+    def test_existing_zip_in_both_offset_layouts_with_a_new_script(self):
+        archive = os.path.join(self.dir, "in.zip")
+        with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("x/y.txt", b"why\n" * 100)
+            z.writestr("z.txt", b"zed")
+            z.comment = b"old comment"
+        script = self.write("script.txt", "Title=New\r\nSilent=1\r\n")
+        for layout in ("file", "archive"):
+            with self.subTest(layout=layout):
+                exe = self.build("--zip", archive, "--offsets", layout, "--script", script, out=layout + ".exe")
+                with zipfile.ZipFile(exe) as z:
+                    self.assertIsNone(z.testzip())
+                    self.assertEqual(z.comment, b"Title=New\r\nSilent=1\r\n")
+                    self.assertEqual(z.read("x/y.txt"), b"why\n" * 100)
+                listed = run("list", exe).stdout.decode()
+                self.assertIn("start of the " + layout, listed)
+                self.assertIn("| Title=New", listed)
+                self.assertEqual(run("test", exe).returncode, 0)
+        exe = self.build("--zip", archive, out="kept.exe")
+        with zipfile.ZipFile(exe) as z:
+            self.assertEqual(z.comment, b"old comment")
+
+    def test_template_keys_and_a_clean_check(self):
+        r = run("messages", "--template", "--lang", "Test")
+        self.assertEqual(r.returncode, 0)
+        text = r.stdout.decode()
+        self.assertTrue(text.startswith("***messages** "))
+        for entry in ('664abaa4="Error"', '3478d231="100*100"', '50a17ae8="LTR"', '077e53df="Install"',
+                      '8e950692="The file "%s" header is corrupt"',
+                      'f819b84b="Errors encountered while performing the operation\\nLook at the information '
+                      'window for more details"'):
+            self.assertIn("\n" + entry + "\n", text)
+        for line in text.splitlines()[1:]:
+            self.assertTrue(line == "" or line.startswith("; ") or re.match(r'^[0-9a-f]{8}=".*"$', line), line)
+        path = self.write("t.txt", text)
+        self.assertEqual(run("messages", "--check", path).returncode, 0)
+
+    def test_check_reports_each_problem_with_its_line(self):
+        cases = [
+            ('12345678="x"', "matches no English text"),
+            ('664abaa4="Fehler"\n664abaa4="Irrtum"', "already has an entry on line 2"),
+            ('664abaa4="Fehler', "no closing quote"),
+            ('664abaa4="' + "x" * 256 + '"', "the module keeps 255"),
+            ('c2f7663d="Entpacke %d"', "% directives"),
+            ('664ABAA4="Fehler"', "capital letters"),
+            ('3478d231="groß"', "WIDTH*HEIGHT"),
+            ('50a17ae8="rtl"', "LTR or RTL"),
+            ('664abaa4 = "Fehler"', "not followed by"),
+        ]
+        for n, (body, expected) in enumerate(cases):
+            with self.subTest(body=body[:30]):
+                path = self.write("c%d.txt" % n, "***messages**\n" + body + "\n")
+                r = run("messages", "--check", path)
+                self.assertEqual(r.returncode, 1)
+                self.assertIn(expected, r.stdout.decode())
+                self.assertRegex(r.stdout.decode(), r"line \d+: ")
+        path = self.write("nomarker.txt", '664abaa4="Fehler"\n')
+        self.assertEqual(run("messages", "--check", path).returncode, 1)
+
+    def test_list_shows_script_messages_and_members(self):
+        script = self.write("s.txt", "Title=Hallo \u00fc\r\n")
+        messages = self.write("m.txt", '***messages** de\n664abaa4="Fehler"\n50a17ae8="RTL"\n')
+        exe = self.build("--script", script, "--messages", messages, self.tree + "/")
+        out = run("list", exe).stdout.decode()
+        self.assertIn("| Title=Hallo \u00fc", out)
+        self.assertIn('664abaa4 126 MsgError', out)
+        self.assertIn('"Fehler"', out)
+        self.assertIn("(right to left)", out)
+        self.assertRegex(out, r"6000 +\d+  deflated 2020-02-29 23:59:58  R---A  [0-9a-f]{8} -  +a\.txt")
+        with open(exe, "rb") as f:
+            data = f.read()
+        self.assertEqual(data.index(b"***messages**"), 40002)  # right after the module
+        self.assertIn(b"\x00PK\x03\x04", data)  # the block ends with a zero byte before the archive
+
+    def assertRefused(self, args, message, out="refused.exe", before=None):
+        path = os.path.join(self.dir, out)
+        r = run("build", "-o", path, *args)
+        self.assertEqual(r.returncode, 1, r.stdout)
+        self.assertIn(message, r.stderr.decode())
+        self.assertEqual(len(r.stderr.decode().strip().splitlines()), 1, r.stderr)
+        if before is None:
+            self.assertFalse(os.path.exists(path))
+        else:
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), before)
+        self.assertEqual([n for n in os.listdir(self.dir) if "mksfx-" in n], [])  # no temporary file
+
+    def test_bad_inputs_are_refused_and_leave_nothing(self):
+        big_script = self.write("big.txt", "x" * 65536)
+        big_block = self.write("bigblock.txt", "***messages**\n" + ("; " + "y" * 98 + "\n") * 700)
+        big_module = self.write("big.exe", bytes(523265))
+        script = self.write("ok.txt", "Silent=1\n")
+        messages = self.write("m.txt", "***messages**\n")
+        japanese = os.path.join(self.dir, "jp")
+        os.makedirs(japanese)
+        self.write("jp/\u65e5\u672c.txt", b"x")
+        m = ["--module", self.module]
+        cases = [
+            (m + [os.path.join(self.dir, "missing")], "missing: No such file or directory"),
+            (["--module", os.path.join(self.dir, "nomodule.exe"), self.tree], "nomodule.exe: No such file"),
+            (m + ["--script", big_script, self.tree], "a ZIP archive comment holds at most 65535"),
+            (m + ["--messages", big_block, self.tree], "the module reads at most 65536"),
+            (["--module", big_module, "--messages", messages, self.tree], "beyond offset 523264"),
+            (m + [japanese], "has no place in code page 1252"),
+            (m + ["--codepage", "1251", self.tree + "/"], "has no place in code page 1251"),
+            (m + ["--zip", script], "not a ZIP archive"),
+            (m + ["--store", "--level", "5", self.tree], "--store and --level differ"),
+        ]
+        for args, message in cases:
+            with self.subTest(message=message):
+                self.assertRefused(args, message)
+        # The output named as an input: the input stays as it was.
+        with open(script, "rb") as f:
+            before = f.read()
+        self.assertRefused(m + ["--script", script, self.tree], "is also an input", out="ok.txt", before=before)
+        with open(self.module, "rb") as f:
+            before = f.read()
+        self.assertRefused(m + [self.tree], "is also an input", out="module.exe", before=before)
+
+    @unittest.skipIf(os.geteuid() == 0, "root reads every file")
+    def test_unreadable_input_is_refused(self):
+        path = self.write("tree/secret.txt", b"s")
+        os.chmod(path, 0)
+        self.assertRefused(["--module", self.module, self.tree], "secret.txt: Permission denied")
+
+    def test_output_inside_the_packed_folder_is_left_out(self):
+        exe = os.path.join(self.tree, "setup.exe")
+        for _ in range(2):
+            self.assertEqual(run("build", "-o", exe, "--module", self.module, self.tree + "/").returncode, 0)
+        with zipfile.ZipFile(exe) as z:
+            self.assertNotIn("setup.exe", z.namelist())
+
+
+if __name__ == "__main__":
+    unittest.main()

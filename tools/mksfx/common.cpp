@@ -1,0 +1,118 @@
+#include "common.h"
+
+#include <errno.h>
+#include <iconv.h>
+#include <stdio.h>
+#include <string.h>
+
+int Fail(const std::string& message) {
+  fprintf(stderr, "mksfx: %s\n", message.c_str());
+  return 1;
+}
+
+void Warn(const std::string& message) { fprintf(stderr, "mksfx: warning: %s\n", message.c_str()); }
+
+bool ReadWholeFile(const std::string& path, std::string* data, std::string* error) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) {
+    *error = path + ": " + strerror(errno);
+    return false;
+  }
+  data->clear();
+  char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) data->append(buffer, n);
+  const bool failed = ferror(f) != 0;
+  const int code = errno;
+  fclose(f);
+  if (failed) {
+    *error = path + ": " + strerror(code);
+    return false;
+  }
+  return true;
+}
+
+static std::string CodePageName(int codePage) { return "CP" + std::to_string(codePage); }
+
+bool CodePageKnown(int codePage) {
+  iconv_t cd = iconv_open(CodePageName(codePage).c_str(), "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  iconv_close(cd);
+  return true;
+}
+
+// One UTF-8 character from p (at most left bytes) for error messages.
+static std::string FirstCharacter(const char* p, size_t left) {
+  size_t n = 1;
+  const unsigned char c = static_cast<unsigned char>(*p);
+  if (c >= 0xF0)
+    n = 4;
+  else if (c >= 0xE0)
+    n = 3;
+  else if (c >= 0xC0)
+    n = 2;
+  if (n > left) n = left;
+  return std::string(p, n);
+}
+
+bool Utf8ToCodePage(const std::string& text, int codePage, std::string* out, std::string* bad) {
+  out->clear();
+  iconv_t cd = iconv_open(CodePageName(codePage).c_str(), "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    *bad = "";
+    return false;
+  }
+  std::vector<char> buffer(text.size() * 2 + 16);
+  char* in = const_cast<char*>(text.data());
+  size_t inLeft = text.size();
+  char* to = buffer.data();
+  size_t toLeft = buffer.size();
+  bool ok = true;
+  while (inLeft > 0) {
+    if (iconv(cd, &in, &inLeft, &to, &toLeft) == static_cast<size_t>(-1)) {
+      if (errno == E2BIG) {
+        const size_t used = static_cast<size_t>(to - buffer.data());
+        buffer.resize(buffer.size() * 2);
+        to = buffer.data() + used;
+        toLeft = buffer.size() - used;
+        continue;
+      }
+      *bad = FirstCharacter(in, inLeft);
+      ok = false;
+      break;
+    }
+  }
+  iconv_close(cd);
+  if (ok) out->assign(buffer.data(), static_cast<size_t>(to - buffer.data()));
+  return ok;
+}
+
+std::string CodePageToUtf8(const std::string& text, int codePage) {
+  iconv_t cd = iconv_open("UTF-8", CodePageName(codePage).c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return text;
+  std::string out;
+  char* in = const_cast<char*>(text.data());
+  size_t inLeft = text.size();
+  char buffer[4096];
+  while (inLeft > 0) {
+    char* to = buffer;
+    size_t toLeft = sizeof buffer;
+    const size_t r = iconv(cd, &in, &inLeft, &to, &toLeft);
+    out.append(buffer, static_cast<size_t>(to - buffer));
+    if (r == static_cast<size_t>(-1) && errno != E2BIG) {
+      out += "\xEF\xBF\xBD";  // U+FFFD for a byte the code page does not define
+      in++;
+      inLeft--;
+    }
+  }
+  iconv_close(cd);
+  return out;
+}
+
+static const char kMarkerTail[] = "*messages**";
+
+bool StartsWithMarker(const std::string& data) {
+  return data.size() >= 13 && data[0] == '*' && data[1] == '*' && data.compare(2, 11, kMarkerTail) == 0;
+}
+
+std::string MarkerText() { return std::string("**") + kMarkerTail; }

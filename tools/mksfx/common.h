@@ -1,0 +1,33 @@
+// Shared pieces of mksfx: error reporting, whole-file reading and the
+// conversion between UTF-8 (what Linux hands us) and the Windows ANSI code
+// page the module reads its names, script and messages in.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+// Prints "mksfx: " and the message to stderr. Returns 1, the exit code of
+// every refused input.
+int Fail(const std::string& message);
+// Prints "mksfx: warning: " and the message to stderr.
+void Warn(const std::string& message);
+
+// The whole file; false (and why in *error) when it cannot be read.
+bool ReadWholeFile(const std::string& path, std::string* data, std::string* error);
+
+// UTF-8 text to the given Windows code page (1250..1258, 874, 932, 936,
+// 949, 950, 437, 850, 866, ...). False when the text is not UTF-8 or holds a
+// character the code page lacks; *bad then names the first such character.
+bool Utf8ToCodePage(const std::string& text, int codePage, std::string* out, std::string* bad);
+// The reverse, for showing names and texts; bytes the code page does not
+// define come out as U+FFFD.
+std::string CodePageToUtf8(const std::string& text, int codePage);
+// Whether the system's converter knows the code page.
+bool CodePageKnown(int codePage);
+
+// The 13-byte marker that begins a message block, as two pieces (see
+// src/lang/msgtable.cpp: no whole marker stands in the program's data).
+bool StartsWithMarker(const std::string& data);
+std::string MarkerText();

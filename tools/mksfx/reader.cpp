@@ -1,0 +1,160 @@
+#include "reader.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "common.h"
+#include "driver/runstate.h"
+#include "lang/msgtable.h"
+#include "messages.h"
+#include "script/scriptread.h"
+#include "zip/engine.h"
+#include "zip/outsink.h"
+
+ReadReport gReadReport;
+
+enum { kMethodStored = 0, kMethodDeflated = 8, kSeparator = 12 };
+
+void FinishMember() {
+  ReadReport& r = gReadReport;
+  if (!r.memberOpen) return;
+  r.memberOpen = false;
+  const bool good = gRun.errorCount == r.errorsAtStart;
+  if (good) r.goodMembers++;
+  if (r.decode && good) printf("  ok      %s\n", CodePageToUtf8(r.memberName, r.codePage).c_str());
+}
+
+static std::string DosStamp(uint16_t date, uint16_t time) {
+  char text[32];
+  snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", 1980 + (date >> 9), (date >> 5) & 15, date & 31,
+           time >> 11, (time >> 5) & 63, (time & 31) * 2);
+  return text;
+}
+
+static std::string AttributeLetters(int attributes) {
+  std::string s;
+  s += attributes & 0x01 ? 'R' : '-';
+  s += attributes & 0x02 ? 'H' : '-';
+  s += attributes & 0x04 ? 'S' : '-';
+  s += attributes & 0x10 ? 'D' : '-';
+  s += attributes & 0x20 ? 'A' : '-';
+  return s;
+}
+
+void StartMember(const char* name) {
+  FinishMember();
+  ReadReport& r = gReadReport;
+  r.members++;
+  r.memberOpen = true;
+  r.errorsAtStart = gRun.errorCount;
+  snprintf(r.memberName, sizeof r.memberName, "%s", name);
+  if (r.decode) return;
+  const LocalRecord& l = gEngine.local;
+  const MemberInfo& m = *gEngine.member;
+  const char* method = l.method == kMethodStored ? "stored" : l.method == kMethodDeflated ? "deflated" : "other";
+  printf("  %10u %10u  %-8s %s  %s  %08x %-9s %s\n", l.uncompressedSize, l.compressedSize, method,
+         DosStamp(l.date, l.time).c_str(), AttributeLetters(m.attributes).c_str(), l.crc,
+         (m.flags & kMemberEncrypted) ? "encrypted" : "-", CodePageToUtf8(name, r.codePage).c_str());
+}
+
+// The message block as the module finds it: every entry line, with the
+// English text it replaces.
+static void ListMessages(const char* path, int codePage) {
+  LoadMessageTable(path);
+  const char* text = gMessageTable.text;
+  if (!text) {
+    printf("message block: none\n");
+    return;
+  }
+  printf("message block:%s\n", gMessageTable.rightToLeft ? " (right to left)" : "");
+  std::string seen;
+  for (const char* line = text; *line;) {
+    const char* end = line;
+    while (*end && *end != kSeparator) end++;
+    const std::string l(line, static_cast<size_t>(end - line));
+    if (l.size() >= 10 && l.compare(8, 2, "=\"") == 0) {
+      const std::string key = l.substr(0, 8);
+      std::string value = l.substr(10);
+      const size_t quote = value.rfind('"');
+      if (quote != std::string::npos) value.resize(quote);
+      const EnglishText* english = FindEnglish(key);
+      const bool duplicate = seen.find(key + ",") != std::string::npos;
+      seen += key + ",";
+      std::string shown = CodePageToUtf8(value, codePage);
+      for (size_t i = 0; (i = shown.find('\n', i)) != std::string::npos;) shown.replace(i, 1, "\\n");
+      printf("  %s %-30s \"%s\"%s\n", key.c_str(), english ? english->label.c_str() : "(matches no English text)",
+             shown.c_str(), duplicate ? " (ignored: an earlier line has this key)" : "");
+    }
+    line = end;
+    while (*line == kSeparator) line++;
+  }
+}
+
+int RunRead(const ReadOptions& o) {
+  FILE* f = fopen(o.path, "rb");
+  if (!f) return Fail(std::string(o.path) + ": " + strerror(errno));
+  fclose(f);
+  if (!CodePageKnown(o.codePage)) return Fail("code page " + std::to_string(o.codePage) + " is unknown");
+
+  InitRunState();
+  memset(&gReadReport, 0, sizeof gReadReport);
+  gReadReport.decode = o.decode;
+  gReadReport.codePage = o.codePage;
+  if (o.passwordFile) {
+    std::string raw, error, password, bad;
+    if (!ReadWholeFile(o.passwordFile, &raw, &error)) return Fail("password file " + error);
+    raw = raw.substr(0, raw.find_first_of("\r\n"));
+    if (!Utf8ToCodePage(raw, o.codePage, &password, &bad) || password.size() >= sizeof gReadReport.password)
+      return Fail(std::string(o.passwordFile) + ": the password does not fit code page " + std::to_string(o.codePage) +
+                  " in 127 bytes");
+    memcpy(gReadReport.password, password.c_str(), password.size() + 1);
+  }
+
+  printf("%s\n", o.path);
+  if (!o.decode) {
+    char* script = nullptr;
+    int length = 0;
+    ReadArchiveComment(o.path, &script, &length);
+    if (script) {
+      printf("script (%d bytes):\n", length);
+      std::string text = CodePageToUtf8(std::string(script, static_cast<size_t>(length)), o.codePage);
+      size_t at = 0;
+      while (at < text.size()) {
+        size_t end = text.find_first_of("\r\n", at);
+        if (end == std::string::npos) end = text.size();
+        printf("  | %s\n", text.substr(at, end - at).c_str());
+        at = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+      }
+      MemFree(script);
+    } else {
+      printf("script: none\n");
+    }
+    ListMessages(o.path, o.codePage);
+    printf("members:\n  %10s %10s  %-8s %-19s  %-5s  %-8s %-9s %s\n", "size", "packed", "method", "modified", "attr",
+           "crc-32", "encrypted", "name");
+  }
+
+  gOutputSink.mode = o.decode ? OutputChecked : OutputListed;
+  runEngine(o.path);
+  FinishMember();
+
+  const int result = gEngine.lastResult;
+  if (gEngine.prefixLength == 0)
+    printf("archive offsets count from the start of the file\n");
+  else
+    printf("archive offsets count from the start of the archive, %d bytes into the file\n", gEngine.prefixLength);
+  const int failed = gReadReport.members - gReadReport.goodMembers;
+  if (o.decode) {
+    printf("%d members checked, %d with errors\n", gReadReport.members, failed);
+  } else {
+    printf("%d members\n", gReadReport.members);
+  }
+  if (gRun.errorCount == 0 && result == EngineOk) return 0;
+  if (result == EngineNoMember) printf("  error: the archive holds no member\n");
+  if (gEngine.wrongPasswordCount && !gReadReport.password[0])
+    printf("  error: encrypted members: give the password with --password-file\n");
+  return 1;
+}

@@ -1,0 +1,33 @@
+// mksfx list and mksfx test: a self-extracting file read on Linux by the
+// module's own engine (its host build), which finds the archive, walks the
+// central directory and decodes each member exactly as the module does,
+// without writing a file.
+#pragma once
+
+struct ReadOptions {
+  const char* path = nullptr;
+  const char* passwordFile = nullptr;
+  int codePage = 1252;
+  bool decode = false;  // test: decode every member and check its CRC-32
+};
+
+// Exit code: 0 when the file reads cleanly (test: every member checks).
+int RunRead(const ReadOptions& options);
+
+// What the engine's log calls (tools/mksfx/console.cpp) hand over.
+struct ReadReport {
+  bool decode;
+  int codePage;
+  char password[128];  // in the code page; empty: none given
+  int members;         // reported by the engine so far
+  int goodMembers;
+  int errorsAtStart;  // errors logged before the member in work began
+  bool memberOpen;
+  char memberName[260];
+};
+extern ReadReport gReadReport;
+
+// Ends the member in work: in test mode, says whether it checked.
+void FinishMember();
+// A member reported by the engine (its local header is read).
+void StartMember(const char* name);

@@ -1,0 +1,699 @@
+// Writes a self-extracting file in the form the module reads:
+//
+//   module image | message block, zero byte | local header, data ... |
+//   central directory | end record with the script as comment
+//
+// Every member is a local header (APPNOTE 4.3.7) with its sizes and CRC-32
+// filled in (no data descriptor, so the password check byte is the CRC's high
+// byte, APPNOTE 6.1.6), stored or deflated (RFC 1951, libdeflate), optionally
+// behind traditional encryption (APPNOTE 6.1) done by the engine's own
+// cipher routines. Names are bytes of the ANSI code page; the host byte
+// tells the module whether to convert them (below). Offsets count from the
+// start of the file, or from the start of the archive: the module accepts
+// both (it measures the bytes in front of the archive).
+//
+// The output goes to a temporary file beside it, renamed into place only
+// when everything has been written: a refused input leaves nothing behind.
+#include "zipwriter.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <libdeflate.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "common.h"
+#include "messages.h"
+#include "zip/engine.h"
+
+enum : uint32_t {
+  kLocalMagic = 0x04034b50,
+  kCentralMagic = 0x02014b50,
+  kEndMagic = 0x06054b50,
+  kVersionStored = 10,    // APPNOTE 4.4.3: 1.0 stored, folders
+  kVersionDeflated = 20,  // 2.0 deflated, encrypted
+  kVersionMadeBy = 20,
+  // APPNOTE 4.4.2 host systems. An ASCII name is the same text in every
+  // code page: FAT (0). A name with other bytes is ANSI text: VFAT (14),
+  // whose names the module takes as they are. With FAT the module would read
+  // them as OEM text and convert them.
+  kHostFat = 0,
+  kHostVfat = 14,
+  kFlagEncrypted = 0x0001,
+  kMethodStored = 0,
+  kMethodDeflated = 8,
+  kAttrReadOnly = 0x01,
+  kAttrHidden = 0x02,
+  kAttrFolder = 0x10,
+  kAttrArchive = 0x20,
+  kEncryptionHeader = 12,
+  kMaxCommentLength = 65535,   // the end record's 16-bit comment length
+  kMaxEntries = 65535,         // its 16-bit entry count (no ZIP64: the module reads none)
+  kMaxNameLength = 259,        // the module's name buffer
+  kMaxPassword = 127,          // what the password dialog keeps
+  kBlockLimit = 65536,         // what the module reads of a message block
+  kBlockSearchLimit = 523264,  // where a message block's marker may start at the latest
+};
+// The module's archive offsets are signed 32-bit numbers.
+static const uint64_t kMaxFileSize = 0x7FFFFFFFu;
+
+namespace {
+
+struct Entry {
+  std::string diskPath;
+  std::string name;  // code-page bytes, '/' separators, folders end in '/'
+  bool folder;
+  uint64_t size;
+  uint16_t time, date;
+  uint8_t attributes;
+};
+
+struct CentralEntry {
+  std::string name;
+  uint8_t host;
+  uint16_t versionNeeded, flags, method, time, date;
+  uint32_t crc, compressedSize, size, attributes, offset;
+};
+
+// The output file: written in order, through a buffer.
+struct Output {
+  int fd = -1;
+  std::string tempPath;
+  uint64_t written = 0;
+  std::vector<uint8_t> buffer;
+  bool failed = false;
+  std::string error;
+};
+
+void Put16(std::string* s, uint32_t v) {
+  s->push_back(static_cast<char>(v & 0xFF));
+  s->push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+void Put32(std::string* s, uint32_t v) {
+  Put16(s, v & 0xFFFF);
+  Put16(s, v >> 16);
+}
+uint32_t Get32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+void Set32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+bool WriteAll(Output* out, const uint8_t* data, size_t length) {
+  size_t done = 0;
+  while (done < length && !out->failed) {
+    const ssize_t n = write(out->fd, data + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      out->failed = true;
+      out->error = out->tempPath + ": " + strerror(errno);
+    } else {
+      done += static_cast<size_t>(n);
+    }
+  }
+  return !out->failed;
+}
+
+bool Flush(Output* out) {
+  WriteAll(out, out->buffer.data(), out->buffer.size());
+  out->buffer.clear();
+  return !out->failed;
+}
+
+bool Emit(Output* out, const void* data, size_t length) {
+  if (out->failed) return false;
+  out->written += length;
+  if (out->written > kMaxFileSize) {
+    out->failed = true;
+    out->error = "the self-extracting file would pass 2 GB - 1 bytes, the most the module can read";
+    return false;
+  }
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  if (length >= (1u << 20)) {
+    return Flush(out) && WriteAll(out, p, length);
+  }
+  out->buffer.insert(out->buffer.end(), p, p + length);
+  if (out->buffer.size() >= (1u << 20)) return Flush(out);
+  return true;
+}
+bool Emit(Output* out, const std::string& s) { return Emit(out, s.data(), s.size()); }
+
+// MS-DOS date and time (APPNOTE 4.4.6) of a file time, in local time, to
+// the even second below; times outside 1980..2107 are held at the ends.
+void DosTime(time_t when, uint16_t* date, uint16_t* dosTime) {
+  struct tm t;
+  localtime_r(&when, &t);
+  if (t.tm_year < 80) {
+    *date = (1 << 5) | 1;
+    *dosTime = 0;
+    return;
+  }
+  if (t.tm_year > 207) {
+    *date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
+    *dosTime = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
+    return;
+  }
+  *date = static_cast<uint16_t>(((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
+  *dosTime = static_cast<uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
+}
+
+// The name checks of one path component, converted to the code page.
+bool ComponentName(const std::string& utf8, int codePage, std::string* out, std::string* error) {
+  std::string bad;
+  if (!Utf8ToCodePage(utf8, codePage, out, &bad)) {
+    *error = bad.empty() ? "\"" + utf8 + "\" is not UTF-8"
+                         : "\"" + utf8 + "\": \"" + bad + "\" has no place in code page " + std::to_string(codePage);
+    return false;
+  }
+  for (unsigned char c : *out) {
+    if (c < 0x20 || strchr("\\:*?\"<>|", c)) {
+      *error = "\"" + utf8 + "\" holds a character Windows does not allow in names";
+      return false;
+    }
+  }
+  return true;
+}
+
+struct Walker {
+  const BuildOptions* options;
+  std::vector<Entry> entries;
+  std::vector<std::pair<dev_t, ino_t>> skip;  // the output file itself, when it lies in a packed folder
+  std::string error;
+};
+
+bool AddEntry(Walker* w, const std::string& diskPath, const std::string& name, const struct stat& st) {
+  Entry e;
+  e.diskPath = diskPath;
+  e.name = name;
+  e.folder = S_ISDIR(st.st_mode);
+  e.size = e.folder ? 0 : static_cast<uint64_t>(st.st_size);
+  DosTime(st.st_mtime, &e.date, &e.time);
+  e.attributes = e.folder ? kAttrFolder : kAttrArchive;
+  if (!(st.st_mode & S_IWUSR)) e.attributes |= kAttrReadOnly;
+  // Linux has no hidden attribute; a dot name is hidden by convention (and
+  // Wine shows it so).
+  const size_t slash = name.find_last_of('/', name.size() - 2);
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  if (name[start] == '.') e.attributes |= kAttrHidden;
+  if (!e.folder && e.size >= kMaxFileSize) {
+    w->error = diskPath + ": larger than the 2 GB the module can read";
+    return false;
+  }
+  const std::string visible = name.substr(0, name.size() - (e.folder ? 1 : 0));
+  if (visible.size() > kMaxNameLength) {
+    w->error = diskPath + ": the member name is longer than the module's 259 bytes";
+    return false;
+  }
+  w->entries.push_back(e);
+  return true;
+}
+
+bool Walk(Walker* w, const std::string& diskPath, const std::string& name) {
+  struct stat st;
+  if (stat(diskPath.c_str(), &st) != 0) {
+    w->error = diskPath + ": " + strerror(errno);
+    return false;
+  }
+  for (const auto& s : w->skip)
+    if (s.first == st.st_dev && s.second == st.st_ino) return true;
+  if (S_ISREG(st.st_mode)) {
+    if (access(diskPath.c_str(), R_OK) != 0) {
+      w->error = diskPath + ": " + strerror(errno);
+      return false;
+    }
+    return AddEntry(w, diskPath, name, st);
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    w->error = diskPath + ": neither a file nor a folder";
+    return false;
+  }
+  if (!name.empty() && !AddEntry(w, diskPath, name + "/", st)) return false;
+  DIR* dir = opendir(diskPath.c_str());
+  if (!dir) {
+    w->error = diskPath + ": " + strerror(errno);
+    return false;
+  }
+  std::vector<std::string> children;
+  while (struct dirent* d = readdir(dir)) {
+    if (strcmp(d->d_name, ".") != 0 && strcmp(d->d_name, "..") != 0) children.push_back(d->d_name);
+  }
+  closedir(dir);
+  std::sort(children.begin(), children.end());
+  for (const std::string& child : children) {
+    std::string converted;
+    if (!ComponentName(child, w->options->codePage, &converted, &w->error)) {
+      w->error = diskPath + "/" + child + ": " + w->error;
+      return false;
+    }
+    if (!Walk(w, diskPath + "/" + child, name.empty() ? converted : name + "/" + converted)) return false;
+  }
+  return true;
+}
+
+// A PATH names a file or a folder that goes into the archive under its own
+// name; a PATH that ends in "/" (or "/.") gives the folder's contents.
+bool CollectEntries(Walker* w) {
+  for (const std::string& given : w->options->paths) {
+    std::string path = given;
+    bool contents = false;
+    while (path.size() > 1 &&
+           (path.back() == '/' || (path.size() > 2 && path.compare(path.size() - 2, 2, "/.") == 0))) {
+      path.erase(path.size() - (path.back() == '/' ? 1 : 2));
+      contents = true;
+    }
+    if (path == ".") contents = true;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+      w->error = given + ": " + strerror(errno);
+      return false;
+    }
+    std::string name;
+    if (!contents || !S_ISDIR(st.st_mode)) {
+      char resolved[PATH_MAX];
+      if (!realpath(path.c_str(), resolved)) {
+        w->error = given + ": " + strerror(errno);
+        return false;
+      }
+      const char* base = strrchr(resolved, '/');
+      const std::string last = base && base[1] ? base + 1 : resolved;
+      if (last == "/" || last.empty()) {
+        w->error = given + ": the root folder has no name; give it as \"/\" with its contents";
+        return false;
+      }
+      if (!ComponentName(last, w->options->codePage, &name, &w->error)) {
+        w->error = given + ": " + w->error;
+        return false;
+      }
+    }
+    if (!Walk(w, path, name)) return false;
+  }
+  std::vector<std::string> names;
+  for (const Entry& e : w->entries) names.push_back(e.name);
+  std::sort(names.begin(), names.end());
+  for (size_t i = 1; i < names.size(); i++) {
+    if (names[i] == names[i - 1]) {
+      w->error = "two inputs give the member \"" + CodePageToUtf8(names[i], w->options->codePage) + "\"";
+      return false;
+    }
+  }
+  if (w->entries.size() > kMaxEntries) {
+    w->error = "more than 65535 members; the module reads no ZIP64 archive";
+    return false;
+  }
+  return true;
+}
+
+// APPNOTE 6.1.5/6.1.6: the 12-byte header (random bytes, then the check
+// byte) and the data encrypted in place, with the engine's key schedule.
+void Encrypt(const std::string& password, uint8_t checkByte, uint8_t* header, uint8_t* data, size_t length) {
+  const size_t randomBytes = kEncryptionHeader - 1;
+  if (getrandom(header, randomBytes, 0) != static_cast<ssize_t>(randomBytes)) {
+    for (size_t i = 0; i < randomBytes; i++) header[i] = static_cast<uint8_t>(rand());
+  }
+  header[kEncryptionHeader - 1] = checkByte;
+  initKeys(password.c_str());
+  for (size_t i = 0; i < kEncryptionHeader; i++) {
+    const uint8_t plain = header[i];
+    header[i] = static_cast<uint8_t>(plain ^ decryptByte());
+    updateKeys(plain);
+  }
+  for (size_t i = 0; i < length; i++) {
+    const uint8_t plain = data[i];
+    data[i] = static_cast<uint8_t>(plain ^ decryptByte());
+    updateKeys(plain);
+  }
+}
+
+struct Packer {
+  const BuildOptions* options;
+  Output* out;
+  std::string password;  // code-page bytes; empty: no encryption
+  uint64_t archiveStart;
+  libdeflate_compressor* compressor = nullptr;
+  std::vector<uint8_t> packed;
+  std::vector<CentralEntry> central;
+  std::string error;
+};
+
+uint32_t Recorded(const Packer& p, uint64_t fileOffset) {
+  return static_cast<uint32_t>(p.options->offsetsFromFile ? fileOffset : fileOffset - p.archiveStart);
+}
+
+bool PackEntry(Packer* p, const Entry& e) {
+  CentralEntry c{};
+  c.name = e.name;
+  c.host = kHostFat;
+  for (unsigned char ch : e.name)
+    if (ch >= 0x80) c.host = kHostVfat;
+  c.time = e.time;
+  c.date = e.date;
+  c.attributes = e.attributes;
+  c.offset = Recorded(*p, p->out->written);
+  c.method = kMethodStored;
+  c.versionNeeded = kVersionStored;
+
+  const uint8_t* data = nullptr;
+  void* mapped = MAP_FAILED;
+  int fd = -1;
+  if (!e.folder && e.size > 0) {
+    fd = open(e.diskPath.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+      p->error = e.diskPath + ": " + strerror(errno);
+      if (fd >= 0) close(fd);
+      return false;
+    }
+    if (static_cast<uint64_t>(st.st_size) != e.size) {
+      p->error = e.diskPath + ": changed while mksfx read it";
+      close(fd);
+      return false;
+    }
+    mapped = mmap(nullptr, e.size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped == MAP_FAILED) {
+      p->error = e.diskPath + ": " + strerror(errno);
+      close(fd);
+      return false;
+    }
+    madvise(mapped, e.size, MADV_SEQUENTIAL);
+    data = static_cast<const uint8_t*>(mapped);
+  }
+  c.size = static_cast<uint32_t>(e.size);
+  c.crc = data ? crc32Update(0, data, e.size) : 0;
+
+  // Deflated when that is smaller; else stored.
+  const uint8_t* body = data;
+  size_t bodyLength = e.size;
+  if (data && p->compressor) {
+    if (p->packed.size() < e.size) p->packed.resize(e.size);
+    const size_t n = libdeflate_deflate_compress(p->compressor, data, e.size, p->packed.data(), e.size - 1);
+    if (n > 0) {
+      body = p->packed.data();
+      bodyLength = n;
+      c.method = kMethodDeflated;
+      c.versionNeeded = kVersionDeflated;
+    }
+  }
+  uint8_t header[kEncryptionHeader];
+  const bool encrypted = !p->password.empty() && !e.folder;
+  if (encrypted) {
+    if (body == data) {
+      // Stored: encrypt a copy, never the mapped file.
+      if (p->packed.size() < bodyLength) p->packed.resize(bodyLength);
+      if (bodyLength) memcpy(p->packed.data(), data, bodyLength);
+      body = p->packed.data();
+    }
+    Encrypt(p->password, static_cast<uint8_t>(c.crc >> 24), header, const_cast<uint8_t*>(body), bodyLength);
+    c.flags |= kFlagEncrypted;
+    c.versionNeeded = kVersionDeflated;
+  }
+  c.compressedSize = static_cast<uint32_t>(bodyLength + (encrypted ? size_t{kEncryptionHeader} : 0));
+
+  std::string local;
+  Put32(&local, kLocalMagic);
+  Put16(&local, c.versionNeeded);
+  Put16(&local, c.flags);
+  Put16(&local, c.method);
+  Put16(&local, c.time);
+  Put16(&local, c.date);
+  Put32(&local, c.crc);
+  Put32(&local, c.compressedSize);
+  Put32(&local, c.size);
+  Put16(&local, static_cast<uint32_t>(c.name.size()));
+  Put16(&local, 0);
+  local += c.name;
+  bool ok = Emit(p->out, local);
+  if (ok && encrypted) ok = Emit(p->out, header, kEncryptionHeader);
+  if (ok && bodyLength) ok = Emit(p->out, body, bodyLength);
+  if (mapped != MAP_FAILED) munmap(mapped, e.size);
+  if (fd >= 0) close(fd);
+  if (!ok) return false;
+  p->central.push_back(c);
+  return true;
+}
+
+bool WriteDirectory(Packer* p, const std::string& comment) {
+  const uint64_t start = p->out->written;
+  std::string dir;
+  for (const CentralEntry& c : p->central) {
+    Put32(&dir, kCentralMagic);
+    Put16(&dir, (static_cast<uint32_t>(c.host) << 8) | kVersionMadeBy);
+    Put16(&dir, c.versionNeeded);
+    Put16(&dir, c.flags);
+    Put16(&dir, c.method);
+    Put16(&dir, c.time);
+    Put16(&dir, c.date);
+    Put32(&dir, c.crc);
+    Put32(&dir, c.compressedSize);
+    Put32(&dir, c.size);
+    Put16(&dir, static_cast<uint32_t>(c.name.size()));
+    Put16(&dir, 0);  // extra field
+    Put16(&dir, 0);  // comment
+    Put16(&dir, 0);  // disk
+    Put16(&dir, 0);  // internal attributes
+    Put32(&dir, c.attributes);
+    Put32(&dir, c.offset);
+    dir += c.name;
+  }
+  std::string end;
+  Put32(&end, kEndMagic);
+  Put16(&end, 0);
+  Put16(&end, 0);
+  Put16(&end, static_cast<uint32_t>(p->central.size()));
+  Put16(&end, static_cast<uint32_t>(p->central.size()));
+  Put32(&end, static_cast<uint32_t>(dir.size()));
+  Put32(&end, Recorded(*p, start));
+  Put16(&end, static_cast<uint32_t>(comment.size()));
+  end += comment;
+  return Emit(p->out, dir) && Emit(p->out, end);
+}
+
+// --zip: the archive's bytes from its own start to its end record, then the
+// end record again with the new comment. With offsets counted from the file,
+// each central record's local-header offset and the directory's offset move
+// by the bytes now in front of the archive.
+bool CopyArchive(Packer* p, const std::string& zipPath, const std::string* newComment) {
+  std::string data;
+  if (!ReadWholeFile(zipPath, &data, &p->error)) return false;
+  const uint8_t* z = reinterpret_cast<const uint8_t*>(data.data());
+  const size_t size = data.size();
+  size_t end = std::string::npos;
+  for (size_t i = size >= 22 ? size - 22 : 0; size >= 22; i--) {
+    if (Get32(z + i) == kEndMagic && i + 22 + Get16(z + i + 20) == size) {
+      end = i;
+      break;
+    }
+    if (i == 0 || size - i > 22 + 65535) break;
+  }
+  const std::string what = zipPath + ": ";
+  if (end == std::string::npos) {
+    p->error = what + "not a ZIP archive (no end of central directory record)";
+    return false;
+  }
+  const uint32_t entries = Get16(z + end + 10), dirSize = Get32(z + end + 12), dirOffset = Get32(z + end + 16);
+  if (entries == 0xFFFF || dirOffset == 0xFFFFFFFFu || Get16(z + end + 4) != 0) {
+    p->error = what + "a ZIP64 or multi-part archive; the module reads neither";
+    return false;
+  }
+  if (dirSize > end || dirOffset > end - dirSize) {
+    p->error = what + "damaged: the central directory lies outside the file";
+    return false;
+  }
+  // Bytes in front of the archive that its offsets do not count (an earlier
+  // module, say) are left out.
+  const size_t origin = end - dirSize - dirOffset;
+  std::string copy = data.substr(origin, end - origin);
+  uint8_t* a = reinterpret_cast<uint8_t*>(&copy[0]);
+  const uint32_t shift = p->options->offsetsFromFile ? static_cast<uint32_t>(p->archiveStart) : 0;
+  size_t at = dirOffset;
+  for (uint32_t i = 0; i < entries; i++) {
+    if (at + 46 > copy.size() || Get32(a + at) != kCentralMagic) {
+      p->error = what + "damaged: central record " + std::to_string(i + 1) + " is missing";
+      return false;
+    }
+    const uint16_t method = Get16(a + at + 10), needed = a[at + 6];
+    const std::string name = copy.substr(at + 46, Get16(a + at + 28));
+    if ((method != kMethodStored && method != kMethodDeflated) || (needed > 20 && !(a[at + 7] == 2 && needed <= 42))) {
+      p->error = what + "member \"" + name + "\" uses method " + std::to_string(method) + ", version " +
+                 std::to_string(needed / 10) + "." + std::to_string(needed % 10) +
+                 "; the module extracts stored and deflated members up to version 2.0 only";
+      return false;
+    }
+    Set32(a + at + 42, Get32(a + at + 42) + shift);
+    at += 46 + Get16(a + at + 28) + Get16(a + at + 30) + Get16(a + at + 32);
+  }
+  std::string record = data.substr(end, 22);
+  uint8_t* r = reinterpret_cast<uint8_t*>(&record[0]);
+  Set32(r + 16, dirOffset + shift);
+  const std::string comment = newComment ? *newComment : data.substr(end + 22);
+  r[20] = static_cast<uint8_t>(comment.size() & 0xFF);
+  r[21] = static_cast<uint8_t>(comment.size() >> 8);
+  return Emit(p->out, copy) && Emit(p->out, record) && Emit(p->out, comment);
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+std::string ToolFolder() {
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return ".";
+  self[n] = 0;
+  char* slash = strrchr(self, '/');
+  if (slash) *slash = 0;
+  return self;
+}
+
+bool ReadInputText(const std::string& path, const char* what, std::string* data, std::string* error) {
+  if (!ReadWholeFile(path, data, error)) {
+    *error = std::string(what) + " " + *error;
+    return false;
+  }
+  return true;
+}
+
+// A text input (script, messages, password): UTF-8 on Linux, in the
+// code page on Windows.
+bool ConvertText(const std::string& path, const std::string& text, int codePage, std::string* out, std::string* error) {
+  std::string bad;
+  std::string body = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? text.substr(3) : text;
+  if (Utf8ToCodePage(body, codePage, out, &bad)) return true;
+  *error = path + (bad.empty() ? ": not UTF-8 text"
+                               : ": \"" + bad + "\" has no place in code page " + std::to_string(codePage));
+  return false;
+}
+
+}  // namespace
+
+int RunBuild(const BuildOptions& o) {
+  if (o.output.empty()) return Fail("build: -o OUTPUT is required");
+  if (o.zip.empty() == o.paths.empty()) return Fail("build: give PATH... or --zip ARCHIVE (not both)");
+  if (!o.zip.empty() && (!o.passwordFile.empty() || o.levelGiven))
+    return Fail("build: --zip takes the archive as it is; --password-file, --store and --level need PATHs");
+  if (!CodePageKnown(o.codePage)) return Fail("code page " + std::to_string(o.codePage) + " is unknown");
+  const std::string module = o.module.empty() ? ToolFolder() + "/zipsfx32.exe" : o.module;
+
+  // Inputs, all read or stat'ed before anything is written.
+  struct stat outputStat;
+  const bool outputExists = stat(o.output.c_str(), &outputStat) == 0;
+  std::vector<std::string> inputs = {module};
+  for (const std::string* s : {&o.script, &o.messages, &o.passwordFile, &o.zip})
+    if (!s->empty()) inputs.push_back(*s);
+  inputs.insert(inputs.end(), o.paths.begin(), o.paths.end());
+  for (const std::string& input : inputs) {
+    struct stat st;
+    if (stat(input.c_str(), &st) != 0) return Fail(input + ": " + strerror(errno));
+    if (outputExists && SameFile(st, outputStat)) return Fail("the output " + o.output + " is also an input");
+  }
+
+  std::string error, moduleData;
+  if (!ReadInputText(module, "module", &moduleData, &error)) return Fail(error);
+  if (moduleData.empty()) return Fail("module " + module + " is empty");
+
+  std::string comment;
+  if (!o.script.empty()) {
+    std::string raw;
+    if (!ReadInputText(o.script, "script", &raw, &error)) return Fail(error);
+    if (!ConvertText(o.script, raw, o.codePage, &comment, &error)) return Fail(error);
+    if (comment.size() > kMaxCommentLength)
+      return Fail(o.script + ": the script is " + std::to_string(comment.size()) +
+                  " bytes; a ZIP archive comment holds at most 65535");
+  }
+
+  std::string block;
+  if (!o.messages.empty()) {
+    std::string raw;
+    if (!ReadInputText(o.messages, "messages", &raw, &error)) return Fail(error);
+    if (!ConvertText(o.messages, raw, o.codePage, &block, &error)) return Fail(error);
+    if (!StartsWithMarker(block))
+      return Fail(o.messages + ": a message file begins with the marker " + MarkerText() +
+                  " (see mksfx messages --template)");
+    if (block.find('\0') != std::string::npos) return Fail(o.messages + ": holds a zero byte");
+    if (block.back() != '\n' && block.back() != '\r') block += "\r\n";
+    if (block.size() > kBlockLimit)
+      return Fail(o.messages + ": the message block is " + std::to_string(block.size()) +
+                  " bytes; the module reads at most 65536");
+    if (moduleData.size() > kBlockSearchLimit)
+      return Fail("module " + module + " is " + std::to_string(moduleData.size()) +
+                  " bytes: a message block after it would start beyond offset 523264, where the module stops "
+                  "looking for one");
+    if (moduleData.find(MarkerText()) != std::string::npos)
+      return Fail("module " + module + " already holds a message block, which the module would find first");
+    for (const std::string& p : CheckMessages(raw, o.codePage)) Warn(o.messages + ": " + p);
+    block.push_back('\0');  // ends the block before the archive's bytes
+  }
+
+  std::string password;
+  if (!o.passwordFile.empty()) {
+    std::string raw;
+    if (!ReadInputText(o.passwordFile, "password file", &raw, &error)) return Fail(error);
+    raw = raw.substr(0, raw.find_first_of("\r\n"));
+    if (raw.empty()) return Fail(o.passwordFile + ": the first line (the password) is empty");
+    if (!ConvertText(o.passwordFile, raw, o.codePage, &password, &error)) return Fail(error);
+    if (password.size() > kMaxPassword)
+      return Fail(o.passwordFile + ": the password is longer than the 127 bytes the module's dialog keeps");
+  }
+
+  Walker walker;
+  walker.options = &o;
+  if (outputExists) walker.skip.push_back({outputStat.st_dev, outputStat.st_ino});
+  if (!o.paths.empty() && !CollectEntries(&walker)) return Fail(walker.error);
+
+  // The temporary output beside the final one.
+  Output out;
+  out.tempPath = o.output + ".mksfx-XXXXXX";
+  out.fd = mkstemp(&out.tempPath[0]);
+  if (out.fd < 0) return Fail(o.output + ": cannot create: " + strerror(errno));
+
+  Packer packer;
+  packer.options = &o;
+  packer.out = &out;
+  packer.password = password;
+  packer.archiveStart = moduleData.size() + block.size();
+  if (o.zip.empty() && o.level > 0) {
+    packer.compressor = libdeflate_alloc_compressor(o.level);
+    if (!packer.compressor) packer.error = "no memory for the compressor";
+  }
+  bool ok = packer.error.empty() && Emit(&out, moduleData) && Emit(&out, block);
+  moduleData.clear();
+  if (ok && !o.zip.empty()) {
+    ok = CopyArchive(&packer, o.zip, o.script.empty() ? nullptr : &comment);
+  } else if (ok) {
+    for (const Entry& e : walker.entries)
+      if (!(ok = PackEntry(&packer, e))) break;
+    ok = ok && WriteDirectory(&packer, comment);
+  }
+  if (packer.compressor) libdeflate_free_compressor(packer.compressor);
+  ok = ok && Flush(&out);
+  if (ok && fchmod(out.fd, 0755) != 0) {
+    ok = false;
+    out.error = out.tempPath + ": " + strerror(errno);
+  }
+  if (close(out.fd) != 0 && ok) {
+    ok = false;
+    out.error = out.tempPath + ": " + strerror(errno);
+  }
+  if (ok && rename(out.tempPath.c_str(), o.output.c_str()) != 0) {
+    ok = false;
+    out.error = o.output + ": " + strerror(errno);
+  }
+  if (!ok) {
+    unlink(out.tempPath.c_str());
+    return Fail(!packer.error.empty() ? packer.error : out.error);
+  }
+  printf("%s: %llu bytes: module %llu, message block %llu, archive %llu (%zu members), script %zu bytes\n",
+         o.output.c_str(), static_cast<unsigned long long>(out.written),
+         static_cast<unsigned long long>(packer.archiveStart - block.size()),
+         static_cast<unsigned long long>(block.size()),
+         static_cast<unsigned long long>(out.written - packer.archiveStart),
+         o.zip.empty() ? walker.entries.size() : static_cast<size_t>(0), comment.size());
+  return 0;
+}
