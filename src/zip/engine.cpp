@@ -320,11 +320,19 @@ int seekArchive(int32_t offset) {
   return got == 0 ? EngineShortData : EngineOk;
 }
 
+// Steps over a field (a comment, the cut rest of a name). A field that ends
+// exactly at the end of the file is whole, although at a file size that is a
+// multiple of 8192 the block there is empty. A field that runs past the end
+// of the file is cut short, also when its end would lie in the block held.
 int skipArchive(int32_t count) {
   const ArchiveReader& reader = gEngine.reader;
   const uint32_t here =
       static_cast<uint32_t>(reader.blockStart) + static_cast<uint32_t>(reader.pointer - gEngine.input);
-  return seekArchive(static_cast<int32_t>(here + static_cast<uint32_t>(count)));
+  const int32_t target = static_cast<int32_t>(here + static_cast<uint32_t>(count));
+  if (target >= 0 && static_cast<uint32_t>(target) > reader.size) return EngineShortData;
+  const int sought = seekArchive(target);
+  if (sought == EngineShortData && static_cast<uint32_t>(target) == reader.size) return EngineOk;
+  return sought;
 }
 
 uint32_t readArchive(void* dest, uint32_t count) {

@@ -212,7 +212,9 @@ int skipComment();
 
 // Reader operations on the open archive.
 int seekArchive(int32_t offset);  // 0, 3 (negative offset) or 51 (nothing there)
-int skipArchive(int32_t count);   // seekArchive relative to the current position
+// seekArchive relative to the current position; up to the end of the file
+// (51 past it).
+int skipArchive(int32_t count);
 // Copies up to count bytes; returns the number delivered (0 on failure).
 uint32_t readArchive(void* dest, uint32_t count);
 

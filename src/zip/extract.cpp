@@ -225,17 +225,18 @@ int extractMember() {
   }
 
   closeOutput();
+  // A member that did not come out whole (cut short by Cancel, its data
+  // damaged or the decoder out of memory, a write that failed) is not left
+  // behind looking like a real file.
   const bool cancelled = gRun.cancelState != CancelNone;
   const bool toFiles = gOutputSink.mode == OutputToFiles;
-  if (cancelled && toFiles) OutDelete(gEngine.name);
+  if (toFiles && (cancelled || result > EngineWarning || gEngine.diskFull == kDiskFull)) OutDelete(gEngine.name);
   if (gEngine.diskFull == kDiskFull) {
-    if (!cancelled && toFiles) OutDelete(gEngine.name);
     LogError("%s", gEngine.name);
     LogError(MessageText(MsgWriteError), gEngine.name);
     result = EngineWriteFailed;
   }
-  // What was written of a member whose data is damaged stays as it is; a
-  // member cut short by Cancel has no CRC to be judged by.
+  // Such a member has no CRC to be judged by.
   if (result > EngineWarning || cancelled) {
     restoreInput();
     return result;

@@ -195,6 +195,8 @@ static void fillBatch(WalkCounters* w, int* result) {
       break;
     }
     const CentralRecord& c = gEngine.central;
+    // Emptied first: a name field of length 0 reads nothing into it.
+    gEngine.name[0] = 0;
     const struct {
       uint32_t length;
       int kind;
@@ -212,6 +214,13 @@ static void fillBatch(WalkCounters* w, int* result) {
     if (broken) {
       w->membersLeft = 0;
       break;
+    }
+    if (!gEngine.name[0]) {
+      // A member without a name has nothing to be extracted as; the records
+      // after it are still sound.
+      LogError(MessageText(MsgHeaderCorrupt), gEngine.name);
+      raiseResult(result, EngineDamaged);
+      continue;
     }
     if (acceptMember())
       w->filled++;
@@ -293,12 +302,13 @@ static MemberOutcome runMember(int* result) {
   }
   // The local name replaces the central one. The buffer is emptied first so
   // that a member without a local name cannot take the name (by now the
-  // output path) of the member before it: an empty name is skipped.
+  // output path) of the member before it; such a header is corrupt.
   gEngine.name[0] = 0;
   const int name = readVariableField(gEngine.local.nameLength, kFieldName);
   raiseResult(result, name);
-  if (name > EngineWarning) {
+  if (name > EngineWarning || !gEngine.name[0]) {
     LogError(MessageText(MsgHeaderCorrupt), gEngine.name);
+    raiseResult(result, EngineDamaged);
     return kMemberDone;
   }
   MemFree(gEngine.extraField);

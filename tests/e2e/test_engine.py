@@ -253,8 +253,9 @@ class EngineTest(unittest.TestCase):
                                "E:Cannot open " + wineenv.win_path(exe)])
         self.assertEqual(files_below(dest), {})
 
-        # Damaged compressed data in one member: that member is reported, the
-        # others extract, nothing appears outside the destination.
+        # Damaged compressed data in one member: that member is reported and
+        # leaves no file, the others extract, nothing appears outside the
+        # destination.
         broken = bytearray(archive)
         names = self.names_of(archive)
         with zipfile.ZipFile(os.path.join(self.archives, "infozip.zip")) as z:
@@ -269,6 +270,7 @@ class EngineTest(unittest.TestCase):
         self.assertEqual([l for l in log if l.startswith("I:")], ["I:Extracting " + n for n in names])
         self.assertTrue(any(l.startswith("E:") for l in log))
         extracted = files_below(dest)
+        self.assertNotIn("data/big.txt", extracted)
         for n, content in self.tree.items():
             if n != "data/big.txt":
                 self.assertEqual(extracted.get(n), content, n)

@@ -148,6 +148,24 @@ TEST_F(ReaderTest, SkipMovesFromTheCurrentPosition) {
   EXPECT_EQ(skipArchive(20000), EngineShortData);
 }
 
+// A field that ends where the file ends is whole, also when the end of the
+// file is a block boundary and the block there is empty; one byte more is not
+// in the file.
+TEST_F(ReaderTest, SkipReachesTheEndOfTheFileButNotPastIt) {
+  for (size_t size : {size_t{2 * 8192}, kFileSize}) {
+    SCOPED_TRACE(size);
+    if (gEngine.reader.handle) RawClose(gEngine.reader.handle);
+    Open(Filler(size));
+    ASSERT_EQ(seekArchive(100), EngineOk);
+    EXPECT_EQ(skipArchive(static_cast<int32_t>(size) - 100), EngineOk);
+    EXPECT_EQ(Position(), static_cast<int64_t>(size));
+    EXPECT_EQ(Read(1).size(), 0u);
+    ASSERT_EQ(seekArchive(100), EngineOk);
+    EXPECT_EQ(skipArchive(static_cast<int32_t>(size) - 99), EngineShortData);
+  }
+  EXPECT_EQ(LogTranscript(), "");
+}
+
 TEST_F(ReaderTest, FailedReadIsReportedWithTheMemberName) {
   // A folder opens but cannot be read; its size is made up, so the file
   // position (0) shows that the read stopped before the end.

@@ -236,16 +236,38 @@ TEST_F(ExtractTest, DeflatedMembersFromZlib) {
   EXPECT_GT(gPumpedMessages, 1) << "one message per block";
 }
 
-TEST_F(ExtractTest, DamagedDeflatedMemberReportsThePathAndKeepsWhatWasWritten) {
-  std::string stream = ReadFile(FixtureDir() + "text-l9.bin");
-  stream.resize(stream.size() / 2);
-  PlaceMember(Bytes_(stream), 8, 0x0E9D291Au);
+// A member whose DEFLATE data is bad or runs out did not come out whole: what
+// was written of it is deleted, as after a CRC mismatch, and the path and
+// message 120 say why.
+TEST_F(ExtractTest, DamagedDeflatedMemberIsReportedAndDeleted) {
+  std::string half = ReadFile(FixtureDir() + "text-l9.bin");
+  half.resize(half.size() / 2);
+  // A stored block that is not the last (RFC 1951 3.2.4), of more than one
+  // window, so that a window is written before the damage is met.
+  const std::string stored = FillerText(40000, 2);
+  const std::string storedBlock = std::string("\x00\x40\x9C\xBF\x63", 5) + stored;
+  const std::string badType = "\x07";  // BFINAL 1, BTYPE 11 (reserved)
+  struct {
+    const char* what;
+    std::string stream;
+  } const cases[] = {
+      {"data ends before the final block", half},
+      {"reserved block type first", badType},
+      {"reserved block type after a window was written", storedBlock + badType},
+      {"stored block cut short after a window was written", storedBlock.substr(0, 5 + 35000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    PlaceMember(Bytes_(c.stream), 8, 0x0E9D291Au);
 
-  EXPECT_EQ(extractMember(), EngineDamaged);
-  EXPECT_EQ(LogTranscript(), "E:" + output_ + "\n" + kBadData);
-  EXPECT_EQ(gRun.exitCode, ExitSuccess);
-  EXPECT_TRUE(Exists(output_));
-  EXPECT_EQ(ReadFile(output_).size() % 32768, 0u) << "whole windows only";
+    EXPECT_EQ(extractMember(), EngineDamaged);
+    EXPECT_EQ(LogTranscript(), "E:" + output_ + "\n" + kBadData);
+    EXPECT_EQ(gRun.exitCode, ExitSuccess);
+    EXPECT_FALSE(Exists(output_));
+    EXPECT_EQ(gEngine.output, nullptr);
+  }
 }
 
 // ---- output that cannot be made ---------------------------------------------------

@@ -177,9 +177,8 @@ TEST_F(LocatorTest, FileOfExactlyOneBlockIsReadInOnePiece) {
     int result;
   } const cases[] = {
       {0, "", EngineOk},
-      // A comment that ends the block: stepping over it meets an empty
-      // block, like every comment that ends at a multiple of 8192.
-      {5000, kCommentCorrupt, EngineWarning},
+      // A comment that ends the block ends the file: it is whole.
+      {5000, "", EngineOk},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.comment);
@@ -417,19 +416,38 @@ TEST_F(LocatorTest, DiskNumbersAreNotTested) {
 
 // ---- the comment ------------------------------------------------------------
 
-TEST_F(LocatorTest, CommentEndingOnABlockBoundaryIsReportedAndTheRunGoesOn) {
-  ArchiveLayout layout = TwoMembers();
-  layout.prefixSize = 20000;
-  layout.offsetsFromFileStart = false;
-  const size_t bare = BuildArchive(layout).bytes.size();
-  layout.comment = FillerText(3 * 8192 - bare % 8192 + 100, 6);
-  layout.comment.resize(layout.comment.size() - 100);
-  const Archive a = BuildArchive(layout);
-  ASSERT_EQ(a.bytes.size() % 8192, 0u);
+// A comment is whole when it ends at or before the end of the file, also at
+// a file size that is a multiple of 8192, where nothing follows it in its
+// block; one that runs past the end is reported and the run goes on.
+TEST_F(LocatorTest, CommentIsWholeUpToTheEndOfTheFile) {
+  struct {
+    const char* what;
+    uint32_t tail;   // file size % 8192
+    size_t missing;  // bytes of the recorded comment that are not in the file
+    const char* log;
+    int result;
+  } const cases[] = {
+      {"ends at a block boundary", 0, 0, "", EngineOk},
+      {"ends inside a block", 100, 0, "", EngineOk},
+      {"runs past a block boundary", 0, 1, kCommentCorrupt, EngineWarning},
+      {"runs past the end inside a block", 100, 1, kCommentCorrupt, EngineWarning},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ArchiveLayout layout = TwoMembers();
+    layout.prefixSize = 20000;
+    layout.offsetsFromFileStart = false;
+    const size_t bare = BuildArchive(layout).bytes.size();
+    layout.comment = FillerText(2 * 8192 + (c.tail + c.missing + 8192 - bare % 8192) % 8192, 6);
+    Archive a = BuildArchive(layout);
+    a.bytes.resize(a.bytes.size() - c.missing);
+    ASSERT_EQ(a.bytes.size() % 8192, c.tail);
 
-  EXPECT_EQ(Run(a.bytes), kCommentCorrupt);
-  EXPECT_EQ(gEngine.lastResult, EngineWarning);
-  EXPECT_EQ(gEngine.prefixLength, 20000) << "the directory is still found";
+    EXPECT_EQ(Run(a.bytes), c.log);
+    EXPECT_EQ(gEngine.lastResult, c.result);
+    EXPECT_EQ(gEngine.end.commentLength, layout.comment.size());
+    EXPECT_EQ(gEngine.prefixLength, 20000) << "the directory is still found";
+  }
 }
 
 // ---- the path ---------------------------------------------------------------

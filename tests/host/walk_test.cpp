@@ -3,6 +3,7 @@
 // name, name cutting and OEM conversion, the prefix retry, data descriptors,
 // damaged directories, and the walk's final result.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -136,17 +137,42 @@ TEST_F(WalkTest, LocalNameIsTheOneExtractedAndReported) {
   EXPECT_EQ(destination_.Tree(), (std::map<std::string, std::string>{{"local.txt", "data"}}));
 }
 
-// A member without a local name takes no name from the member before it (by
-// then an output path): it is reported with an empty name and skipped.
-TEST_F(WalkTest, MemberWithoutLocalNameIsSkipped) {
-  ZipLayout layout;
-  MemberLayout second = Stored("second.txt", "second");
-  second.ownLocalName = true;
-  layout.members = {Stored("first.txt", "first"), second};
-  EXPECT_EQ(Run(BuildZip(layout).bytes), Extracting("first.txt") + Extracting(""));
-  EXPECT_EQ(destination_.Tree(), (std::map<std::string, std::string>{{"first.txt", "first"}}));
-  EXPECT_TRUE(Questions().askedPaths.empty());
-  EXPECT_EQ(gEngine.lastResult, EngineDamaged);
+// A member whose name is empty, in its central record or in its local
+// header, takes no name from the member before it (by then an output path):
+// its header is reported as corrupt with an empty name, it is skipped, and
+// the next member is extracted. Replacing everything does not change that.
+TEST_F(WalkTest, MemberWithoutANameIsSkipped) {
+  const std::string corrupt = "E:The file \"\" header is corrupt\n";
+  struct {
+    const char* what;
+    std::string central, local;
+    std::string log;
+  } const cases[] = {
+      // The central records are all read before the first member is
+      // extracted, so the central fault is reported first.
+      {"central name empty", "", "second.txt", corrupt + Extracting("first.txt") + Extracting("third.txt")},
+      {"central name a zero byte", std::string(1, '\0'), "second.txt",
+       corrupt + Extracting("first.txt") + Extracting("third.txt")},
+      {"local name empty", "second.txt", "", Extracting("first.txt") + corrupt + Extracting("third.txt")},
+      {"both names empty", "", "", corrupt + Extracting("first.txt") + Extracting("third.txt")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& entry : destination_.Tree()) remove(entry.first.c_str());
+    ZipLayout layout;
+    MemberLayout second = Stored(c.central, "second");
+    second.ownLocalName = true;
+    second.localName = c.local;
+    layout.members = {Stored("first.txt", "first"), second, Stored("third.txt", "third")};
+    ResetUi();
+    gRun.overwriteAll = true;
+
+    EXPECT_EQ(RunEngineOn(BuildZip(layout).bytes), c.log);
+    EXPECT_EQ(destination_.Tree(),
+              (std::map<std::string, std::string>{{"first.txt", "first"}, {"third.txt", "third"}}));
+    EXPECT_EQ(gEngine.lastResult, EngineDamaged);
+    EXPECT_EQ(gRun.errorCount, 1);
+  }
 }
 
 TEST_F(WalkTest, NameOf300CharactersIsCutTo259) {

@@ -199,15 +199,30 @@ TEST_F(ExtractWinTest, OutputPathThatIsAFolderCannotBeCreated) {
 
 namespace {
 
-// A read-only member whose CRC fails: its attributes are applied before the
-// check, and the system refuses to delete a read-only file, so the damaged
-// file must lose the attribute before it is deleted.
-TEST_F(ExtractWinTest, ReadOnlyMemberWithBadCrcIsDeleted) {
-  PlaceMember("damaged data", 0, 0x12345678u);
-  gEngine.member->attributes = 0x21;
-  EXPECT_EQ(extractMember(), EngineDamaged);
-  EXPECT_EQ(GetFileAttributesA(output_.c_str()), INVALID_FILE_ATTRIBUTES) << Contents(output_);
-  EXPECT_EQ(gRun.exitCode, ExitCrcError);
+// A read-only member that did not come out whole (its CRC fails, its data is
+// damaged): its attributes are applied when the file is closed, and the
+// system refuses to delete a read-only file, so the file must lose the
+// attribute before it is deleted.
+TEST_F(ExtractWinTest, ReadOnlyMemberThatFailsIsDeleted) {
+  struct {
+    const char* what;
+    std::string data;
+    uint16_t method;
+    int exitCode;
+  } const cases[] = {
+      {"bad CRC", "damaged data", 0, ExitCrcError},
+      {"reserved block type", "\x07", 8, ExitSuccess},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    PlaceMember(c.data, c.method, 0x12345678u);
+    gEngine.member->attributes = 0x21;
+    EXPECT_EQ(extractMember(), EngineDamaged);
+    EXPECT_EQ(GetFileAttributesA(output_.c_str()), INVALID_FILE_ATTRIBUTES) << Contents(output_);
+    EXPECT_EQ(gRun.exitCode, c.exitCode);
+  }
 }
 
 }  // namespace
