@@ -116,6 +116,7 @@ class MksfxTest(unittest.TestCase):
         r = run("test", exe)
         self.assertEqual(r.returncode, 1)
         self.assertIn(b"--password-file", r.stdout)
+        self.assertIn("Wrong password for caf\u00e9.txt".encode(), r.stdout)  # the engine's line, in UTF-8
         wrong = self.write("wrong.txt", "other\n")
         self.assertEqual(run("test", "--password-file", wrong, exe).returncode, 1)
 
