@@ -149,6 +149,27 @@ class MksfxTest(unittest.TestCase):
         self.assertRegex(r.stdout.decode(), r"error: .*a\.txt")
         self.assertIn(b"with errors", r.stdout)
 
+    def test_errors_outside_a_member_are_charged_to_none(self):
+        # 70 members: the engine reads central records in batches of 64, the
+        # 66th record (in the second batch) or the 10th member's local
+        # header damaged. The member before the error still checks.
+        for n in range(1, 71):
+            self.write("seventy/f%02d.txt" % n, "file %d\n" % n)
+        exe = self.build(os.path.join(self.dir, "seventy") + "/")
+        with open(exe, "rb") as f:
+            data = f.read()
+        with zipfile.ZipFile(exe) as z:
+            tenth = z.getinfo("f10.txt").header_offset
+        central66 = [m.start() for m in re.finditer(b"PK\x01\x02", data)][65]
+        for at, before, members in ((central66, "f64.txt", 65), (tenth, "f09.txt", 69)):
+            with self.subTest(before=before):
+                damaged = self.write("damaged.exe", data[:at + 3] + b"\x99" + data[at + 4:])
+                r = run("test", damaged)
+                self.assertEqual(r.returncode, 1)
+                out = r.stdout.decode()
+                self.assertRegex(out, r"ok +%s\n  error: " % re.escape(before))
+                self.assertIn("%d members checked, 0 with errors; 1 error outside the members" % members, out)
+
     def test_password_encrypts_and_test_needs_it(self):
         pw = self.write("pw.txt", "geheim \u00e4\n")
         exe = self.build("--password-file", pw, self.tree + "/")

@@ -17,6 +17,8 @@
 LogSink gLogSink;
 
 static void Print(bool isError, const char* format, va_list args) {
+  const bool inMember = SettleMember();
+  if (isError && !inMember) gReadReport.outsideErrors++;
   char line[4096];
   vsnprintf(line, sizeof line, format, args);
   printf("%s%s\n", isError ? "  error: " : "  ", CodePageToUtf8(line, gReadReport.codePage).c_str());
