@@ -4,7 +4,8 @@
 # 80 MB of generated text): hyperfine, one run each.
 #   mksfx build             against  zip -6 -r
 #   mksfx test              against  7z t -mmt=1 (single thread)
-# Prints both ratios. Run by ./run bench mksfx after ./run build.
+# Prints both ratios. Run by ./run bench mksfx after ./run build
+# (--corpus-only: only make the folder, for bench/mksfx_levels.sh).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 OUT="$ROOT/build/bench-mksfx"
@@ -59,6 +60,7 @@ mkdir -p "$OUT"
   make_corpus
   touch "$CORPUS/.complete"
 }
+[ "${1:-}" = --corpus-only ] && exit 0
 echo "corpus: $(du -sb "$CORPUS" | cut -f1) bytes in $(find "$CORPUS" -type f | wc -l) files"
 
 SEVEN="$(command -v 7z || command -v 7zz || command -v 7za)"

@@ -13,5 +13,9 @@ enum OutputMode {
 
 struct OutputSink {
   int mode;  // OutputMode; zero-filled at load, so the module writes files
+  // Set by the walk: 1 + the index of the member in work, 0 while it reads
+  // central records and outside it. A host tool tells by it whether a log
+  // line belongs to the member it reported last.
+  int memberInWork;
 };
 extern OutputSink gOutputSink;

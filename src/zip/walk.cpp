@@ -8,6 +8,7 @@
 #include "driver/ui.h"
 #include "lang/messages.h"
 #include "zip/engine.h"
+#include "zip/outsink.h"
 
 enum {
   kCentralFixedAfterSignature = kCentralRecordSize - kSignatureSize,  // 42
@@ -354,6 +355,7 @@ int walkCentralDirectory() {
   int result = EngineOk;
 
   for (; w.membersLeft > 0 && gRun.cancelState == CancelNone; w.batch++) {
+    gOutputSink.memberInWork = 0;
     fillBatch(&w, &result);
 
     // Where the central directory goes on.
@@ -366,8 +368,12 @@ int walkCentralDirectory() {
     for (int32_t i = 0; i < w.filled && !stop; i++) {
       gEngine.memberIndex = w.batch * kMemberTableSize + i;
       gEngine.member = &gEngine.members[i];
+      gOutputSink.memberInWork = gEngine.memberIndex + 1;
       const MemberOutcome outcome = runMember(&result);
-      if (outcome == kWalkEnds) return result;
+      if (outcome == kWalkEnds) {
+        gOutputSink.memberInWork = 0;
+        return result;
+      }
       stop = outcome == kMemberCancelled;
     }
 
@@ -378,6 +384,7 @@ int walkCentralDirectory() {
     reader.count = savedCount;
     if (stop) break;
   }
+  gOutputSink.memberInWork = 0;
 
   const int32_t reached = gEngine.memberIndex + 1;
   if (reached == 0 && result <= EngineWarning) return gEngine.skippedCount ? EngineSkipped : EngineNoMember;

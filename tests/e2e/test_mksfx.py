@@ -142,12 +142,12 @@ class MksfxInstallerTest(unittest.TestCase):
         script = os.path.join(self.case, "script.txt")
         with open(script, "w") as f:
             f.write("Silent=1\r\n")
-        # ASCII names only: the robot's replies carry a window text outside
-        # ASCII as a raw ANSI byte, which is not UTF-8.
-        parts = [os.path.join(self.tree, p) for p in ("readme.txt", "bin", "locked.txt")]
+        parts = [os.path.join(self.tree, p) for p in ("readme.txt", "bin", "locked.txt", CAFE)]
         exe = self.build("--script", script, "--password-file", password, *parts)
         self.assertChecks(exe, password)
-        self.assertEqual(self.mksfx("test", exe).returncode, 1)  # no password: the encrypted members fail
+        unchecked = self.mksfx("test", exe)  # no password: the encrypted members fail, each by its name
+        self.assertEqual(unchecked.returncode, 1)
+        self.assertIn("Wrong password for " + CAFE, unchecked.stdout)
         dest = os.path.join(self.case, "dest")
         os.makedirs(dest)
         r = self.robot()
@@ -156,7 +156,7 @@ class MksfxInstallerTest(unittest.TestCase):
         r("settext", ask, 101, "s3cret pass")
         r.click(ask, 1)
         self.assertEqual(r.wait_exit(), 0)
-        for name in ("readme.txt", "bin/tool.dat", "bin/deep/er/numbers.txt", "locked.txt"):
+        for name in ("readme.txt", "bin/tool.dat", "bin/deep/er/numbers.txt", "locked.txt", CAFE):
             with open(os.path.join(dest, name), "rb") as f:
                 self.assertEqual(f.read(), self.files[name], name)
 

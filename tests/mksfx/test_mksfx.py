@@ -9,19 +9,31 @@ python3 -m unittest discover -s tests/mksfx
 import os
 import re
 import stat
+import struct
 import subprocess
 import tempfile
 import time
 import unittest
 import zipfile
+import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 MKSFX = os.environ.get("PELLIX_MKSFX", os.path.join(ROOT, "dist", "mksfx"))
 STAMP = time.mktime((2020, 2, 29, 23, 59, 58, 0, 0, -1))
 
 
-def run(*args):
-    return subprocess.run([MKSFX] + [str(a) for a in args], capture_output=True, timeout=120)
+def run(*args, env=None):
+    return subprocess.run([MKSFX] + [str(a) for a in args], capture_output=True, timeout=120,
+                          env=dict(os.environ, **(env or {})))
+
+
+def raw_member(path, info):
+    """The member's data as stored in the archive (after its local header)."""
+    with open(path, "rb") as f:
+        f.seek(info.header_offset + 26)
+        name_length, extra_length = struct.unpack("<HH", f.read(4))
+        f.seek(name_length + extra_length, 1)
+        return f.read(info.compress_size)
 
 
 class MksfxTest(unittest.TestCase):
@@ -82,6 +94,38 @@ class MksfxTest(unittest.TestCase):
         self.assertIn(b"8 members checked, 0 with errors", r.stdout)
         self.assertIn("ok      caf\u00e9.txt".encode(), r.stdout)
 
+    def test_levels_pick_their_library_and_workers_change_no_byte(self):
+        # A large member first, then many small ones: the workers finish out
+        # of member order.
+        numbers = "".join("%d %x\n" % (i, i * i) for i in range(100000)).encode()
+        self.write("many/0-numbers.txt", numbers)
+        for n in range(1, 40):
+            self.write("many/%02d.txt" % n, ("line %d\n" % n * n * 50).encode())
+        self.write("many/zz.bin", os.urandom(70000))
+        folder = os.path.join(self.dir, "many") + "/"
+        # Levels 5 and 6 deflate with zlib (the bytes Python's zlib gives),
+        # the others with libdeflate.
+        for level, by_zlib in (("0", False), ("1", False), ("5", True), ("6", True), ("9", False)):
+            with self.subTest(level=level):
+                outputs = []
+                for threads in ("1", "2", "5"):
+                    path = os.path.join(self.dir, "l%s-t%s.exe" % (level, threads))
+                    r = run("build", "-o", path, "--module", self.module, "--level", level, folder,
+                            env={"MKSFX_THREADS": threads})
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    with open(path, "rb") as f:
+                        outputs.append(f.read())
+                self.assertEqual(outputs[1], outputs[0], "2 workers")
+                self.assertEqual(outputs[2], outputs[0], "5 workers")
+                with zipfile.ZipFile(path) as z:
+                    self.assertIsNone(z.testzip())
+                    info = z.getinfo("0-numbers.txt")
+                    self.assertEqual(info.compress_type, zipfile.ZIP_STORED if level == "0" else zipfile.ZIP_DEFLATED)
+                if level != "0":
+                    packer = zlib.compressobj(int(level), zlib.DEFLATED, -15)
+                    same = raw_member(path, info) == packer.compress(numbers) + packer.flush()
+                    self.assertEqual(same, by_zlib)
+
     def test_folder_path_goes_in_under_its_name_and_store_stores(self):
         exe = self.build("--store", self.tree, os.path.join(self.tree, "a.txt"), out="x.exe")
         self.assertEqual(run("build", "-o", exe, "--module", self.module, self.tree, self.tree + "/a.txt",
@@ -105,6 +149,27 @@ class MksfxTest(unittest.TestCase):
         self.assertRegex(r.stdout.decode(), r"error: .*a\.txt")
         self.assertIn(b"with errors", r.stdout)
 
+    def test_errors_outside_a_member_are_charged_to_none(self):
+        # 70 members: the engine reads central records in batches of 64, the
+        # 66th record (in the second batch) or the 10th member's local
+        # header damaged. The member before the error still checks.
+        for n in range(1, 71):
+            self.write("seventy/f%02d.txt" % n, "file %d\n" % n)
+        exe = self.build(os.path.join(self.dir, "seventy") + "/")
+        with open(exe, "rb") as f:
+            data = f.read()
+        with zipfile.ZipFile(exe) as z:
+            tenth = z.getinfo("f10.txt").header_offset
+        central66 = [m.start() for m in re.finditer(b"PK\x01\x02", data)][65]
+        for at, before, members in ((central66, "f64.txt", 65), (tenth, "f09.txt", 69)):
+            with self.subTest(before=before):
+                damaged = self.write("damaged.exe", data[:at + 3] + b"\x99" + data[at + 4:])
+                r = run("test", damaged)
+                self.assertEqual(r.returncode, 1)
+                out = r.stdout.decode()
+                self.assertRegex(out, r"ok +%s\n  error: " % re.escape(before))
+                self.assertIn("%d members checked, 0 with errors; 1 error outside the members" % members, out)
+
     def test_password_encrypts_and_test_needs_it(self):
         pw = self.write("pw.txt", "geheim \u00e4\n")
         exe = self.build("--password-file", pw, self.tree + "/")
@@ -116,6 +181,7 @@ class MksfxTest(unittest.TestCase):
         r = run("test", exe)
         self.assertEqual(r.returncode, 1)
         self.assertIn(b"--password-file", r.stdout)
+        self.assertIn("Wrong password for caf\u00e9.txt".encode(), r.stdout)  # the engine's line, in UTF-8
         wrong = self.write("wrong.txt", "other\n")
         self.assertEqual(run("test", "--password-file", wrong, exe).returncode, 1)
 

@@ -1,11 +1,13 @@
 // The engine's user interface (src/driver/ui.h, src/dialogs/questions.h) on
-// the console, for mksfx list and mksfx test: log lines go to stdout, errors
-// are counted, the password comes from the password file, and the replace
+// the console, for mksfx list and mksfx test: log lines go to stdout (in
+// UTF-8: the engine's lines hold member names in the code page), errors are
+// counted, the password comes from the password file, and the replace
 // question is never put (nothing is written).
 #include <stdarg.h>
 #include <stdio.h>
 #include <unistd.h>
 
+#include "common.h"
 #include "dialogs/questions.h"
 #include "driver/runstate.h"
 #include "driver/ui.h"
@@ -15,9 +17,11 @@
 LogSink gLogSink;
 
 static void Print(bool isError, const char* format, va_list args) {
+  const bool inMember = SettleMember();
+  if (isError && !inMember) gReadReport.outsideErrors++;
   char line[4096];
   vsnprintf(line, sizeof line, format, args);
-  printf("%s%s\n", isError ? "  error: " : "  ", line);
+  printf("%s%s\n", isError ? "  error: " : "  ", CodePageToUtf8(line, gReadReport.codePage).c_str());
   if (gLogSink) gLogSink(isError, line);
 }
 

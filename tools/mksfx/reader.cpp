@@ -27,6 +27,12 @@ void FinishMember() {
   if (r.decode && good) printf("  ok      %s\n", CodePageToUtf8(r.memberName, r.codePage).c_str());
 }
 
+bool SettleMember() {
+  ReadReport& r = gReadReport;
+  if (r.memberOpen && gOutputSink.memberInWork != r.memberInWork) FinishMember();
+  return r.memberOpen;
+}
+
 static std::string DosStamp(uint16_t date, uint16_t time) {
   char text[32];
   snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", 1980 + (date >> 9), (date >> 5) & 15, date & 31,
@@ -50,6 +56,7 @@ void StartMember(const char* name) {
   r.members++;
   r.memberOpen = true;
   r.errorsAtStart = gRun.errorCount;
+  r.memberInWork = gOutputSink.memberInWork;
   snprintf(r.memberName, sizeof r.memberName, "%s", name);
   if (r.decode) return;
   const LocalRecord& l = gEngine.local;
@@ -148,10 +155,13 @@ int RunRead(const ReadOptions& o) {
     printf("archive offsets count from the start of the archive, %d bytes into the file\n", gEngine.prefixLength);
   const int failed = gReadReport.members - gReadReport.goodMembers;
   if (o.decode) {
-    printf("%d members checked, %d with errors\n", gReadReport.members, failed);
+    printf("%d members checked, %d with errors", gReadReport.members, failed);
   } else {
-    printf("%d members\n", gReadReport.members);
+    printf("%d members", gReadReport.members);
   }
+  if (gReadReport.outsideErrors)
+    printf("; %d error%s outside the members", gReadReport.outsideErrors, gReadReport.outsideErrors > 1 ? "s" : "");
+  printf("\n");
   if (gRun.errorCount == 0 && result == EngineOk) return 0;
   if (result == EngineNoMember) printf("  error: the archive holds no member\n");
   if (gEngine.wrongPasswordCount && !gReadReport.password[0])

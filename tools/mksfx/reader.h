@@ -22,12 +22,19 @@ struct ReadReport {
   int members;         // reported by the engine so far
   int goodMembers;
   int errorsAtStart;  // errors logged before the member in work began
+  int outsideErrors;  // errors logged while no reported member was in work
   bool memberOpen;
+  int memberInWork;  // gOutputSink.memberInWork when the member was reported
   char memberName[260];
 };
 extern ReadReport gReadReport;
 
 // Ends the member in work: in test mode, says whether it checked.
 void FinishMember();
+// Before a log line: ends the member reported last when the engine has
+// left it (it reads central records, or works on a member that has not
+// been reported yet), so that the line is not charged to that member.
+// Returns whether a reported member is in work.
+bool SettleMember();
 // A member reported by the engine (its local header is read).
 void StartMember(const char* name);
