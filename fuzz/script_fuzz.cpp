@@ -1,12 +1,18 @@
 // The setup script's tokenizer and executor on arbitrary comment bytes: every
 // line with its six fields and the block after it, the TempMode question,
-// and all stages in run order over the recording system stand-in.
+// and all stages in run order over the recording system stand-in, once in
+// code page 1252 and once in the double-byte 932. The commands' dialogs,
+// registry, deletes, programs and shortcuts only go into the stand-in's
+// transcript; the sandbox checks that nothing is written outside (or left
+// in) a private folder, no program starts and the home folder is not read.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "driver/runstate.h"
+#include "fs/host.h"
+#include "sandbox.h"
 #include "script/scriptread.h"
 #include "script/scriptsys_host.h"
 #include "script/stages.h"
@@ -32,14 +38,7 @@ static void WalkTokens(const char* script) {
   }
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > 65535) return 0;  // an archive comment holds at most 65535 bytes
-  char* script = static_cast<char*>(malloc(size + 1));
-  memcpy(script, data, size);
-  script[size] = 0;
-
-  WalkTokens(script);
-
+static void RunStages(char* script, size_t size) {
   InitRunState();
   ResetHostScriptSys();
   gRun.script = script;
@@ -51,6 +50,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MemFree(gRun.licenceText);
   gRun.collectedText = gRun.licenceText = nullptr;
   gRun.script = nullptr;
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  SandboxInit("script_fuzz");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 65535) return 0;  // an archive comment holds at most 65535 bytes
+  char* script = static_cast<char*>(malloc(size + 1));
+  memcpy(script, data, size);
+  script[size] = 0;
+
+  SandboxArm();
+  for (int codePage : {1252, 932}) {
+    HostSetCodePage(codePage);
+    WalkTokens(script);
+    RunStages(script, size);
+  }
+  HostSetCodePage(1252);
+  SandboxDisarm();
+  SandboxExpectEmpty();
   free(script);
   return 0;
 }

@@ -92,7 +92,7 @@ void RunModule() {
   if (gLibraries.richEdit1) FreeLibrary(gLibraries.richEdit1);
   if (gLibraries.richEdit2) FreeLibrary(gLibraries.richEdit2);
   if (gRun.tempMode) RemoveTempFolder();
-  MemFill(gRun.password, 0, sizeof gRun.password);
+  WipeSecret(gRun.password, sizeof gRun.password);
   if (gRun.scriptLength > 0) MemFree(gRun.script);
   if (gRun.appIcon) DestroyIcon(static_cast<HICON>(gRun.appIcon));
   if (gRun.sideBitmap) DeleteObject(static_cast<HBITMAP>(gRun.sideBitmap));

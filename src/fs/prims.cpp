@@ -11,6 +11,11 @@ void MemFill(void* dest, int value, size_t count) {
   for (size_t i = 0; i < count; i++) d[i] = static_cast<uint8_t>(value);
 }
 
+void WipeSecret(void* dest, size_t count) {
+  volatile uint8_t* d = static_cast<uint8_t*>(dest);
+  for (size_t i = 0; i < count; i++) d[i] = 0;
+}
+
 void MemCopy(void* dest, const void* src, size_t count) {
   volatile uint8_t* d = static_cast<uint8_t*>(dest);
   const uint8_t* s = static_cast<const uint8_t*>(src);

@@ -29,6 +29,10 @@ void* MemRealloc(void* block, size_t size);
 void MemFill(void* dest, int value, size_t count);
 void MemCopy(void* dest, const void* src, size_t count);
 int MemSame(const void* a, const void* b, size_t count);  // 0 or -1
+// Overwrites a secret (a password, the keys made from it) with zeros by
+// volatile writes, which the compiler may not drop even right before the
+// block is freed or goes out of use.
+void WipeSecret(void* dest, size_t count);
 
 // ---- byte strings (not DBCS-aware) ----------------------------------------
 size_t StrLength(const char* s);

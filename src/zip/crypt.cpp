@@ -76,14 +76,14 @@ int tryPasswordForms(const uint8_t* header) {
     OemTextToAnsi(password, copy);
     result = testPassword(header, copy);
   }
-  MemFill(copy, 0, size);
+  WipeSecret(copy, size);
   MemFree(copy);
   return result;
 }
 
 static void forgetPassword() {
   if (!gEngine.passwordBuffer) return;
-  MemFill(gEngine.passwordBuffer, 0, kPasswordBufferSize);
+  WipeSecret(gEngine.passwordBuffer, kPasswordBufferSize);
   MemFree(gEngine.passwordBuffer);
   gEngine.passwordBuffer = nullptr;
 }

@@ -11,6 +11,7 @@
 // then added to every recorded offset.
 #include "zip/engine.h"
 
+#include "driver/runstate.h"
 #include "driver/ui.h"
 #include "fs/sysfile.h"
 #include "lang/messages.h"
@@ -55,11 +56,16 @@ static void releaseRunResources() {
   // cannot be reached) ends here too; the handle is not kept past the run.
   closeArchive();
   releaseFixedTables();
+  // The password goes with the run, in every place it was kept: the keys
+  // made from it decrypt as well as it does, and nothing after the engine
+  // needs the typed one.
   if (gEngine.passwordBuffer) {
-    MemFill(gEngine.passwordBuffer, 0, kPasswordBufferSize);
+    WipeSecret(gEngine.passwordBuffer, kPasswordBufferSize);
     MemFree(gEngine.passwordBuffer);
     gEngine.passwordBuffer = nullptr;
   }
+  WipeSecret(gEngine.keys, sizeof gEngine.keys);
+  WipeSecret(gRun.password, sizeof gRun.password);
   MemFree(gEngine.work);
   gEngine.work = nullptr;
   MemFree(gEngine.input);

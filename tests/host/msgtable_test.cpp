@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "lang/localize_scale.h"
 #include "lang/messages.h"
 
 namespace {
@@ -205,6 +206,33 @@ TEST_F(MessageTableTest, LongValuesAreCut) {
   }
   LoadBlock(k + "=\"" + long300 + "\"\n");
   EXPECT_EQ(std::string(MessageText(MsgError)), long300.substr(0, 255));
+}
+
+// The size entry of a dialog is looked up into a 512-byte buffer: a value
+// too long for it is cut before its factors are read, so a '*' beyond the
+// cut counts as absent, and a digit run cut short still gives a factor.
+TEST_F(MessageTableTest, OverlongSizeEntries) {
+  const std::string k = Key("$STARTDLG");
+  struct Case {
+    const char* name;
+    std::string lines;
+    int32_t horizontal;
+    int32_t vertical;
+  } cases[] = {
+      {"plain", k + "=\"120*110\"\n", 120, 110},
+      {"digits run past the buffer", k + "=\"120*" + std::string(600, '1') + "\"\n", 120, kMaxScalePercent},
+      {"the star lies beyond the buffer", k + "=\"" + std::string(600, '9') + "*50\"\n", 100, 100},
+      {"the star lies beyond 255 on the last line", k + "=\"" + std::string(280, '8') + "*50\"", 100, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadBlock(c.lines);
+    const std::string value = Translate("", "STARTDLG", TextKindDialog, 512);
+    EXPECT_LE(value.size(), 511u);
+    const DialogScale scale = ParseDialogScale(value.c_str());
+    EXPECT_EQ(scale.horizontal, c.horizontal);
+    EXPECT_EQ(scale.vertical, c.vertical);
+  }
 }
 
 TEST_F(MessageTableTest, BlockIsReadTo64KilobytesFromTheMarker) {

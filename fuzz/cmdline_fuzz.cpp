@@ -1,0 +1,85 @@
+// libFuzzer target for the command-line parser. The input is the line as
+// GetCommandLineA gives it (up to its first NUL). The run record around the
+// parser is filled with a pattern, so that a write past the tail into the
+// neighbouring fields (which ASan cannot see inside one record) shows; and
+// the result must be one the rules allow:
+// - the tail is empty or starts with a space or '/' and is the start (at
+//   most 1023 characters) of a piece of the line that runs to its end;
+// - nothing after a quoted program path's opening quote without a closing
+//   one, and nothing from a line without a space or '/';
+// - a silent run has a switch ("-s" after a space or at the start, or "/s",
+//   either followed by a space or the end) in its tail.
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+
+#include "driver/cmdline.h"
+#include "driver/runstate.h"
+#include "sandbox.h"
+
+static void Check(bool ok, const char* what) {
+  if (ok) return;
+  fprintf(stderr, "cmdline_fuzz: %s\n", what);
+  abort();
+}
+
+static bool HasSwitch(const std::string& tail) {
+  for (size_t i = 0; i + 1 < tail.size(); i++) {
+    const bool dash = tail[i] == '-' && (i == 0 || tail[i - 1] == ' ');
+    if ((dash || tail[i] == '/') && (tail[i + 1] == 's' || tail[i + 1] == 'S') &&
+        (i + 2 == tail.size() || tail[i + 2] == ' '))
+      return true;
+  }
+  return false;
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  SandboxInit("cmdline_fuzz");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string line(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
+  static RunState run, before;
+  memset(&run, 0xA5, sizeof run);
+  run.silentMode = 0;
+  run.silentFromCommandLine = false;
+  memcpy(&before, &run, sizeof run);
+
+  // An exactly sized copy, so that a read past the terminator is caught.
+  char* copy = static_cast<char*>(malloc(line.size() + 1));
+  memcpy(copy, line.c_str(), line.size() + 1);
+  SandboxArm();
+  ParseCommandLine(copy, &run);
+  SandboxDisarm();
+  free(copy);
+
+  // Only the three fields of the command line changed.
+  Check(memchr(run.commandTail, 0, sizeof run.commandTail) != nullptr, "tail not terminated");
+  memcpy(before.commandTail, run.commandTail, sizeof run.commandTail);
+  before.silentMode = run.silentMode;
+  before.silentFromCommandLine = run.silentFromCommandLine;
+  Check(memcmp(&before, &run, sizeof run) == 0, "a field beside the command line was written");
+
+  const std::string tail = run.commandTail;
+  Check(tail.size() <= kPathBuffer - 1, "tail too long");
+  if (!tail.empty()) {
+    Check(tail[0] == ' ' || tail[0] == '/', "tail starts elsewhere");
+    Check(tail.find_first_not_of(' ') != std::string::npos, "blank tail kept");
+    bool found = false;
+    for (size_t at = 0; at < line.size() && !found; at++)
+      found = line.compare(at, tail.size(), tail) == 0 &&
+              (tail.size() == kPathBuffer - 1 || at + tail.size() == line.size());
+    Check(found, "tail is not the end of the line");
+  }
+  if (line.find_first_of(" /") == std::string::npos || (line[0] == '"' && line.find('"', 1) == std::string::npos))
+    Check(tail.empty() && run.silentMode == 0, "a tail or switch from nothing");
+  Check(run.silentMode == 0 || run.silentMode == 1, "silent mode out of range");
+  Check(run.silentFromCommandLine == (run.silentMode == 1), "silent flags disagree");
+  if (run.silentMode == 1) Check(HasSwitch(tail), "silent without a switch");
+  return 0;
+}
