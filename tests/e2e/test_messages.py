@@ -134,16 +134,18 @@ class MessageBlockTest(unittest.TestCase):
                 self.assertEqual(self.run_probe(path, [126])["126"], expected)
 
     def test_module_with_block_runs_to_its_end(self):
-        if not os.path.exists(MODULE):
-            self.skipTest("no module in dist/")
         path = os.path.join(self.env.dir, "module-with-block.exe")
         with open(MODULE, "rb") as f:
             image = f.read()
         self.assertNotIn(MARKER, image)
         with open(path, "wb") as f:
             f.write(image + block(GERMAN) + small_zip())
-        code, out, err = self.env.run([path, "-s"], timeout=60)
+        dest = os.path.join(self.env.dir, "module-with-block")
+        os.makedirs(dest, exist_ok=True)
+        code, out, err = self.env.run([path, "-s"], timeout=60, cwd=dest)
         self.assertEqual(code, 0, err[-2000:])
+        with open(os.path.join(dest, "readme.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"hello")
 
 
 if __name__ == "__main__":
