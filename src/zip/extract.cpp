@@ -216,10 +216,12 @@ int extractMember() {
     }
     default:
       // The local header names a method the central record did not: the
-      // file made for it stays, empty.
+      // empty file made for it goes, as for any member that did not come
+      // out whole.
       LogError(MessageText(MsgUnknownMethod), gEngine.name);
       if (gEngine.output) RawClose(gEngine.output);
       gEngine.output = nullptr;
+      if (gOutputSink.mode == OutputToFiles) OutDelete(gEngine.name);
       restoreInput();
       return EngineWarning;
   }

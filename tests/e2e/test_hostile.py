@@ -44,7 +44,7 @@ RUN_LIMIT = 120  # seconds; a run that takes longer counts as endless
 
 
 def member(name, data=b"", method=0, packed=None, crc=None, size=None, flags=0, attributes=0x20,
-           version_made=20, local_name=None):
+           version_made=20, local_name=None, local_method=None):
     """One member: the central and local fields (APPNOTE 4.3.7, 4.3.12)."""
     raw = name if isinstance(name, bytes) else name.encode("latin-1")
     if packed is None:
@@ -52,7 +52,7 @@ def member(name, data=b"", method=0, packed=None, crc=None, size=None, flags=0, 
     return {"name": raw, "local_name": raw if local_name is None else local_name, "method": method,
             "packed": packed, "crc": zlib.crc32(data) if crc is None else crc,
             "size": len(data) if size is None else size, "flags": flags, "attributes": attributes,
-            "version_made": version_made}
+            "version_made": version_made, "local_method": method if local_method is None else local_method}
 
 
 def build(members, comment=b"", count=None, offsets=None, packed_sizes=None):
@@ -64,7 +64,7 @@ def build(members, comment=b"", count=None, offsets=None, packed_sizes=None):
         offset = len(out)
         local = m["local_name"]
         packed_size = (packed_sizes or {}).get(i, len(m["packed"]))
-        out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, m["flags"], m["method"], 0x5000, 0x5721, m["crc"],
+        out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, m["flags"], m["local_method"], 0x5000, 0x5721, m["crc"],
                            packed_size, m["size"], len(local), 0)
         out += local + m["packed"]
         central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, m["version_made"], 20, m["flags"], m["method"],
@@ -150,6 +150,10 @@ def cases():
     out.append(("devices-and-refused-characters",
                 build([member(n, b"odd") for n in devices + odd] + [member("good.txt", GOOD)]), ["-n"],
                 ("has", {"good.txt": GOOD}), ["Skipping " + n for n in devices], {0, 9}))
+    # The local header names a method the central record does not: no
+    # file is left for that member, the next one is extracted.
+    out.append(("local-method-differs", build([member("odd.txt", GOOD, local_method=12), member("next.txt", GOOD)]),
+                [], {"next.txt": GOOD}, ["Unknown method in odd.txt"], {0}))
     # A folder member that carries data: the folder is made, the data ignored.
     out.append(("folder-with-data", build([member("dir/", b"folder data", attributes=0x10),
                                            member("dir/in.txt", GOOD)]), [], {"dir/in.txt": GOOD}, [], {0}))

@@ -4,7 +4,7 @@
 // writes the output file. Covered: the stored copy's pieces and pumped
 // messages, the member's limits in the input buffer, decryption across
 // input blocks, the CRC verdicts, output that cannot be created or written,
-// an unknown local method, Cancel, and the file's time and attributes.
+// an unknown local method (no file left), Cancel, and the file's time and attributes.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -299,14 +299,13 @@ TEST_F(ExtractTest, ExistingReadOnlyFileIsReplaced) {
   EXPECT_EQ(ReadFile(output_), "new");
 }
 
-TEST_F(ExtractTest, UnknownLocalMethodLeavesAnEmptyClosedFile) {
+TEST_F(ExtractTest, UnknownLocalMethodLeavesNoFile) {
   PlaceMember(Bytes_("whatever"), 12, 0);
   const int descriptors = OpenDescriptors();
 
   EXPECT_EQ(extractMember(), EngineWarning);
   EXPECT_EQ(LogTranscript(), "E:Unknown method in " + output_ + "\n");
-  EXPECT_TRUE(Exists(output_));
-  EXPECT_EQ(ReadFile(output_), "");
+  EXPECT_FALSE(Exists(output_));
   EXPECT_EQ(gEngine.output, nullptr);
   EXPECT_EQ(OpenDescriptors(), descriptors) << "the output file is closed";
   EXPECT_EQ(gRun.exitCode, ExitSuccess);
