@@ -259,10 +259,15 @@ inline void SandboxInit(const char* name) {
   char here[4096];
   if (!getcwd(here, sizeof here)) sandbox::Fail("getcwd");
   s.startFolder = here;
-  const char* home = getenv("HOME");
+  // libFuzzer's merge and fork modes run the target again as a child, which
+  // inherits the parent's sandboxed HOME and TMPDIR; the parent leaves the
+  // real ones in the environment for it.
+  const char* inheritedHome = getenv("SANDBOX_REAL_HOME");
+  const char* inheritedBase = getenv("SANDBOX_REAL_TMPDIR");
+  const char* home = inheritedHome ? inheritedHome : getenv("HOME");
   s.realHome = home ? home : "";
   while (s.realHome.size() > 1 && s.realHome.back() == '/') s.realHome.pop_back();
-  const char* base = getenv("TMPDIR");
+  const char* base = inheritedHome ? inheritedBase : getenv("TMPDIR");
   std::string pattern = std::string(base && base[0] ? base : "/tmp") + "/" + name + "-XXXXXX";
   if (!mkdtemp(&pattern[0])) sandbox::Fail("mkdtemp");
   char resolved[4096];
@@ -271,6 +276,10 @@ inline void SandboxInit(const char* name) {
   if (s.realHome.size() > 1 && sandbox::Under(s.root, s.realHome)) {
     fprintf(stderr, "sandbox: the temporary folder %s lies in the home folder\n", s.root.c_str());
     abort();
+  }
+  if (!inheritedHome) {
+    setenv("SANDBOX_REAL_HOME", s.realHome.c_str(), 1);
+    setenv("SANDBOX_REAL_TMPDIR", base ? base : "", 1);
   }
   setenv("HOME", s.root.c_str(), 1);
   setenv("TMPDIR", s.root.c_str(), 1);
