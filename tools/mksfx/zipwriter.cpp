@@ -112,6 +112,22 @@ void Put32(std::string* s, uint32_t v) {
   Put16(s, v & 0xFFFF);
   Put16(s, v >> 16);
 }
+
+// The fields a local header (APPNOTE 4.3.7) and a central record (4.3.12)
+// share, in the same order: version needed to extract through the extra
+// field length (no extra field is written).
+void PutSharedFields(std::string* s, const CentralEntry& c) {
+  Put16(s, c.versionNeeded);
+  Put16(s, c.flags);
+  Put16(s, c.method);
+  Put16(s, c.time);
+  Put16(s, c.date);
+  Put32(s, c.crc);
+  Put32(s, c.compressedSize);
+  Put32(s, c.size);
+  Put16(s, static_cast<uint32_t>(c.name.size()));
+  Put16(s, 0);
+}
 uint32_t Get32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
 uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 void Set32(uint8_t* p, uint32_t v) {
@@ -529,16 +545,7 @@ bool WriteJob(Packer* p, Job* j) {
 
   std::string local;
   Put32(&local, kLocalMagic);
-  Put16(&local, c.versionNeeded);
-  Put16(&local, c.flags);
-  Put16(&local, c.method);
-  Put16(&local, c.time);
-  Put16(&local, c.date);
-  Put32(&local, c.crc);
-  Put32(&local, c.compressedSize);
-  Put32(&local, c.size);
-  Put16(&local, static_cast<uint32_t>(c.name.size()));
-  Put16(&local, 0);
+  PutSharedFields(&local, c);
   local += c.name;
   bool ok = Emit(p->out, local);
   if (ok && encrypted) ok = Emit(p->out, header, kEncryptionHeader);
@@ -637,16 +644,7 @@ bool WriteDirectory(Packer* p, const std::string& comment) {
   for (const CentralEntry& c : p->central) {
     Put32(&dir, kCentralMagic);
     Put16(&dir, (static_cast<uint32_t>(c.host) << 8) | kVersionMadeBy);
-    Put16(&dir, c.versionNeeded);
-    Put16(&dir, c.flags);
-    Put16(&dir, c.method);
-    Put16(&dir, c.time);
-    Put16(&dir, c.date);
-    Put32(&dir, c.crc);
-    Put32(&dir, c.compressedSize);
-    Put32(&dir, c.size);
-    Put16(&dir, static_cast<uint32_t>(c.name.size()));
-    Put16(&dir, 0);  // extra field
+    PutSharedFields(&dir, c);
     Put16(&dir, 0);  // comment
     Put16(&dir, 0);  // disk
     Put16(&dir, 0);  // internal attributes
