@@ -9,25 +9,13 @@
 
 #include <string>
 
+#include "common/msgkey.h"
 #include "lang/localize_scale.h"
 #include "lang/messages.h"
 
 namespace {
 
-uint32_t BitwiseCrc(const std::string& bytes) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char b : bytes) {
-    crc ^= b;
-    for (int k = 0; k < 8; k++) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-  }
-  return ~crc;
-}
-
-std::string Key(const std::string& kindContextText) {
-  char key[9];
-  snprintf(key, sizeof key, "%08x", BitwiseCrc(kindContextText));
-  return key;
-}
+using msgkey::Key;
 
 const std::string kMarker =
     "**"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/msgkey.h"
 #include "dialogs/licence.h"
 #include "dialogs/questions.h"
 #include "driver/runstate.h"
@@ -24,20 +25,7 @@ using robot::WindowText;
 
 const DWORD kLayoutRtl = 0x00400000;  // WS_EX_LAYOUTRTL
 
-uint32_t BitwiseCrc(const std::string& bytes) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char b : bytes) {
-    crc ^= b;
-    for (int k = 0; k < 8; k++) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-  }
-  return ~crc;
-}
-
-std::string Key(const std::string& kindContextText) {
-  char key[9];
-  snprintf(key, sizeof key, "%08x", BitwiseCrc(kindContextText));
-  return key;
-}
+using msgkey::Key;
 
 // An entry line of a dialog text, or of a string-table text without context.
 std::string Dialog(const std::string& templateName, const std::string& english, const std::string& value) {
