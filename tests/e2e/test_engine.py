@@ -9,7 +9,6 @@ lines and the exit code. The archives come from real creators
 (tests/tools/make_archives.py) and from Python's zipfile.
 """
 import os
-import struct
 import subprocess
 import sys
 import tempfile
@@ -20,39 +19,15 @@ import zipfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "wine"))
 import wineenv  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from test_installer import adjusted, files_below  # noqa: E402
+
 ROOT = wineenv.ROOT
 RUNNER = os.path.join(ROOT, "build", "win64", "engine_runner.exe")
 MAKER = os.path.join(ROOT, "tests", "tools", "make_archives.py")
 
 CREATORS = ["zipfile_stored.zip", "zipfile_deflated.zip", "infozip.zip", "infozip_store.zip", "7z_mx1.zip",
             "7z_mx5.zip", "7z_mx9.zip", "bsdtar.zip"]
-
-
-def files_below(folder):
-    out = {}
-    for base, _, names in os.walk(folder):
-        for n in names:
-            path = os.path.join(base, n)
-            with open(path, "rb") as f:
-                out[os.path.relpath(path, folder).replace(os.sep, "/")] = f.read()
-    return out
-
-
-def adjusted(archive, prefix):
-    """The archive's offsets moved by prefix bytes (APPNOTE 4.3.12, 4.3.16)."""
-    data = bytearray(archive)
-    end = len(data) - 22
-    assert data[end:end + 4] == b"PK\x05\x06", "no comment expected"
-    count, = struct.unpack_from("<H", data, end + 10)
-    at, = struct.unpack_from("<I", data, end + 16)
-    for _ in range(count):
-        offset, = struct.unpack_from("<I", data, at + 42)
-        struct.pack_into("<I", data, at + 42, offset + prefix)
-        name, extra, comment = struct.unpack_from("<HHH", data, at + 28)
-        at += 46 + name + extra + comment
-    central, = struct.unpack_from("<I", data, end + 16)
-    struct.pack_into("<I", data, end + 16, central + prefix)
-    return bytes(data)
 
 
 def make_zip(path, members):
