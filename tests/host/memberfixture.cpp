@@ -13,21 +13,12 @@
 
 namespace memberfixture {
 
+using zipfixture::Append16;
+using zipfixture::Append32;
+using zipfixture::AppendText;
 using zipfixture::Crc32;
 
 namespace {
-
-void Append16(Bytes& b, uint16_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void Append32(Bytes& b, uint32_t v) {
-  Append16(b, static_cast<uint16_t>(v));
-  Append16(b, static_cast<uint16_t>(v >> 16));
-}
-
-void AppendText(Bytes& b, const std::string& s) { b.insert(b.end(), s.begin(), s.end()); }
 
 // Bitwise CRC-32 step, as APPNOTE 6.1.5 uses it for the keys.
 uint32_t CrcByte(uint32_t crc, uint8_t b) {

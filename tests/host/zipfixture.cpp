@@ -7,8 +7,6 @@
 
 namespace zipfixture {
 
-namespace {
-
 void Append16(Bytes& b, uint16_t v) {
   b.push_back(static_cast<uint8_t>(v));
   b.push_back(static_cast<uint8_t>(v >> 8));
@@ -20,6 +18,8 @@ void Append32(Bytes& b, uint32_t v) {
 }
 
 void AppendText(Bytes& b, const std::string& s) { b.insert(b.end(), s.begin(), s.end()); }
+
+namespace {
 
 void AppendSignature(Bytes& b, uint8_t first, uint8_t second) {
   b.push_back('P');

@@ -50,6 +50,10 @@ Archive BuildWithEndAt(ArchiveLayout layout, uint32_t position);
 Bytes Filler(size_t count, uint32_t seed = 1);
 std::string FillerText(size_t count, uint32_t seed = 1);
 
+// Little-endian fields and text appended to a byte string (APPNOTE 4.4.1).
+void Append16(Bytes& b, uint16_t v);
+void Append32(Bytes& b, uint32_t v);
+void AppendText(Bytes& b, const std::string& s);
 void PutLe16(Bytes& bytes, size_t at, uint16_t value);
 void PutLe32(Bytes& bytes, size_t at, uint32_t value);
 uint16_t GetLe16(const Bytes& bytes, size_t at);
