@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "common/helptext.h"
 #include "fs/host.h"
 
 namespace {
@@ -33,16 +34,6 @@ std::string Printable(const std::string& s) {
   }
   return out;
 }
-
-// The default descriptive text of the start dialog: messages 150 to 155,
-// each behind one space.
-const char kHelpText[] =
-    " <ul><li>Press <b>Install</b> button to start extraction.</li><br><br>"
-    " <li>Use <b>Browse</b> button to select the destination"
-    " folder from the folders tree. It can be also entered"
-    " manually.</lI><br><br>"
-    " <lI>If the destination folder does not exist, it will be"
-    " created automatically before extraction.</lI></ul>";
 
 class HtmlTextTest : public testing::Test {
  protected:

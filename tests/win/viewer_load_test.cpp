@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/helptext.h"
 #include "viewer/htmltext.h"
 #include "win/viewer_fake.h"
 
@@ -23,14 +24,6 @@ typedef std::vector<std::string> Calls;
 
 const std::string kBom = "\xEF\xBB\xBF";
 const std::string kHead = std::string(kHeadFirst) + kHeadSecond;
-
-const char kHelpText[] =
-    " <ul><li>Press <b>Install</b> button to start extraction.</li><br><br>"
-    " <li>Use <b>Browse</b> button to select the destination"
-    " folder from the folders tree. It can be also entered"
-    " manually.</lI><br><br>"
-    " <lI>If the destination folder does not exist, it will be"
-    " created automatically before extraction.</lI></ul>";
 
 // The whole stream: the document, then zeros up to 6 * L + 256 bytes.
 std::string Stream(const std::string& document, size_t textLength) {
