@@ -352,7 +352,7 @@ const DWORD kQuestion = WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MOD
 
 const Dialog kDialogs[] = {
     {"STARTDLG",
-     0x90ca08c0,
+     0x80ca08c0,  // shown by its initialisation, never by the dialog manager
      27,
      47,
      347,
