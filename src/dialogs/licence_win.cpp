@@ -29,6 +29,10 @@ static INT_PTR OnLicenceInit(HWND dialog) {
     SetWindowTextA(control, gRun.licenceText);
   MemFree(gRun.licenceText);
   gRun.licenceText = nullptr;
+  // The template is not visible, so that a dialog that ended itself above
+  // never reaches the screen (Wine would show a visible one once this
+  // returns); one with a licence shows itself here.
+  ShowWindow(dialog, SW_SHOWNORMAL);
   return TRUE;
 }
 

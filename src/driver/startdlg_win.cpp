@@ -101,6 +101,26 @@ static void SwapInRichEdit(HWND dialog) {
   SendMessageA(pane, EM_EXLIMITTEXT, 0, kRichEditLimit);
 }
 
+// The pane's own procedure, under PaneProc.
+static WNDPROC gPaneDefault;
+
+// The dialog manager selects the whole text of a control that says
+// DLGC_HASSETSEL whenever it gives it the focus: by Tab, and on every
+// activation of the dialog, such as when the end-of-run notice closes. The
+// log would then stand highlighted; without the flag the caret stays where
+// the log left it, at the end.
+static LRESULT CALLBACK PaneProc(HWND pane, UINT message, WPARAM wParam, LPARAM lParam) {
+  const LRESULT result = CallWindowProcA(gPaneDefault, pane, message, wParam, lParam);
+  return message == WM_GETDLGCODE ? result & ~static_cast<LRESULT>(DLGC_HASSETSEL) : result;
+}
+
+static void SubclassPane(HWND dialog) {
+  HWND pane = GetDlgItem(dialog, kPaneId);
+  if (!pane) return;
+  gPaneDefault = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(pane, GWLP_WNDPROC));
+  SetWindowLongPtrA(pane, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(PaneProc));
+}
+
 static void ShowPaneText(HWND dialog, const char* text) {
   if (gRun.startViewer)
     gRun.startViewer->ShowText(static_cast<HINSTANCE>(gRun.instance), GetDlgItem(dialog, kPaneId), text);
@@ -114,6 +134,7 @@ static INT_PTR OnInitDialog(HWND dialog) {
   if (gRun.sideBitmap)
     SendDlgItemMessageA(dialog, kSideBitmapId, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(gRun.sideBitmap));
   SwapInRichEdit(dialog);
+  SubclassPane(dialog);
 
   char folder[kPathBuffer];
   if (!GetCurrentDirectoryA(sizeof folder, folder) || StrLength(folder) >= sizeof folder) folder[0] = 0;
@@ -155,12 +176,16 @@ static INT_PTR OnInitDialog(HWND dialog) {
     EnableControl(dialog, kBrowseId, false);
     EnableControl(dialog, kDestinationId, false);
   }
-  if (gRun.silentMode != 0 && gRun.cancelState == CancelNone) {
-    if (gRun.silentMode == 1)
-      SendMessageA(dialog, WM_COMMAND, kInstallId, 0);
-    else
-      PostMessageA(dialog, WM_COMMAND, kInstallId, 0);
+  // The template is not visible: mode 1 extracts right here, unseen, and
+  // ends the dialog unless errors keep it (the dialog manager shows it when
+  // its queue first runs empty). Every other mode shows it now, so that
+  // mode 2 and 3 extract in view.
+  if (gRun.silentMode == 1 && gRun.cancelState == CancelNone) {
+    SendMessageA(dialog, WM_COMMAND, kInstallId, 0);
+    return TRUE;
   }
+  ShowWindow(dialog, SW_SHOWNORMAL);
+  if (gRun.silentMode != 0 && gRun.cancelState == CancelNone) PostMessageA(dialog, WM_COMMAND, kInstallId, 0);
   return TRUE;
 }
 

@@ -318,24 +318,30 @@ class InstallerTest(unittest.TestCase):
 
     def test_silent_runs_show_no_dialog(self):
         # The script's Silent=1 and the -s switch: the extraction runs inside
-        # the dialog's initialisation, so no window ever becomes visible.
+        # the dialog's initialisation, which ends it, so no window may ever
+        # reach the screen, not even for a moment. Busy processes on every
+        # processor stretch each moment of the run, as a loaded machine does.
         cases = ((b"Silent=1\r\nTitle=Never seen\r\n", []), (b"", ["-s"]), (b"Text=Not shown\r\n", ["/S"]))
-        for n, (script, args) in enumerate(cases):
-            with self.subTest(script=script, args=args):
-                exe = self.sfx(script=script, name="silent%d.exe" % n)
-                cwd = self.folder("silent%d" % n)
-                r = self.robot()
-                r.start(exe, args, cwd=cwd)
-                reply = r("watch", 60000, wait=60)
-                self.assertEqual(reply["exitCode"], 0)
-                # Wine shows a dialog whose template is visible once its
-                # initialisation has returned, even when that ended it; the
-                # window then goes at once. Any sighting must therefore come
-                # after the whole extraction, or from a window on its way out.
-                for seen in reply["seenVisible"]:
-                    if not seen.get("gone"):
-                        self.assertIn("Extracting data/numbers.txt", seen.get("paneText", ""), seen)
-                self.assertExtracted(cwd)
+        load = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(os.cpu_count() or 2)]
+        try:
+            for n, (script, args) in enumerate(cases):
+                with self.subTest(script=script, args=args):
+                    exe = self.sfx(script=script, name="silent%d.exe" % n)
+                    for run in range(3):
+                        cwd = self.folder("silent%d-%d" % (n, run))
+                        r = self.robot()
+                        watch = wineenv.MapWatch(self.env)
+                        r.start(exe, args, cwd=cwd)
+                        reply = r("watch", 60000, wait=60)
+                        maps = watch.close()
+                        self.assertEqual(reply["exitCode"], 0)
+                        self.assertEqual(reply["seenVisible"], [])
+                        self.assertEqual(maps, [])
+                        self.assertExtracted(cwd)
+        finally:
+            for p in load:
+                p.kill()
+                p.wait()
 
     def test_silent_mode_two_disables_the_destination_and_starts_by_itself(self):
         # With a destination that cannot be made current the run stops at the
@@ -523,6 +529,11 @@ class InstallerTest(unittest.TestCase):
                 r.wait(dlg, 0, "visible=1")
                 if how == "close":
                     self.shot("start-dialog-after-error", r, dlg)
+                # The notice gave the dialog back its focus: the log ends with
+                # nothing selected (not drawn highlighted) and the caret at
+                # its end.
+                sel = r("selection", dlg, PANE)
+                self.assertEqual((sel["start"], sel["end"]), (sel["length"], sel["length"]), sel)
                 pane = r.text(dlg, PANE)
                 lines = pane.replace("\r\n", "\n").replace("\r", "\n").splitlines()
                 self.assertIn("CRC failed in b-bad.txt", lines)

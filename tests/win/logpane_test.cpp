@@ -123,6 +123,7 @@ class LogPaneGui : public testing::Test {
     }
     gRun.startDialog = dialog_;
     SetDlgItemTextA(dialog_, kPane, "The descriptive text of the archive");
+    ShowWindow(dialog_, SW_SHOWNORMAL);  // as the start dialog's initialisation does
     PumpPending();
   }
 

@@ -352,7 +352,7 @@ const DWORD kQuestion = WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MOD
 
 const Dialog kDialogs[] = {
     {"STARTDLG",
-     0x90ca08c0,
+     0x80ca08c0,  // shown by its initialisation, never by the dialog manager
      27,
      47,
      347,
@@ -435,7 +435,7 @@ const Dialog kDialogs[] = {
          {2, "BUTTON", "Cancel", 96, 48, 50, 14, 0x50010000},
      }},
     {"LICENSEDLG",
-     0x90ca08c0,
+     0x80ca08c0,  // shown by its initialisation when it has a licence
      27,
      47,
      347,

@@ -2,6 +2,7 @@
 (once normally, once on the double-byte code page 932) and the end-to-end
 tests of the real module in tests/e2e."""
 import os
+import subprocess
 import sys
 import unittest
 
@@ -33,6 +34,13 @@ def main():
     env = wineenv.WineEnv(name="unit")
     ok &= run_unit(env, "(code page of the C locale)", [])
     env.close()
+    # Wine maps double-byte names to Linux names through the C library's
+    # locale: without it generated, the file tests fail in ways that point
+    # elsewhere.
+    locales = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.lower().split()
+    if "ja_jp.utf8" not in locales:
+        print("the locale ja_JP.UTF-8 is not generated (./run setup generates it)")
+        return 1
     dbcs = wineenv.WineEnv(name="dbcs", lang="ja_JP.UTF-8")
     ok &= run_unit(dbcs, "(code page 932)", ["--gtest_filter=Dbcs*"], allow_skips=False)
     dbcs.close()

@@ -8,6 +8,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -100,6 +101,38 @@ class WineEnv:
             self.xvfb = None
         if os.environ.get("SFX_KEEP_PREFIX") != "1":
             shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class MapWatch:
+    """Every window the X server maps on the run's display while it is
+    open: each window Wine shows on the screen, however briefly (top-level
+    windows are X windows of their own, children of the root). Read by xev,
+    so it sees what a user would see, not what the program says of itself."""
+
+    def __init__(self, env):
+        self.maps = []
+        self._proc = subprocess.Popen(["stdbuf", "-oL", "xev", "-display", env.env["DISPLAY"], "-root", "-event",
+                                       "substructure"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+        # xev prints nothing before the first event; give it time to select
+        # its input on the root window.
+        time.sleep(0.5)
+
+    def _read(self):
+        for line in self._proc.stdout:
+            if line.startswith("MapNotify event"):
+                self.maps.append({"at": time.monotonic(), "line": line.strip()})
+            elif self.maps and "window 0x" in line and "window" not in self.maps[-1]:
+                self.maps[-1]["window"] = line.strip()
+
+    def close(self):
+        """Stops watching; returns the maps seen."""
+        time.sleep(0.3)  # events of the last moments reach xev
+        self._proc.terminate()
+        self._proc.wait(timeout=10)
+        self._reader.join(timeout=10)
+        return self.maps
 
 
 _shared = None

@@ -41,6 +41,10 @@
 //   format HWND ID TEXT          character format of the first occurrence
 //                                of TEXT in a rich-edit control (which it
 //                                leaves selected)
+//   selection HWND ID            an edit or rich-edit control's selection:
+//                                start, end (EM_GETSEL), its length in the
+//                                same characters, and whether it has the
+//                                keyboard focus
 //   ping HWND TIMEOUT            does the window's thread answer a message?
 //   move HWND X Y TIMEOUT        move the window (asynchronously) and wait
 //                                until it stands there
@@ -505,6 +509,30 @@ void CmdText(const Fields& f, Json& json) {
   if (IsRichEdit(ClassOf(control)) && RichText(control, &text)) json.Str("textEx", text);
 }
 
+void CmdSelection(const Fields& f, Json& json) {
+  if (f.size() < 3) return Fail(json, "usage: selection HWND ID");
+  HWND control = Control(ParseHandle(f[1]), static_cast<int>(Number(f[2])));
+  if (!control) return Fail(json, "no such control");
+  DWORD start = 0, end = 0;
+  DWORD_PTR length = 0, ignored = 0;
+  if (!SendMessageTimeoutW(control, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end),
+                           SMTO_ABORTIFHUNG, kSendTimeout, &ignored))
+    return Fail(json, "no answer");
+  // The length in the positions EM_GETSEL counts: select past the end and
+  // read where the selection stopped, then put the old selection back.
+  DWORD endStart = 0, endEnd = 0;
+  SendMessageTimeoutW(control, EM_SETSEL, 0x7ffffff0, 0x7ffffff0, SMTO_ABORTIFHUNG, kSendTimeout, &ignored);
+  SendMessageTimeoutW(control, EM_GETSEL, reinterpret_cast<WPARAM>(&endStart), reinterpret_cast<LPARAM>(&endEnd),
+                      SMTO_ABORTIFHUNG, kSendTimeout, &ignored);
+  length = endEnd;
+  SendMessageTimeoutW(control, EM_SETSEL, start, end, SMTO_ABORTIFHUNG, kSendTimeout, &ignored);
+  GUITHREADINFO info;
+  info.cbSize = sizeof info;
+  const bool focused =
+      GetGUIThreadInfo(GetWindowThreadProcessId(control, nullptr), &info) != FALSE && info.hwndFocus == control;
+  json.Bool("ok", true).Num("start", start).Num("end", end).Num("length", length).Bool("focused", focused);
+}
+
 void CmdSetText(const Fields& f, Json& json) {
   if (f.size() < 4) return Fail(json, "usage: settext HWND ID TEXT");
   HWND control = Control(ParseHandle(f[1]), static_cast<int>(Number(f[2])));
@@ -843,6 +871,8 @@ bool Run(const Fields& f) {
     CmdDump(f, out);
   else if (c == "text")
     CmdText(f, out);
+  else if (c == "selection")
+    CmdSelection(f, out);
   else if (c == "settext")
     CmdSetText(f, out);
   else if (c == "click")
