@@ -25,8 +25,8 @@ struct RunState {
   int silentMode;
   bool silentFromCommandLine;
   void* instance;     // HINSTANCE
-  void* appIcon;      // HICON, icon 100
-  void* sideBitmap;   // HBITMAP, bitmap 101
+  void* appIcon;      // HICON, icon IDI_APP
+  void* sideBitmap;   // HBITMAP, bitmap IDB_SIDE
   void* startDialog;  // HWND while the start dialog exists
   int cancelState;
   bool overwriteAll;

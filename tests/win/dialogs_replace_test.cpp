@@ -16,6 +16,7 @@
 #include "dialogs/questions.h"
 #include "driver/runstate.h"
 #include "driver/ui.h"
+#include "resource.h"
 #include "win/dialogs_robot.h"
 #include "win/testtree.h"
 
@@ -25,24 +26,6 @@ using robot::Click;
 using robot::Command;
 using robot::DialogRobot;
 using robot::ItemText;
-
-enum {
-  kPathText = 101,
-  kExistingIcon = 102,
-  kNewIcon = 103,
-  kExistingSize = 104,
-  kNewSize = 105,
-  kExistingDate = 106,
-  kNewDate = 107,
-  kYes = 108,
-  kNo = 109,
-  kRename = 110,
-  kYesToAll = 111,
-  kNoToAll = 112,
-  kCancel = 113,
-  kOldName = 101,
-  kNewName = 102,
-};
 
 const char kReplaceCaption[] = "Confirm file replace";
 const char kRenameCaption[] = "Rename";
@@ -90,7 +73,7 @@ class ReplaceDialogs : public testing::Test {
     gRun.instance = GetModuleHandleA(nullptr);
     gLogged.clear();
     gLogSink = CollectLine;
-    owner_ = CreateDialogParamA(GetModuleHandleA(nullptr), "STARTDLG", nullptr, PlainDialogProc, 0);
+    owner_ = CreateDialogParamA(GetModuleHandleA(nullptr), IDD_START, nullptr, PlainDialogProc, 0);
     if (!owner_) GTEST_SKIP() << "no dialog could be created (no display?), error " << GetLastError();
     gRun.startDialog = owner_;
 
@@ -157,11 +140,11 @@ TEST_F(ReplaceDialogs, EachButtonGivesItsAnswerAndSetsItsFlag) {
     int cancelState;
     bool attributesCleared;
   } cases[] = {
-      {"Yes", kYes, false, 'Y', false, false, CancelNone, true},
-      {"Yes to All", kYesToAll, false, 'Y', true, false, CancelNone, true},
-      {"No", kNo, false, 'N', false, false, CancelNone, false},
-      {"No to All", kNoToAll, false, 'N', false, true, CancelNone, false},
-      {"Cancel", kCancel, false, 'C', false, false, CancelRequested, false},
+      {"Yes", IDC_REPLACE_YES, false, 'Y', false, false, CancelNone, true},
+      {"Yes to All", IDC_REPLACE_YES_TO_ALL, false, 'Y', true, false, CancelNone, true},
+      {"No", IDC_REPLACE_NO, false, 'N', false, false, CancelNone, false},
+      {"No to All", IDC_REPLACE_NO_TO_ALL, false, 'N', false, true, CancelNone, false},
+      {"Cancel", IDC_REPLACE_CANCEL, false, 'C', false, false, CancelRequested, false},
       {"Esc", IDCANCEL, true, 'C', false, false, CancelRequested, false},
   };
   for (const Case& c : cases) {
@@ -205,7 +188,7 @@ TEST_F(ReplaceDialogs, AfterYesToAllAndNoToAllNoDialogComesUp) {
   {
     char path[kAskPathBuffer] = "first.txt";
     DialogRobot robot;
-    robot.Then([](HWND dialog) { Click(dialog, kYesToAll); });
+    robot.Then([](HWND dialog) { Click(dialog, IDC_REPLACE_YES_TO_ALL); });
     EXPECT_EQ(Ask(robot, path), 'Y');
   }
   {
@@ -224,7 +207,7 @@ TEST_F(ReplaceDialogs, AfterYesToAllAndNoToAllNoDialogComesUp) {
   {
     char path[kAskPathBuffer] = "first.txt";
     DialogRobot robot;
-    robot.Then([](HWND dialog) { Click(dialog, kNoToAll); });
+    robot.Then([](HWND dialog) { Click(dialog, IDC_REPLACE_NO_TO_ALL); });
     EXPECT_EQ(Ask(robot, path), 'N');
   }
   {
@@ -244,21 +227,21 @@ TEST_F(ReplaceDialogs, ShowsTheExistingFileAndTheMember) {
   const std::string sep = Separator();
   DialogRobot robot;
   robot.Then([&](HWND dialog) {
-    EXPECT_EQ(ItemText(dialog, kPathText), "sub\\big.bin");
-    EXPECT_EQ(ItemText(dialog, kExistingSize), "1" + sep + "234" + sep + "567 bytes");
-    EXPECT_EQ(ItemText(dialog, kNewSize), "3" + sep + "000" + sep + "000" + sep + "000 bytes");
-    EXPECT_EQ(ItemText(dialog, kExistingDate), StampText(written));
-    const std::string memberDate = ItemText(dialog, kNewDate);
+    EXPECT_EQ(ItemText(dialog, IDC_REPLACE_PATH), "sub\\big.bin");
+    EXPECT_EQ(ItemText(dialog, IDC_REPLACE_EXISTING_SIZE), "1" + sep + "234" + sep + "567 bytes");
+    EXPECT_EQ(ItemText(dialog, IDC_REPLACE_NEW_SIZE), "3" + sep + "000" + sep + "000" + sep + "000 bytes");
+    EXPECT_EQ(ItemText(dialog, IDC_REPLACE_EXISTING_DATE), StampText(written));
+    const std::string memberDate = ItemText(dialog, IDC_REPLACE_NEW_DATE);
     EXPECT_EQ(memberDate, StampText(stamp));
     EXPECT_NE(memberDate.find("2003"), std::string::npos) << memberDate;
     EXPECT_EQ(memberDate.find(":30"), std::string::npos) << "no seconds: " << memberDate;
     // The shell's icon for the file, in both icon places.
-    const LRESULT icon = SendDlgItemMessageA(dialog, kExistingIcon, STM_GETICON, 0, 0);
+    const LRESULT icon = SendDlgItemMessageA(dialog, IDC_REPLACE_EXISTING_ICON, STM_GETICON, 0, 0);
     EXPECT_NE(icon, 0);
-    EXPECT_EQ(SendDlgItemMessageA(dialog, kNewIcon, STM_GETICON, 0, 0), icon);
-    EXPECT_EQ(GetFocus(), GetDlgItem(dialog, kYes));
+    EXPECT_EQ(SendDlgItemMessageA(dialog, IDC_REPLACE_NEW_ICON, STM_GETICON, 0, 0), icon);
+    EXPECT_EQ(GetFocus(), GetDlgItem(dialog, IDC_REPLACE_YES));
     robot::Shot(dialog, "replace-plain");
-    Click(dialog, kNo);
+    Click(dialog, IDC_REPLACE_NO);
   });
   EXPECT_EQ(Ask(robot, path, 3000000000u, DosStamp(stamp)), 'N');
 }
@@ -270,10 +253,10 @@ TEST_F(ReplaceDialogs, ExistingFolderShowsItsDateButNoSize) {
     char path[kAskPathBuffer] = "sub\\folder";
     DialogRobot robot;
     robot.Then([&](HWND dialog) {
-      EXPECT_EQ(ItemText(dialog, kExistingSize), "");
-      EXPECT_EQ(ItemText(dialog, kExistingDate).rfind("modified on ", 0), 0u);
-      EXPECT_EQ(ItemText(dialog, kNewSize), newSize ? "42 bytes" : "");
-      Click(dialog, kNo);
+      EXPECT_EQ(ItemText(dialog, IDC_REPLACE_EXISTING_SIZE), "");
+      EXPECT_EQ(ItemText(dialog, IDC_REPLACE_EXISTING_DATE).rfind("modified on ", 0), 0u);
+      EXPECT_EQ(ItemText(dialog, IDC_REPLACE_NEW_SIZE), newSize ? "42 bytes" : "");
+      Click(dialog, IDC_REPLACE_NO);
     });
     EXPECT_EQ(Ask(robot, path, newSize), 'N');
   }
@@ -283,9 +266,10 @@ TEST_F(ReplaceDialogs, PathThatCannotBeFoundShowsOnlyThePath) {
   char path[kAskPathBuffer] = "sub/missing.txt";
   DialogRobot robot;
   robot.Then([&](HWND dialog) {
-    EXPECT_EQ(ItemText(dialog, kPathText), "sub\\missing.txt");
-    for (int id : {kExistingSize, kNewSize, kExistingDate, kNewDate}) EXPECT_EQ(ItemText(dialog, id), "") << id;
-    Click(dialog, kYes);
+    EXPECT_EQ(ItemText(dialog, IDC_REPLACE_PATH), "sub\\missing.txt");
+    for (int id : {IDC_REPLACE_EXISTING_SIZE, IDC_REPLACE_NEW_SIZE, IDC_REPLACE_EXISTING_DATE, IDC_REPLACE_NEW_DATE})
+      EXPECT_EQ(ItemText(dialog, id), "") << id;
+    Click(dialog, IDC_REPLACE_YES);
   });
   EXPECT_EQ(Ask(robot, path), 'Y');
 }
@@ -294,11 +278,11 @@ TEST_F(ReplaceDialogs, RenameGivesTheNewName) {
   MakeFile("sub\\old.txt", 5);
   char path[kAskPathBuffer] = "sub\\old.txt";
   DialogRobot robot;
-  robot.Then([](HWND dialog) { Click(dialog, kRename); }).Then([](HWND dialog) {
-    EXPECT_EQ(ItemText(dialog, kOldName), "sub\\old.txt");
-    EXPECT_EQ(ItemText(dialog, kNewName), "sub\\old.txt");
-    EXPECT_EQ(GetFocus(), GetDlgItem(dialog, kNewName));
-    robot::Replace(dialog, kNewName, "sub\\new.txt");
+  robot.Then([](HWND dialog) { Click(dialog, IDC_REPLACE_RENAME); }).Then([](HWND dialog) {
+    EXPECT_EQ(ItemText(dialog, IDC_RENAME_OLD), "sub\\old.txt");
+    EXPECT_EQ(ItemText(dialog, IDC_RENAME_NEW), "sub\\old.txt");
+    EXPECT_EQ(GetFocus(), GetDlgItem(dialog, IDC_RENAME_NEW));
+    robot::Replace(dialog, IDC_RENAME_NEW, "sub\\new.txt");
     robot::Shot(dialog, "rename-plain");
     Click(dialog, IDOK);
   });
@@ -312,17 +296,17 @@ TEST_F(ReplaceDialogs, RenameThenCancelPutsTheQuestionAgain) {
   MakeFile("old.txt", 5);
   char path[kAskPathBuffer] = "old.txt";
   DialogRobot robot;
-  robot.Then([](HWND dialog) { Click(dialog, kRename); })
+  robot.Then([](HWND dialog) { Click(dialog, IDC_REPLACE_RENAME); })
       .Then([](HWND dialog) {
-        robot::Replace(dialog, kNewName, "typed but cancelled.txt");
+        robot::Replace(dialog, IDC_RENAME_NEW, "typed but cancelled.txt");
         Click(dialog, IDCANCEL);
       })
       .Then([](HWND dialog) {
-        EXPECT_EQ(ItemText(dialog, kPathText), "old.txt");
-        Click(dialog, kRename);
+        EXPECT_EQ(ItemText(dialog, IDC_REPLACE_PATH), "old.txt");
+        Click(dialog, IDC_REPLACE_RENAME);
       })
       .Then([](HWND dialog) { Command(dialog, IDCANCEL); })  // Esc
-      .Then([](HWND dialog) { Click(dialog, kNo); });
+      .Then([](HWND dialog) { Click(dialog, IDC_REPLACE_NO); });
   EXPECT_EQ(Ask(robot, path), 'N');
   EXPECT_STREQ(path, "old.txt");
   EXPECT_EQ(robot.seen, (std::vector<std::string>{kReplaceCaption, kRenameCaption, kReplaceCaption, kRenameCaption,
@@ -338,10 +322,10 @@ TEST_F(ReplaceDialogs, RenameTakesTheWholeNameThePathBufferHolds) {
   {
     char path[kAskPathBuffer] = "old.txt";
     DialogRobot robot;
-    robot.Then([](HWND dialog) { Click(dialog, kRename); }).Then([&](HWND dialog) {
-      robot::Replace(dialog, kNewName, "");
-      robot::Type(dialog, kNewName, longest + "overflow");
-      EXPECT_EQ(ItemText(dialog, kNewName), longest);
+    robot.Then([](HWND dialog) { Click(dialog, IDC_REPLACE_RENAME); }).Then([&](HWND dialog) {
+      robot::Replace(dialog, IDC_RENAME_NEW, "");
+      robot::Type(dialog, IDC_RENAME_NEW, longest + "overflow");
+      EXPECT_EQ(ItemText(dialog, IDC_RENAME_NEW), longest);
       Click(dialog, IDOK);
     });
     EXPECT_EQ(Ask(robot, path), 'R');
@@ -353,8 +337,8 @@ TEST_F(ReplaceDialogs, RenameTakesTheWholeNameThePathBufferHolds) {
   memset(guarded, '#', sizeof guarded);
   strcpy(guarded, "old.txt");
   DialogRobot again;
-  again.Then([](HWND dialog) { Click(dialog, kRename); }).Then([&](HWND dialog) {
-    SetDlgItemTextA(dialog, kNewName, (longest + "overflow").c_str());
+  again.Then([](HWND dialog) { Click(dialog, IDC_REPLACE_RENAME); }).Then([&](HWND dialog) {
+    SetDlgItemTextA(dialog, IDC_RENAME_NEW, (longest + "overflow").c_str());
     Click(dialog, IDOK);
   });
   EXPECT_EQ(Ask(again, guarded), 'R');
