@@ -16,11 +16,8 @@ import time
 import unittest
 import zipfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "wine"))
-import wineenv  # noqa: E402
-
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_installer import adjusted, files_below  # noqa: E402
+from tests.e2e.installercase import adjusted, files_below
+from tests.wine import wineenv
 
 ROOT = wineenv.ROOT
 RUNNER = os.path.join(ROOT, "build", "win64", "engine_runner.exe")
