@@ -180,7 +180,7 @@ INT_PTR CALLBACK RenameDialogProc(HWND dialog, UINT message, WPARAM wParam, LPAR
   return FALSE;
 }
 
-void AskOverwrite(char* answer, char* path, uint32_t newSize, uint32_t newStamp) {
+OverwriteAnswer AskOverwrite(char* path, uint32_t newSize, uint32_t newStamp) {
   gQuestion.newSize = newSize;
   gQuestion.newStamp = newStamp;
   HINSTANCE instance = static_cast<HINSTANCE>(gRun.instance);
@@ -201,33 +201,28 @@ void AskOverwrite(char* answer, char* path, uint32_t newSize, uint32_t newStamp)
       case kResultYes:
         // Read-only, hidden and system files can then be written over.
         SetFileAttributesA(path, 0);
-        *answer = 'Y';
-        return;
+        return OverwriteYes;
       case kResultNoToAll:
         gRun.skipAll = true;
         [[fallthrough]];
       case kResultNo:
-        *answer = 'N';
-        return;
+        return OverwriteNo;
       case kResultRename:
         // Cancel in the rename dialog puts the question again. A rename
         // dialog that cannot be created (-1) leaves the path as it was, so
         // the engine meets the same file and asks again.
         if (DialogBoxParamA(instance, IDD_RENAME, owner, RenameDialogProc, reinterpret_cast<LPARAM>(path)) != 0) {
-          *answer = 'R';
-          return;
+          return OverwriteRename;
         }
         continue;
       case kResultCancel:
         gRun.cancelState = CancelRequested;
-        *answer = 'C';
-        return;
+        return OverwriteCancel;
       default:
         // The dialog could not be created. Asking again would fail the same
         // way for ever: the existing file is kept and the log says so.
         LogError(MessageText(MsgSkipping), path);
-        *answer = 'N';
-        return;
+        return OverwriteNo;
     }
   }
 }

@@ -9,6 +9,18 @@ class HtmlViewer;
 
 enum CancelState { CancelNone = 0, CancelRequested = 1, CancelClosed = 2 };
 
+// RunState::silentMode: the digit of the script's Silent command (2 for a
+// value that is no digit), or SilentHidden from the -s switch, which no
+// script changes.
+enum SilentMode {
+  SilentOff = 0,        // the start dialog waits for Install
+  SilentHidden = 1,     // no licence, no text; Install is pressed inside the
+                        // dialog's initialisation, so no window is ever seen
+  SilentAutoStart = 2,  // the dialog shows and starts by itself, its
+                        // destination box disabled
+  // Any higher digit: as SilentAutoStart, with the destination box left on.
+};
+
 // Process exit codes. Only RaiseExitCode changes RunState::exitCode.
 enum ExitCode : int32_t {
   ExitSuccess = 0,
@@ -22,7 +34,7 @@ enum ExitCode : int32_t {
 struct RunState {
   char modulePath[kPathBuffer];
   char commandTail[kPathBuffer];
-  int silentMode;
+  int silentMode;  // SilentMode, or a higher digit
   bool silentFromCommandLine;
   void* instance;     // HINSTANCE
   void* appIcon;      // HICON, icon IDI_APP

@@ -126,17 +126,17 @@ static INT_PTR OnInitDialog(HWND dialog) {
       StrAppend(text, " ");
       StrAppend(text, MessageText(id));
     }
-    if (gRun.silentMode == 0) ShowPaneText(dialog, text);
+    if (gRun.silentMode == SilentOff) ShowPaneText(dialog, text);
   }
 
   if (gRun.scriptLength > 0) {
     RunScriptStage(StageTexts, dialog);
     if (gRun.collectedText) {
-      if (gRun.silentMode == 0) ShowPaneText(dialog, gRun.collectedText);
+      if (gRun.silentMode == SilentOff) ShowPaneText(dialog, gRun.collectedText);
       MemFree(gRun.collectedText);
       gRun.collectedText = nullptr;
     }
-    if (gRun.silentMode != 1 && RunLicenceDialog(dialog) == 0) {
+    if (gRun.silentMode != SilentHidden && RunLicenceDialog(dialog) == 0) {
       gRun.cancelState = CancelRequested;
       EndDialog(dialog, 1);
       return TRUE;
@@ -144,13 +144,13 @@ static INT_PTR OnInitDialog(HWND dialog) {
     RunScriptStage(StageLicenceAccepted, dialog);
   }
 
-  if (gRun.silentMode == 2) EnableControl(dialog, IDC_START_DESTINATION, false);
+  if (gRun.silentMode == SilentAutoStart) EnableControl(dialog, IDC_START_DESTINATION, false);
   if (gRun.tempMode) {
     EnableControl(dialog, IDC_START_BROWSE, false);
     EnableControl(dialog, IDC_START_DESTINATION, false);
   }
-  if (gRun.silentMode != 0 && gRun.cancelState == CancelNone) {
-    if (gRun.silentMode == 1)
+  if (gRun.silentMode != SilentOff && gRun.cancelState == CancelNone) {
+    if (gRun.silentMode == SilentHidden)
       SendMessageA(dialog, WM_COMMAND, IDC_START_INSTALL, 0);
     else
       PostMessageA(dialog, WM_COMMAND, IDC_START_INSTALL, 0);

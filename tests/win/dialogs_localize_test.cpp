@@ -166,11 +166,10 @@ class LocalizeDialogs : public testing::Test {
     return l;
   }
 
-  char AskAbout(DialogRobot& robot) {
+  OverwriteAnswer AskAbout(DialogRobot& robot) {
     char path[kAskPathBuffer];
     lstrcpynA(path, existing_.c_str(), sizeof path);
-    char answer = '?';
-    AskOverwrite(&answer, path, 2500, 0x2F9F0000);
+    const OverwriteAnswer answer = AskOverwrite(path, 2500, 0x2F9F0000);
     EXPECT_EQ(robot.StepsLeft(), 0u) << "not every expected dialog came up";
     EXPECT_TRUE(robot.unexpected.empty()) << "unexpected dialog: " << robot.unexpected[0];
     return answer;
@@ -247,7 +246,7 @@ TEST_F(LocalizeDialogs, RealReplaceDialogIsTranslated) {
         << robot::ItemText(dialog, IDC_REPLACE_EXISTING_DATE);
     Click(dialog, IDC_REPLACE_NO);
   });
-  EXPECT_EQ(AskAbout(robot), 'N');
+  EXPECT_EQ(AskAbout(robot), OverwriteNo);
 }
 
 TEST_F(LocalizeDialogs, RightToLeftProbeMirrorsEveryDialog) {
@@ -384,7 +383,7 @@ TEST_F(LocalizeDialogs, BadEntriesLeaveTheDialogUsable) {
       EXPECT_GT(yes.bottom - yes.top, 0);
       Click(dialog, IDC_REPLACE_YES);
     });
-    EXPECT_EQ(AskAbout(robot), 'Y');
+    EXPECT_EQ(AskAbout(robot), OverwriteYes);
   }
 }
 
@@ -449,7 +448,7 @@ TEST_F(LocalizeDialogs, EveryDialogTranslatedAndMirroredThroughItsProcedure) {
             Click(dialog, IDCANCEL);
           })
           .Then([&](HWND dialog) { Click(dialog, IDC_REPLACE_CANCEL); });
-      EXPECT_EQ(AskAbout(robot), 'C');
+      EXPECT_EQ(AskAbout(robot), OverwriteCancel);
     }
     {
       DialogRobot robot;

@@ -117,9 +117,8 @@ class ReplaceDialogs : public testing::Test {
   }
 
   // Asks about path with the robot's steps queued; returns the answer.
-  char Ask(DialogRobot& robot, char* path, uint32_t newSize = 10, uint32_t newStamp = 0x2F9F0000) {
-    char answer = '?';
-    AskOverwrite(&answer, path, newSize, newStamp);
+  OverwriteAnswer Ask(DialogRobot& robot, char* path, uint32_t newSize = 10, uint32_t newStamp = 0x2F9F0000) {
+    const OverwriteAnswer answer = AskOverwrite(path, newSize, newStamp);
     EXPECT_EQ(robot.StepsLeft(), 0u) << "not every expected dialog came up";
     EXPECT_TRUE(robot.unexpected.empty()) << "unexpected dialog: " << robot.unexpected[0];
     return answer;
@@ -135,17 +134,17 @@ TEST_F(ReplaceDialogs, EachButtonGivesItsAnswerAndSetsItsFlag) {
     const char* what;
     int id;
     bool command;  // sent as a command (Esc) rather than clicked
-    char answer;
+    OverwriteAnswer answer;
     bool overwriteAll, skipAll;
     int cancelState;
     bool attributesCleared;
   } cases[] = {
-      {"Yes", IDC_REPLACE_YES, false, 'Y', false, false, CancelNone, true},
-      {"Yes to All", IDC_REPLACE_YES_TO_ALL, false, 'Y', true, false, CancelNone, true},
-      {"No", IDC_REPLACE_NO, false, 'N', false, false, CancelNone, false},
-      {"No to All", IDC_REPLACE_NO_TO_ALL, false, 'N', false, true, CancelNone, false},
-      {"Cancel", IDC_REPLACE_CANCEL, false, 'C', false, false, CancelRequested, false},
-      {"Esc", IDCANCEL, true, 'C', false, false, CancelRequested, false},
+      {"Yes", IDC_REPLACE_YES, false, OverwriteYes, false, false, CancelNone, true},
+      {"Yes to All", IDC_REPLACE_YES_TO_ALL, false, OverwriteYes, true, false, CancelNone, true},
+      {"No", IDC_REPLACE_NO, false, OverwriteNo, false, false, CancelNone, false},
+      {"No to All", IDC_REPLACE_NO_TO_ALL, false, OverwriteNo, false, true, CancelNone, false},
+      {"Cancel", IDC_REPLACE_CANCEL, false, OverwriteCancel, false, false, CancelRequested, false},
+      {"Esc", IDCANCEL, true, OverwriteCancel, false, false, CancelRequested, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -178,7 +177,7 @@ TEST_F(ReplaceDialogs, CloseBoxCancels) {
   char path[kAskPathBuffer] = "old.txt";
   DialogRobot robot;
   robot.Then([](HWND dialog) { SendMessageA(dialog, WM_SYSCOMMAND, SC_CLOSE, 0); });
-  EXPECT_EQ(Ask(robot, path), 'C');
+  EXPECT_EQ(Ask(robot, path), OverwriteCancel);
   EXPECT_EQ(gRun.cancelState, CancelRequested);
 }
 
@@ -189,14 +188,14 @@ TEST_F(ReplaceDialogs, AfterYesToAllAndNoToAllNoDialogComesUp) {
     char path[kAskPathBuffer] = "first.txt";
     DialogRobot robot;
     robot.Then([](HWND dialog) { Click(dialog, IDC_REPLACE_YES_TO_ALL); });
-    EXPECT_EQ(Ask(robot, path), 'Y');
+    EXPECT_EQ(Ask(robot, path), OverwriteYes);
   }
   {
     // A later read-only file is written over without a question and loses
     // its read-only attribute first.
     char path[kAskPathBuffer] = "second.txt";
     DialogRobot robot;
-    EXPECT_EQ(Ask(robot, path), 'Y');
+    EXPECT_EQ(Ask(robot, path), OverwriteYes);
     EXPECT_EQ(GetFileAttributesA("second.txt") & FILE_ATTRIBUTE_READONLY, 0u);
   }
 
@@ -208,12 +207,12 @@ TEST_F(ReplaceDialogs, AfterYesToAllAndNoToAllNoDialogComesUp) {
     char path[kAskPathBuffer] = "first.txt";
     DialogRobot robot;
     robot.Then([](HWND dialog) { Click(dialog, IDC_REPLACE_NO_TO_ALL); });
-    EXPECT_EQ(Ask(robot, path), 'N');
+    EXPECT_EQ(Ask(robot, path), OverwriteNo);
   }
   {
     char path[kAskPathBuffer] = "second.txt";
     DialogRobot robot;
-    EXPECT_EQ(Ask(robot, path), 'N');
+    EXPECT_EQ(Ask(robot, path), OverwriteNo);
     EXPECT_NE(GetFileAttributesA("second.txt") & FILE_ATTRIBUTE_READONLY, 0u);
   }
 }
@@ -243,7 +242,7 @@ TEST_F(ReplaceDialogs, ShowsTheExistingFileAndTheMember) {
     robot::Shot(dialog, "replace-plain");
     Click(dialog, IDC_REPLACE_NO);
   });
-  EXPECT_EQ(Ask(robot, path, 3000000000u, DosStamp(stamp)), 'N');
+  EXPECT_EQ(Ask(robot, path, 3000000000u, DosStamp(stamp)), OverwriteNo);
 }
 
 TEST_F(ReplaceDialogs, ExistingFolderShowsItsDateButNoSize) {
@@ -258,7 +257,7 @@ TEST_F(ReplaceDialogs, ExistingFolderShowsItsDateButNoSize) {
       EXPECT_EQ(ItemText(dialog, IDC_REPLACE_NEW_SIZE), newSize ? "42 bytes" : "");
       Click(dialog, IDC_REPLACE_NO);
     });
-    EXPECT_EQ(Ask(robot, path, newSize), 'N');
+    EXPECT_EQ(Ask(robot, path, newSize), OverwriteNo);
   }
 }
 
@@ -271,7 +270,7 @@ TEST_F(ReplaceDialogs, PathThatCannotBeFoundShowsOnlyThePath) {
       EXPECT_EQ(ItemText(dialog, id), "") << id;
     Click(dialog, IDC_REPLACE_YES);
   });
-  EXPECT_EQ(Ask(robot, path), 'Y');
+  EXPECT_EQ(Ask(robot, path), OverwriteYes);
 }
 
 TEST_F(ReplaceDialogs, RenameGivesTheNewName) {
@@ -286,7 +285,7 @@ TEST_F(ReplaceDialogs, RenameGivesTheNewName) {
     robot::Shot(dialog, "rename-plain");
     Click(dialog, IDOK);
   });
-  EXPECT_EQ(Ask(robot, path), 'R');
+  EXPECT_EQ(Ask(robot, path), OverwriteRename);
   EXPECT_STREQ(path, "sub\\new.txt");
   EXPECT_EQ(robot.seen, (std::vector<std::string>{kReplaceCaption, kRenameCaption}));
   EXPECT_EQ(gRun.cancelState, CancelNone);
@@ -307,7 +306,7 @@ TEST_F(ReplaceDialogs, RenameThenCancelPutsTheQuestionAgain) {
       })
       .Then([](HWND dialog) { Command(dialog, IDCANCEL); })  // Esc
       .Then([](HWND dialog) { Click(dialog, IDC_REPLACE_NO); });
-  EXPECT_EQ(Ask(robot, path), 'N');
+  EXPECT_EQ(Ask(robot, path), OverwriteNo);
   EXPECT_STREQ(path, "old.txt");
   EXPECT_EQ(robot.seen, (std::vector<std::string>{kReplaceCaption, kRenameCaption, kReplaceCaption, kRenameCaption,
                                                   kReplaceCaption}));
@@ -328,7 +327,7 @@ TEST_F(ReplaceDialogs, RenameTakesTheWholeNameThePathBufferHolds) {
       EXPECT_EQ(ItemText(dialog, IDC_RENAME_NEW), longest);
       Click(dialog, IDOK);
     });
-    EXPECT_EQ(Ask(robot, path), 'R');
+    EXPECT_EQ(Ask(robot, path), OverwriteRename);
     EXPECT_EQ(std::string(path), longest);
   }
 
@@ -341,7 +340,7 @@ TEST_F(ReplaceDialogs, RenameTakesTheWholeNameThePathBufferHolds) {
     SetDlgItemTextA(dialog, IDC_RENAME_NEW, (longest + "overflow").c_str());
     Click(dialog, IDOK);
   });
-  EXPECT_EQ(Ask(again, guarded), 'R');
+  EXPECT_EQ(Ask(again, guarded), OverwriteRename);
   EXPECT_EQ(std::string(guarded), longest);
   EXPECT_EQ(std::string(guarded + kAskPathBuffer, 8), std::string(8, '#'));
 }
@@ -360,10 +359,9 @@ TEST_F(ReplaceDialogs, DialogThatCannotBeCreatedSkipsTheMemberAndLogsIt) {
   // A hook of this thread that refuses every new dialog window.
   HHOOK hook = SetWindowsHookExA(WH_CBT, RefuseDialogs, nullptr, GetCurrentThreadId());
   ASSERT_NE(hook, nullptr);
-  char answer = '?';
-  AskOverwrite(&answer, path, 10, 0);
+  const OverwriteAnswer answer = AskOverwrite(path, 10, 0);
   UnhookWindowsHookEx(hook);
-  EXPECT_EQ(answer, 'N');
+  EXPECT_EQ(answer, OverwriteNo);
   EXPECT_TRUE(robot.seen.empty());
   EXPECT_EQ(gRun.errorCount, 1);
   EXPECT_EQ(gLogged, std::vector<std::string>{"E:Skipping old.txt"});

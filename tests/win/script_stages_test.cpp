@@ -416,7 +416,7 @@ TEST_F(ScriptTempModeWin, OffersTheFirstFreeNumberAndCreatesNothing) {
   SetScript("TempMode\r\n");
   Stage(StageScriptRead);
   EXPECT_TRUE(gRun.tempMode);
-  EXPECT_EQ(gRun.silentMode, 2);
+  EXPECT_EQ(gRun.silentMode, SilentAutoStart);
   EXPECT_NE(Box(), expected) << "the folder is chosen at stage 1";
   Stage(StageLicenceAccepted);
   EXPECT_EQ(Box(), expected);
@@ -453,7 +453,7 @@ TEST_F(ScriptTempModeWin, AnsweredNoCancelsTheRun) {
 
 TEST_F(ScriptTempModeWin, NoQuestionWithTheCommandLineSwitch) {
   gRun.silentFromCommandLine = true;
-  gRun.silentMode = 1;
+  gRun.silentMode = SilentHidden;
   SetScript("TempMode=Go on?\r\n");
   Stage(StageScriptRead);
   StageAnswering(StageLicenceAccepted, IDNO);
