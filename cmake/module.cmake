@@ -60,8 +60,10 @@ if(SFX_WIN_TESTS AND EXISTS /usr/src/googletest/CMakeLists.txt)
   target_link_libraries(win_tests PRIVATE sfxcore gtest ${SYSTEM_LIBS} comctl32)
   target_link_options(win_tests PRIVATE -static -static-libgcc -static-libstdc++)
 
-  # Small console programs the tests and the demo start under wine64.
+  # Small console programs the tests and the demo start under wine64, and
+  # the engine runner, whose source host.cmake builds natively too.
   file(GLOB WIN_TOOL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/win/tools/*.cpp)
+  list(APPEND WIN_TOOL_SOURCES ${CMAKE_SOURCE_DIR}/tests/common/engine_runner.cpp)
   foreach(src ${WIN_TOOL_SOURCES})
     get_filename_component(name ${src} NAME_WE)
     add_executable(${name} ${src} ${CMAKE_SOURCE_DIR}/res/zipsfx.rc)

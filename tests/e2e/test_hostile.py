@@ -3,9 +3,10 @@
 Each case is an archive built here byte by byte (APPNOTE 4.3) whose names,
 headers or data try to make the engine write outside its destination, run
 for ever, crash or claim success for damage. The same table runs through
-two programs made from the engine's sources: engine_runner_host (native,
-AddressSanitizer and UndefinedBehaviorSanitizer, POSIX back end) and
-engine_runner.exe under wine64 (the Windows back end). The destination lies
+the engine runner (tests/common/engine_runner.cpp) built twice:
+build/host/engine_runner (native, AddressSanitizer and
+UndefinedBehaviorSanitizer, POSIX back end) and engine_runner.exe under
+wine64 (the Windows back end). The destination lies
 two folders deep in a private folder; after every run the folders on the way
 hold nothing but the next one, the destination holds what the case expects,
 and the log and exit code are the documented ones. The fault cases fill a
@@ -30,7 +31,7 @@ from tests.wine import wineenv
 from tests.wine.robot import INSTALL, PANE
 
 ROOT = wineenv.ROOT
-HOST_RUNNER = os.path.join(ROOT, "build", "host", "engine_runner_host")
+HOST_RUNNER = os.path.join(ROOT, "build", "host", "engine_runner")
 WINE_RUNNER = os.path.join(ROOT, "build", "win64", "engine_runner.exe")
 MODULE = os.path.join(ROOT, "dist", "zipsfx64.exe")
 RUN_LIMIT = 120  # seconds; a run that takes longer counts as endless

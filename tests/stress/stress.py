@@ -2,9 +2,9 @@
 """Long fault sweeps over the engine: ./run stress [--wine-every N].
 
 Each sweep injects one kind of fault at every place it can take effect and
-runs the engine (engine_runner_host: the host build under AddressSanitizer
-and UndefinedBehaviorSanitizer; every Nth case also engine_runner.exe under
-wine64) into a destination two folders deep. After every run:
+runs the engine (build/host/engine_runner: the host build under
+AddressSanitizer and UndefinedBehaviorSanitizer; every Nth case also
+engine_runner.exe under wine64) into a destination two folders deep. After every run:
 
 - the run ended by itself within the time limit, without a sanitizer report;
 - nothing was written beside the destination, on any level;
