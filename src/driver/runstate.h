@@ -11,13 +11,14 @@ enum CancelState { CancelNone = 0, CancelRequested = 1, CancelClosed = 2 };
 
 // RunState::silentMode: the digit of the script's Silent command (2 for a
 // value that is no digit), or SilentHidden from the -s switch, which no
-// script changes.
+// script changes. Any mode but SilentOff leaves the start dialog's pane
+// without its text (the script's or the default one).
 enum SilentMode {
-  SilentOff = 0,        // the start dialog waits for Install
-  SilentHidden = 1,     // no licence, no text; Install is pressed inside the
+  SilentOff = 0,        // the start dialog shows the texts and waits for Install
+  SilentHidden = 1,     // no licence either; Install is pressed inside the
                         // dialog's initialisation, so no window is ever seen
-  SilentAutoStart = 2,  // the dialog shows and starts by itself, its
-                        // destination box disabled
+  SilentAutoStart = 2,  // the dialog starts by itself, its destination box
+                        // disabled
   // Any higher digit: as SilentAutoStart, with the destination box left on.
 };
 
