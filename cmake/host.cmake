@@ -23,13 +23,11 @@ target_compile_options(host_tests PRIVATE ${WARNINGS} -g ${SAN_FLAGS})
 target_link_libraries(host_tests PRIVATE sfxhost GTest::gtest GTest::gtest_main)
 add_test(NAME host_tests COMMAND host_tests)
 
-# Small native programs the end-to-end tables drive (tests/host/tools/*.cpp),
-# each with the test doubles of the user-interface calls.
-file(GLOB HOST_TOOL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/tools/*.cpp)
-foreach(tool_source ${HOST_TOOL_SOURCES})
-  get_filename_component(tool_name ${tool_source} NAME_WE)
-  add_executable(${tool_name} ${tool_source} ${CMAKE_SOURCE_DIR}/tests/host/ui_double.cpp)
-  target_include_directories(${tool_name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  target_compile_options(${tool_name} PRIVATE ${WARNINGS} -g ${SAN_FLAGS})
-  target_link_libraries(${tool_name} PRIVATE sfxhost)
-endforeach()
+# The engine runner that the end-to-end tables drive, with the test doubles
+# of the user-interface calls; module.cmake builds the same source as
+# engine_runner.exe.
+add_executable(engine_runner ${CMAKE_SOURCE_DIR}/tests/common/engine_runner.cpp
+                             ${CMAKE_SOURCE_DIR}/tests/host/ui_double.cpp)
+target_include_directories(engine_runner PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_compile_options(engine_runner PRIVATE ${WARNINGS} -g ${SAN_FLAGS})
+target_link_libraries(engine_runner PRIVATE sfxhost)

@@ -16,7 +16,8 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/mksfx/gen_dialog_texts.py ${CMAKE_SOURCE_DIR}/res/zipsfx.rc
           ${DIALOG_TEXTS}
-  DEPENDS ${CMAKE_SOURCE_DIR}/res/zipsfx.rc ${CMAKE_SOURCE_DIR}/tools/mksfx/gen_dialog_texts.py
+  DEPENDS ${CMAKE_SOURCE_DIR}/res/zipsfx.rc ${CMAKE_SOURCE_DIR}/res/resource.h
+          ${CMAKE_SOURCE_DIR}/tools/mksfx/gen_dialog_texts.py
   COMMENT "Dialog texts of the module for mksfx")
 
 file(GLOB MKSFX_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/mksfx/*.cpp)

@@ -33,7 +33,7 @@ add_executable(${MODULE_NAME} WIN32 ${MODULE_ONLY_SOURCES} ${CMAKE_SOURCE_DIR}/r
 target_compile_options(${MODULE_NAME} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${MODULE_CXX_FLAGS}>)
 target_include_directories(${MODULE_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/res)
 set_source_files_properties(${CMAKE_SOURCE_DIR}/res/zipsfx.rc PROPERTIES OBJECT_DEPENDS
-  "${CMAKE_SOURCE_DIR}/res/messages.def;${CMAKE_SOURCE_DIR}/res/zipsfx.manifest;${CMAKE_SOURCE_DIR}/res/app.ico;${CMAKE_SOURCE_DIR}/res/side.bmp")
+  "${CMAKE_SOURCE_DIR}/res/resource.h;${CMAKE_SOURCE_DIR}/res/messages.def;${CMAKE_SOURCE_DIR}/res/zipsfx.manifest;${CMAKE_SOURCE_DIR}/res/app.ico;${CMAKE_SOURCE_DIR}/res/side.bmp")
 target_link_options(${MODULE_NAME} PRIVATE -nostdlib -nostartfiles -Wl,-e,${ENTRY_SYMBOL} -Wl,--gc-sections -s
                     ${SUBSYSTEM_FLAG})
 # The library is linked whole so that --gc-sections alone decides what stays.
@@ -60,8 +60,10 @@ if(SFX_WIN_TESTS AND EXISTS /usr/src/googletest/CMakeLists.txt)
   target_link_libraries(win_tests PRIVATE sfxcore gtest ${SYSTEM_LIBS} comctl32)
   target_link_options(win_tests PRIVATE -static -static-libgcc -static-libstdc++)
 
-  # Small console programs the tests and the demo start under wine64.
+  # Small console programs the tests and the demo start under wine64, and
+  # the engine runner, whose source host.cmake builds natively too.
   file(GLOB WIN_TOOL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/win/tools/*.cpp)
+  list(APPEND WIN_TOOL_SOURCES ${CMAKE_SOURCE_DIR}/tests/common/engine_runner.cpp)
   foreach(src ${WIN_TOOL_SOURCES})
     get_filename_component(name ${src} NAME_WE)
     add_executable(${name} ${src} ${CMAKE_SOURCE_DIR}/res/zipsfx.rc)

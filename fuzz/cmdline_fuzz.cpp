@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string line(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
   static RunState run, before;
   memset(&run, 0xA5, sizeof run);
-  run.silentMode = 0;
+  run.silentMode = SilentOff;
   run.silentFromCommandLine = false;
   memcpy(&before, &run, sizeof run);
 
@@ -77,9 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(found, "tail is not the end of the line");
   }
   if (line.find_first_of(" /") == std::string::npos || (line[0] == '"' && line.find('"', 1) == std::string::npos))
-    Check(tail.empty() && run.silentMode == 0, "a tail or switch from nothing");
-  Check(run.silentMode == 0 || run.silentMode == 1, "silent mode out of range");
-  Check(run.silentFromCommandLine == (run.silentMode == 1), "silent flags disagree");
-  if (run.silentMode == 1) Check(HasSwitch(tail), "silent without a switch");
+    Check(tail.empty() && run.silentMode == SilentOff, "a tail or switch from nothing");
+  Check(run.silentMode == SilentOff || run.silentMode == SilentHidden, "silent mode out of range");
+  Check(run.silentFromCommandLine == (run.silentMode == SilentHidden), "silent flags disagree");
+  if (run.silentMode == SilentHidden) Check(HasSwitch(tail), "silent without a switch");
   return 0;
 }

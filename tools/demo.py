@@ -16,11 +16,11 @@ import shutil
 import subprocess
 import sys
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tests", "wine"))
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-import wineenv  # noqa: E402
-from test_installer import MODULE, PROGRESS, Robot  # noqa: E402
+from tests.e2e.installercase import MODULE
+from tests.wine import wineenv
+from tests.wine.robot import CANCEL, Robot
+
+ROOT = wineenv.ROOT
 
 DEMO = os.path.join(ROOT, "tools", "demo")
 MKSFX = os.path.join(ROOT, "dist", "mksfx")
@@ -39,11 +39,12 @@ def photograph_start_dialog(env, setup):
     robot = Robot(env, log=os.path.join(OUT, "robot.log"))
     try:
         robot.start(setup, cwd=OUT)
-        dialog = robot.window("class=#32770", "child=%d" % PROGRESS, "visible=1")
+        hwnd = robot.start_dialog()
         # The dialog has painted once it answers a message.
-        robot("ping", dialog["hwnd"], 5000)
+        robot("ping", hwnd, 5000)
         robot("sleep", 500)
-        left, top, right, bottom = robot.dump(dialog["hwnd"])["rect"]
+        dialog = robot.dump(hwnd)
+        left, top, right, bottom = dialog["rect"]
         full = os.path.join(OUT, "screen.png")
         env.screenshot(full)
         shot = os.path.join(OUT, "start-dialog.png")
@@ -54,7 +55,7 @@ def photograph_start_dialog(env, setup):
         shutil.copy(shot, os.path.join(ROOT, "docs", "start-dialog.png"))
         print("start dialog %r: screenshot in %s (and docs/start-dialog.png)" % (dialog["caption"],
                                                                               os.path.relpath(shot, ROOT)))
-        robot.click(dialog["hwnd"], 2)  # Cancel
+        robot.click(hwnd, CANCEL)
         print("cancelled: exit code %d" % robot.wait_exit())
     finally:
         robot.close()

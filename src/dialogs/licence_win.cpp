@@ -4,17 +4,14 @@
 #include "dialogs/licence.h"
 #include "driver/runstate.h"
 #include "lang/localize.h"
+#include "resource.h"
 #include "script/stages.h"
 #include "viewer/viewer.h"
 
-enum {
-  kTextId = 101,
-  kSideBitmapId = 102,
-};
-
 static INT_PTR OnLicenceInit(HWND dialog) {
   if (gRun.sideBitmap)
-    SendDlgItemMessageA(dialog, kSideBitmapId, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(gRun.sideBitmap));
+    SendDlgItemMessageA(dialog, IDC_LICENCE_SIDE, STM_SETIMAGE, IMAGE_BITMAP,
+                        reinterpret_cast<LPARAM>(gRun.sideBitmap));
   // The License command sets the caption from its value and leaves its
   // block in licenceText.
   RunScriptStage(StageLicence, dialog);
@@ -22,7 +19,7 @@ static INT_PTR OnLicenceInit(HWND dialog) {
     EndDialog(dialog, 1);  // no licence: as if accepted
     return TRUE;
   }
-  HWND control = GetDlgItem(dialog, kTextId);
+  HWND control = GetDlgItem(dialog, IDC_LICENCE_TEXT);
   if (gRun.licenceViewer)
     gRun.licenceViewer->ShowText(static_cast<HINSTANCE>(gRun.instance), control, gRun.licenceText);
   else
@@ -37,7 +34,7 @@ static INT_PTR OnLicenceInit(HWND dialog) {
 }
 
 INT_PTR CALLBACK LicenceDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-  LocalizeHook(dialog, message, wParam, lParam, "LICENSEDLG");
+  LocalizeHook(dialog, message, wParam, lParam, IDD_LICENCE);
   switch (message) {
     case WM_INITDIALOG:
       return OnLicenceInit(dialog);
@@ -56,5 +53,5 @@ INT_PTR CALLBACK LicenceDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
 }
 
 INT_PTR RunLicenceDialog(HWND owner) {
-  return DialogBoxParamA(static_cast<HINSTANCE>(gRun.instance), "LICENSEDLG", owner, LicenceDialogProc, 0);
+  return DialogBoxParamA(static_cast<HINSTANCE>(gRun.instance), IDD_LICENCE, owner, LicenceDialogProc, 0);
 }

@@ -7,23 +7,19 @@
 #include "dialogs/questions.h"
 #include "driver/runstate.h"
 #include "lang/localize.h"
-
-enum {
-  kPasswordId = 101,
-  kMemberNameId = 102,
-};
+#include "resource.h"
 
 INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-  LocalizeHook(dialog, message, wParam, lParam, "GETPASSWORD1");
+  LocalizeHook(dialog, message, wParam, lParam, IDD_PASSWORD);
   switch (message) {
     case WM_INITDIALOG:
-      SetDlgItemTextA(dialog, kMemberNameId, reinterpret_cast<const char*>(lParam));
+      SetDlgItemTextA(dialog, IDC_PASSWORD_NAME, reinterpret_cast<const char*>(lParam));
       // The edit takes no more than the run record keeps.
-      SendDlgItemMessageA(dialog, kPasswordId, EM_LIMITTEXT, sizeof gRun.password - 1, 0);
+      SendDlgItemMessageA(dialog, IDC_PASSWORD_EDIT, EM_LIMITTEXT, sizeof gRun.password - 1, 0);
       return TRUE;
     case WM_COMMAND:
       if (LOWORD(wParam) == IDOK) {
-        GetDlgItemTextA(dialog, kPasswordId, gRun.password, sizeof gRun.password);
+        GetDlgItemTextA(dialog, IDC_PASSWORD_EDIT, gRun.password, sizeof gRun.password);
         gRun.password[sizeof gRun.password - 1] = 0;
         EndDialog(dialog, 1);
         return TRUE;
@@ -41,7 +37,7 @@ bool AskPassword(const char* name, char* buffer, int capacity) {
   if (capacity <= 0) return false;
   if (!gRun.password[0]) {
     const INT_PTR result =
-        DialogBoxParamA(static_cast<HINSTANCE>(gRun.instance), "GETPASSWORD1", static_cast<HWND>(gRun.startDialog),
+        DialogBoxParamA(static_cast<HINSTANCE>(gRun.instance), IDD_PASSWORD, static_cast<HWND>(gRun.startDialog),
                         PasswordDialogProc, reinterpret_cast<LPARAM>(name));
     if (result == 0) {
       buffer[0] = 0;

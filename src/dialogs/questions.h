@@ -10,14 +10,20 @@ enum {
   kByteCountBuffer = 20,
 };
 
-// The replace question for an existing output path. answer receives 'Y'
-// (write over it; its attributes are already cleared), 'N' (skip the member),
-// 'R' (path, kAskPathBuffer bytes, now holds a new name) or 'C' (cancelled;
-// cancelState is set). overwriteAll and skipAll of the run answer without
-// asking. newStamp holds the member's MS-DOS date (high 16 bits) and time.
-// When the question cannot be put at all, the answer is 'N' and an error
-// line says that the member was skipped.
-void AskOverwrite(char* answer, char* path, uint32_t newSize, uint32_t newStamp);
+// The answer to the replace question.
+enum OverwriteAnswer {
+  OverwriteYes,     // write over the file; its attributes are already cleared
+  OverwriteNo,      // skip the member
+  OverwriteRename,  // the path now holds a new name
+  OverwriteCancel,  // the run is cancelled; cancelState is set
+};
+
+// The replace question for an existing output path (kAskPathBuffer bytes).
+// overwriteAll and skipAll of the run answer without asking. newStamp holds
+// the member's MS-DOS date (high 16 bits) and time. When the question cannot
+// be put at all, the answer is No and an error line says that the member was
+// skipped.
+OverwriteAnswer AskOverwrite(char* path, uint32_t newSize, uint32_t newStamp);
 
 // The password for encrypted members: asked for once per run and kept in
 // RunState::password. Copies it into buffer (capacity bytes) and tells

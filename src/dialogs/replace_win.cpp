@@ -13,25 +13,9 @@
 #include "fs/path.h"
 #include "lang/localize.h"
 #include "lang/messages.h"
+#include "resource.h"
 
 enum {
-  // REPLACEFILEDLG controls
-  kExistingPathId = 101,
-  kExistingIconId = 102,
-  kNewIconId = 103,
-  kExistingSizeId = 104,
-  kNewSizeId = 105,
-  kExistingDateId = 106,
-  kNewDateId = 107,
-  kYesId = 108,
-  kNoId = 109,
-  kRenameId = 110,
-  kYesToAllId = 111,
-  kNoToAllId = 112,
-  kCancelId = 113,
-  // RENAMEDLG controls
-  kOldNameId = 101,
-  kNewNameId = 102,
   // REPLACEFILEDLG results
   kResultYes = 1,
   kResultNo = 2,
@@ -98,12 +82,13 @@ static void OnReplaceInit(HWND dialog, const char* path) {
   char shown[kPathBuffer];
   StrCopyFit(shown, path, sizeof shown);
   PathSlashesToBackslashes(shown, nullptr, 0);
-  SetDlgItemTextA(dialog, kExistingPathId, shown);
+  SetDlgItemTextA(dialog, IDC_REPLACE_PATH, shown);
 
   SHFILEINFOA info;
   MemFill(&info, 0, sizeof info);
   SHGetFileInfoA(path, 0, &info, sizeof info, SHGFI_ICON);
-  if (info.hIcon) SendDlgItemMessageA(dialog, kExistingIconId, STM_SETICON, reinterpret_cast<WPARAM>(info.hIcon), 0);
+  if (info.hIcon)
+    SendDlgItemMessageA(dialog, IDC_REPLACE_EXISTING_ICON, STM_SETICON, reinterpret_cast<WPARAM>(info.hIcon), 0);
 
   WIN32_FIND_DATAA found;
   HANDLE search = FindFirstFileA(path, &found);
@@ -113,45 +98,46 @@ static void OnReplaceInit(HWND dialog, const char* path) {
   FILETIME local;
   SYSTEMTIME time;
   if (FileTimeToLocalFileTime(&found.ftLastWriteTime, &local) && FileTimeToSystemTime(&local, &time))
-    ShowStamp(dialog, kExistingDateId, &time);
+    ShowStamp(dialog, IDC_REPLACE_EXISTING_DATE, &time);
   const bool isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   // Only the low 32 bits of a file of 4 GiB or more.
-  if (!isFolder) ShowSize(dialog, kExistingSizeId, found.nFileSizeLow);
+  if (!isFolder) ShowSize(dialog, IDC_REPLACE_EXISTING_SIZE, found.nFileSizeLow);
 
   // The member has no icon of its own: it shows the existing file's.
-  if (info.hIcon) SendDlgItemMessageA(dialog, kNewIconId, STM_SETICON, reinterpret_cast<WPARAM>(info.hIcon), 0);
+  if (info.hIcon)
+    SendDlgItemMessageA(dialog, IDC_REPLACE_NEW_ICON, STM_SETICON, reinterpret_cast<WPARAM>(info.hIcon), 0);
 
   // The member's stamp is local time already.
   FILETIME stamp;
   if (DosDateTimeToFileTime(static_cast<WORD>(gQuestion.newStamp >> 16), static_cast<WORD>(gQuestion.newStamp & 0xFFFF),
                             &stamp) &&
       FileTimeToSystemTime(&stamp, &time))
-    ShowStamp(dialog, kNewDateId, &time);
-  if (!(isFolder && gQuestion.newSize == 0)) ShowSize(dialog, kNewSizeId, gQuestion.newSize);
+    ShowStamp(dialog, IDC_REPLACE_NEW_DATE, &time);
+  if (!(isFolder && gQuestion.newSize == 0)) ShowSize(dialog, IDC_REPLACE_NEW_SIZE, gQuestion.newSize);
 }
 
 // The answer buttons; 0 for anything else.
 static int ReplaceResultOf(int id) {
   switch (id) {
-    case kYesId:
+    case IDC_REPLACE_YES:
       return kResultYes;
-    case kNoId:
+    case IDC_REPLACE_NO:
       return kResultNo;
-    case kYesToAllId:
+    case IDC_REPLACE_YES_TO_ALL:
       return kResultYesToAll;
-    case kRenameId:
+    case IDC_REPLACE_RENAME:
       return kResultRename;
-    case kCancelId:
+    case IDC_REPLACE_CANCEL:
     case IDCANCEL:  // Esc and the close box
       return kResultCancel;
-    case kNoToAllId:
+    case IDC_REPLACE_NO_TO_ALL:
       return kResultNoToAll;
   }
   return 0;
 }
 
 INT_PTR CALLBACK ReplaceDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-  LocalizeHook(dialog, message, wParam, lParam, "REPLACEFILEDLG");
+  LocalizeHook(dialog, message, wParam, lParam, IDD_REPLACE);
   if (message == WM_INITDIALOG) {
     OnReplaceInit(dialog, reinterpret_cast<const char*>(lParam));
     return TRUE;
@@ -160,8 +146,8 @@ INT_PTR CALLBACK ReplaceDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
     const int result = ReplaceResultOf(LOWORD(wParam));
     if (!result) return FALSE;
     // Both icon controls show the one icon.
-    SendDlgItemMessageA(dialog, kNewIconId, STM_SETICON, 0, 0);
-    HICON icon = reinterpret_cast<HICON>(SendDlgItemMessageA(dialog, kExistingIconId, STM_SETICON, 0, 0));
+    SendDlgItemMessageA(dialog, IDC_REPLACE_NEW_ICON, STM_SETICON, 0, 0);
+    HICON icon = reinterpret_cast<HICON>(SendDlgItemMessageA(dialog, IDC_REPLACE_EXISTING_ICON, STM_SETICON, 0, 0));
     if (icon) DestroyIcon(icon);
     EndDialog(dialog, result);
     return TRUE;
@@ -170,18 +156,18 @@ INT_PTR CALLBACK ReplaceDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
 }
 
 INT_PTR CALLBACK RenameDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-  LocalizeHook(dialog, message, wParam, lParam, "RENAMEDLG");
+  LocalizeHook(dialog, message, wParam, lParam, IDD_RENAME);
   if (message == WM_INITDIALOG) {
     gQuestion.renamePath = reinterpret_cast<char*>(lParam);
-    SetDlgItemTextA(dialog, kOldNameId, gQuestion.renamePath);
-    SetDlgItemTextA(dialog, kNewNameId, gQuestion.renamePath);
+    SetDlgItemTextA(dialog, IDC_RENAME_OLD, gQuestion.renamePath);
+    SetDlgItemTextA(dialog, IDC_RENAME_NEW, gQuestion.renamePath);
     // No more than the path buffer takes back.
-    SendDlgItemMessageA(dialog, kNewNameId, EM_LIMITTEXT, kAskPathBuffer - 1, 0);
+    SendDlgItemMessageA(dialog, IDC_RENAME_NEW, EM_LIMITTEXT, kAskPathBuffer - 1, 0);
     return TRUE;
   }
   if (message == WM_COMMAND) {
     if (LOWORD(wParam) == IDOK) {
-      GetDlgItemTextA(dialog, kNewNameId, gQuestion.renamePath, kAskPathBuffer);
+      GetDlgItemTextA(dialog, IDC_RENAME_NEW, gQuestion.renamePath, kAskPathBuffer);
       gQuestion.renamePath[kAskPathBuffer - 1] = 0;
       EndDialog(dialog, 1);
       return TRUE;
@@ -194,7 +180,7 @@ INT_PTR CALLBACK RenameDialogProc(HWND dialog, UINT message, WPARAM wParam, LPAR
   return FALSE;
 }
 
-void AskOverwrite(char* answer, char* path, uint32_t newSize, uint32_t newStamp) {
+OverwriteAnswer AskOverwrite(char* path, uint32_t newSize, uint32_t newStamp) {
   gQuestion.newSize = newSize;
   gQuestion.newStamp = newStamp;
   HINSTANCE instance = static_cast<HINSTANCE>(gRun.instance);
@@ -206,7 +192,7 @@ void AskOverwrite(char* answer, char* path, uint32_t newSize, uint32_t newStamp)
     else if (gRun.skipAll)
       result = kResultNo;
     else
-      result = DialogBoxParamA(instance, "REPLACEFILEDLG", owner, ReplaceDialogProc, reinterpret_cast<LPARAM>(path));
+      result = DialogBoxParamA(instance, IDD_REPLACE, owner, ReplaceDialogProc, reinterpret_cast<LPARAM>(path));
 
     switch (result) {
       case kResultYesToAll:
@@ -215,33 +201,28 @@ void AskOverwrite(char* answer, char* path, uint32_t newSize, uint32_t newStamp)
       case kResultYes:
         // Read-only, hidden and system files can then be written over.
         SetFileAttributesA(path, 0);
-        *answer = 'Y';
-        return;
+        return OverwriteYes;
       case kResultNoToAll:
         gRun.skipAll = true;
         [[fallthrough]];
       case kResultNo:
-        *answer = 'N';
-        return;
+        return OverwriteNo;
       case kResultRename:
         // Cancel in the rename dialog puts the question again. A rename
         // dialog that cannot be created (-1) leaves the path as it was, so
         // the engine meets the same file and asks again.
-        if (DialogBoxParamA(instance, "RENAMEDLG", owner, RenameDialogProc, reinterpret_cast<LPARAM>(path)) != 0) {
-          *answer = 'R';
-          return;
+        if (DialogBoxParamA(instance, IDD_RENAME, owner, RenameDialogProc, reinterpret_cast<LPARAM>(path)) != 0) {
+          return OverwriteRename;
         }
         continue;
       case kResultCancel:
         gRun.cancelState = CancelRequested;
-        *answer = 'C';
-        return;
+        return OverwriteCancel;
       default:
         // The dialog could not be created. Asking again would fail the same
         // way for ever: the existing file is kept and the log says so.
         LogError(MessageText(MsgSkipping), path);
-        *answer = 'N';
-        return;
+        return OverwriteNo;
     }
   }
 }

@@ -25,7 +25,7 @@ void ParseCommandLine(const char* line, RunState* run) {
     if (quotes & 1) continue;
     const bool dashSwitch = *c == '-' && (c == tail || c[-1] == ' ');
     if ((dashSwitch || *c == '/') && (c[1] == 's' || c[1] == 'S') && (c[2] == 0 || c[2] == ' ')) {
-      run->silentMode = 1;
+      run->silentMode = SilentHidden;
       run->silentFromCommandLine = true;
       break;
     }

@@ -1,4 +1,4 @@
-// The log pane of the start dialog (control 103), the progress bar (104),
+// The log pane of the start dialog, the progress bar,
 // the one-message pump through which long work keeps the dialog alive, and
 // the notices at the end of a run.
 #include <windows.h>
@@ -8,14 +8,13 @@
 #include "driver/runstate.h"
 #include "driver/ui.h"
 #include "lang/messages.h"
+#include "resource.h"
 #include "script/tempmode.h"
 #include "viewer/viewer.h"
 
 LogSink gLogSink;
 
 enum {
-  kPaneId = 103,
-  kProgressId = 104,
   kPbmSetPos = WM_USER + 2,
   kCaretEnd = 100000000,  // beyond any text: the caret goes to the end
   kErrorColour = 0x0000A0,
@@ -36,7 +35,7 @@ static void SetSelectionFormat(HWND pane, bool isError, CHARFORMATA* format) {
 static void AppendLogLine(bool isError, const char* text) {
   if (gLogSink) gLogSink(isError, text);
   HWND dialog = static_cast<HWND>(gRun.startDialog);
-  HWND pane = dialog ? GetDlgItem(dialog, kPaneId) : nullptr;
+  HWND pane = dialog ? GetDlgItem(dialog, IDC_START_PANE) : nullptr;
   if (!pane) return;
   if (!gRun.logActive) {
     // The browser view of the descriptive text covers the pane: remove it.
@@ -108,7 +107,7 @@ bool ReportMemberStart(const char* name) {
 
 void ShowProgress(uint32_t done, uint32_t total) {
   HWND dialog = static_cast<HWND>(gRun.startDialog);
-  if (dialog) SendDlgItemMessageA(dialog, kProgressId, kPbmSetPos, ProgressPercent(done, total), 0);
+  if (dialog) SendDlgItemMessageA(dialog, IDC_START_PROGRESS, kPbmSetPos, ProgressPercent(done, total), 0);
 }
 
 // One message at most, never waiting: not through the dialog manager, so a

@@ -7,11 +7,10 @@
 #include "driver/startdlg.h"
 #include "fs/win32/syslib_win.h"
 #include "lang/msgtable.h"
+#include "resource.h"
 #include "script/stages.h"
 #include "script/tempmode.h"
 #include "viewer/viewer.h"
-
-enum { kIconId = 100, kBitmapId = 101, kPostDialogStage = 4 };
 
 // The two formatted-text viewers: zero-filled records, no constructors.
 static HtmlViewer gStartViewer;
@@ -73,20 +72,20 @@ void RunModule() {
 
   HINSTANCE instance = GetModuleHandleA(nullptr);
   gRun.instance = instance;
-  gRun.appIcon = LoadIconA(instance, MAKEINTRESOURCEA(kIconId));
-  gRun.sideBitmap = LoadBitmapA(instance, MAKEINTRESOURCEA(kBitmapId));
+  gRun.appIcon = LoadIconA(instance, MAKEINTRESOURCEA(IDI_APP));
+  gRun.sideBitmap = LoadBitmapA(instance, MAKEINTRESOURCEA(IDB_SIDE));
 
   LoadLibraries();
   LoadMessageTable(gRun.modulePath);
   gRun.startViewer = &gStartViewer;
   gRun.licenceViewer = &gLicenceViewer;
 
-  DialogBoxParamA(instance, "STARTDLG", nullptr, StartDialogProc, 0);
+  DialogBoxParamA(instance, IDD_START, nullptr, StartDialogProc, 0);
 
   gRun.startDialog = nullptr;
   gRun.startViewer = nullptr;
   gRun.licenceViewer = nullptr;
-  if (gRun.cancelState == CancelNone && gRun.errorCount == 0) RunScriptStage(kPostDialogStage, nullptr);
+  if (gRun.cancelState == CancelNone && gRun.errorCount == 0) RunScriptStage(StageAfterDialog, nullptr);
   gStartViewer.End();
   gLicenceViewer.End();
   if (gLibraries.richEdit1) FreeLibrary(gLibraries.richEdit1);

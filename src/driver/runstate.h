@@ -9,6 +9,19 @@ class HtmlViewer;
 
 enum CancelState { CancelNone = 0, CancelRequested = 1, CancelClosed = 2 };
 
+// RunState::silentMode: the digit of the script's Silent command (2 for a
+// value that is no digit), or SilentHidden from the -s switch, which no
+// script changes. Any mode but SilentOff leaves the start dialog's pane
+// without its text (the script's or the default one).
+enum SilentMode {
+  SilentOff = 0,        // the start dialog shows the texts and waits for Install
+  SilentHidden = 1,     // no licence either; Install is pressed inside the
+                        // dialog's initialisation, so no window is ever seen
+  SilentAutoStart = 2,  // the dialog starts by itself, its destination box
+                        // disabled
+  // Any higher digit: as SilentAutoStart, with the destination box left on.
+};
+
 // Process exit codes. Only RaiseExitCode changes RunState::exitCode.
 enum ExitCode : int32_t {
   ExitSuccess = 0,
@@ -22,11 +35,11 @@ enum ExitCode : int32_t {
 struct RunState {
   char modulePath[kPathBuffer];
   char commandTail[kPathBuffer];
-  int silentMode;
+  int silentMode;  // SilentMode, or a higher digit
   bool silentFromCommandLine;
   void* instance;     // HINSTANCE
-  void* appIcon;      // HICON, icon 100
-  void* sideBitmap;   // HBITMAP, bitmap 101
+  void* appIcon;      // HICON, icon IDI_APP
+  void* sideBitmap;   // HBITMAP, bitmap IDB_SIDE
   void* startDialog;  // HWND while the start dialog exists
   int cancelState;
   bool overwriteAll;

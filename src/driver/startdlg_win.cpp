@@ -1,17 +1,17 @@
 // The start dialog: the program's main window. Its initialisation reads the
 // setup script and runs the early stages, Install runs the later stages
 // around the ZIP engine, and Cancel stops or ends the run.
-#include "driver/startdlg.h"
-
 #include <richedit.h>
 #include <shlobj.h>
 
 #include "dialogs/licence.h"
 #include "driver/runstate.h"
+#include "driver/startdlg.h"
 #include "driver/ui.h"
 #include "fs/fileops.h"
 #include "lang/localize.h"
 #include "lang/messages.h"
+#include "resource.h"
 #include "script/savepath.h"
 #include "script/scriptread.h"
 #include "script/stages.h"
@@ -19,12 +19,6 @@
 #include "zip/engine.h"
 
 enum {
-  kInstallId = IDOK,
-  kCancelId = IDCANCEL,
-  kDestinationId = 101,
-  kBrowseId = 102,
-  kPaneId = 103,
-  kSideBitmapId = 105,
   kRichEditStyle = 0x50a10844,  // child, visible, border, vscroll, tabstop, read-only, auto vscroll, multi-line
   kRichEditLimit = 0x400000,
   kBrowseFlags = 0x41,  // BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE
@@ -81,17 +75,17 @@ void EnableAutoComplete(HWND window) {
 // The template's plain edit control becomes a rich-edit control of the same
 // place and id, so that the log can show bold red error lines.
 static void SwapInRichEdit(HWND dialog) {
-  HWND old = GetDlgItem(dialog, kPaneId);
+  HWND old = GetDlgItem(dialog, IDC_START_PANE);
   if (!old) return;
   RECT r;
   GetWindowRect(old, &r);
   MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
-  SetMenu(old, nullptr);  // for a child window this sets its id: detach 103
-  HWND pane = CreateWindowExA(0, "RichEdit", "", kRichEditStyle, r.left, r.top, r.right - r.left + 1,
-                              r.bottom - r.top + 1, dialog, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kPaneId)),
-                              static_cast<HINSTANCE>(gRun.instance), nullptr);
+  SetMenu(old, nullptr);  // for a child window this sets its id: detach IDC_START_PANE
+  HWND pane = CreateWindowExA(
+      0, "RichEdit", "", kRichEditStyle, r.left, r.top, r.right - r.left + 1, r.bottom - r.top + 1, dialog,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_START_PANE)), static_cast<HINSTANCE>(gRun.instance), nullptr);
   if (!pane) {
-    SetMenu(old, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kPaneId)));
+    SetMenu(old, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_START_PANE)));
     return;
   }
   SetWindowPos(pane, old, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOOWNERZORDER);
@@ -115,7 +109,7 @@ static LRESULT CALLBACK PaneProc(HWND pane, UINT message, WPARAM wParam, LPARAM 
 }
 
 static void SubclassPane(HWND dialog) {
-  HWND pane = GetDlgItem(dialog, kPaneId);
+  HWND pane = GetDlgItem(dialog, IDC_START_PANE);
   if (!pane) return;
   gPaneDefault = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(pane, GWLP_WNDPROC));
   SetWindowLongPtrA(pane, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(PaneProc));
@@ -123,23 +117,23 @@ static void SubclassPane(HWND dialog) {
 
 static void ShowPaneText(HWND dialog, const char* text) {
   if (gRun.startViewer)
-    gRun.startViewer->ShowText(static_cast<HINSTANCE>(gRun.instance), GetDlgItem(dialog, kPaneId), text);
+    gRun.startViewer->ShowText(static_cast<HINSTANCE>(gRun.instance), GetDlgItem(dialog, IDC_START_PANE), text);
   else
-    SetDlgItemTextA(dialog, kPaneId, text);
+    SetDlgItemTextA(dialog, IDC_START_PANE, text);
 }
 
 static INT_PTR OnInitDialog(HWND dialog) {
   gRun.startDialog = dialog;
   if (gRun.appIcon) SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(gRun.appIcon));
   if (gRun.sideBitmap)
-    SendDlgItemMessageA(dialog, kSideBitmapId, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(gRun.sideBitmap));
+    SendDlgItemMessageA(dialog, IDC_START_SIDE, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(gRun.sideBitmap));
   SwapInRichEdit(dialog);
   SubclassPane(dialog);
 
   char folder[kPathBuffer];
   if (!GetCurrentDirectoryA(sizeof folder, folder) || StrLength(folder) >= sizeof folder) folder[0] = 0;
-  SetDlgItemTextA(dialog, kDestinationId, folder);
-  EnableAutoComplete(GetDlgItem(dialog, kDestinationId));
+  SetDlgItemTextA(dialog, IDC_START_DESTINATION, folder);
+  EnableAutoComplete(GetDlgItem(dialog, IDC_START_DESTINATION));
   gRun.logActive = false;
 
   ReadArchiveComment(gRun.modulePath, &gRun.script, &gRun.scriptLength);
@@ -153,17 +147,17 @@ static INT_PTR OnInitDialog(HWND dialog) {
       StrAppend(text, " ");
       StrAppend(text, MessageText(id));
     }
-    if (gRun.silentMode == 0) ShowPaneText(dialog, text);
+    if (gRun.silentMode == SilentOff) ShowPaneText(dialog, text);
   }
 
   if (gRun.scriptLength > 0) {
     RunScriptStage(StageTexts, dialog);
     if (gRun.collectedText) {
-      if (gRun.silentMode == 0) ShowPaneText(dialog, gRun.collectedText);
+      if (gRun.silentMode == SilentOff) ShowPaneText(dialog, gRun.collectedText);
       MemFree(gRun.collectedText);
       gRun.collectedText = nullptr;
     }
-    if (gRun.silentMode != 1 && RunLicenceDialog(dialog) == 0) {
+    if (gRun.silentMode != SilentHidden && RunLicenceDialog(dialog) == 0) {
       gRun.cancelState = CancelRequested;
       EndDialog(dialog, 1);
       return TRUE;
@@ -171,34 +165,35 @@ static INT_PTR OnInitDialog(HWND dialog) {
     RunScriptStage(StageLicenceAccepted, dialog);
   }
 
-  if (gRun.silentMode == 2) EnableControl(dialog, kDestinationId, false);
+  if (gRun.silentMode == SilentAutoStart) EnableControl(dialog, IDC_START_DESTINATION, false);
   if (gRun.tempMode) {
-    EnableControl(dialog, kBrowseId, false);
-    EnableControl(dialog, kDestinationId, false);
+    EnableControl(dialog, IDC_START_BROWSE, false);
+    EnableControl(dialog, IDC_START_DESTINATION, false);
   }
   // The template is not visible: mode 1 extracts right here, unseen, and
   // ends the dialog unless errors keep it (the dialog manager shows it when
   // its queue first runs empty). Every other mode shows it now, so that
-  // mode 2 and 3 extract in view.
-  if (gRun.silentMode == 1 && gRun.cancelState == CancelNone) {
-    SendMessageA(dialog, WM_COMMAND, kInstallId, 0);
+  // modes 2 and 3 extract in view.
+  if (gRun.silentMode == SilentHidden && gRun.cancelState == CancelNone) {
+    SendMessageA(dialog, WM_COMMAND, IDC_START_INSTALL, 0);
     return TRUE;
   }
   ShowWindow(dialog, SW_SHOWNORMAL);
-  if (gRun.silentMode != 0 && gRun.cancelState == CancelNone) PostMessageA(dialog, WM_COMMAND, kInstallId, 0);
+  if (gRun.silentMode != SilentOff && gRun.cancelState == CancelNone)
+    PostMessageA(dialog, WM_COMMAND, IDC_START_INSTALL, 0);
   return TRUE;
 }
 
 static void OnInstall(HWND dialog) {
   char destination[kPathBuffer];
-  if (!GetDlgItemTextA(dialog, kDestinationId, destination, sizeof destination)) destination[0] = 0;
+  if (!GetDlgItemTextA(dialog, IDC_START_DESTINATION, destination, sizeof destination)) destination[0] = 0;
   if (gRun.finishedWithErrors) {
     // The button reads "Close" by now.
     if (gRun.fatalPending) gRun.cancelState = CancelClosed;
     EndDialog(dialog, 1);
     return;
   }
-  HWND pane = GetDlgItem(dialog, kPaneId);
+  HWND pane = GetDlgItem(dialog, IDC_START_PANE);
   if (gRun.errorCount == 0 && pane) {
     SendMessageA(pane, EM_SETSEL, 0, -1);
     SendMessageA(pane, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>(""));
@@ -225,14 +220,14 @@ static void OnInstall(HWND dialog) {
   SaveRememberedDestination(destination);
 
   gRun.extracting = true;
-  EnableControl(dialog, kBrowseId, false);
-  EnableControl(dialog, kDestinationId, false);
-  EnableControl(dialog, kInstallId, false);
+  EnableControl(dialog, IDC_START_BROWSE, false);
+  EnableControl(dialog, IDC_START_DESTINATION, false);
+  EnableControl(dialog, IDC_START_INSTALL, false);
   RunScriptStage(StageBeforeExtract, dialog);
   RunScriptStage(StageDelete, dialog);
   runEngine(gRun.modulePath);
   RunScriptStage(StageAfterExtract, dialog);
-  EnableControl(dialog, kInstallId, true);
+  EnableControl(dialog, IDC_START_INSTALL, true);
   gRun.extracting = false;
   if (gRun.errorCount > 0)
     ShowEndOfRunNotice();
@@ -250,23 +245,24 @@ static void OnCancel(HWND dialog) {
 
 static void OnBrowse(HWND dialog) {
   char folder[kPathBuffer];
-  if (BrowseForFolder(dialog, MessageText(MsgSelectDestination), folder)) SetDlgItemTextA(dialog, kDestinationId, folder);
+  if (BrowseForFolder(dialog, MessageText(MsgSelectDestination), folder))
+    SetDlgItemTextA(dialog, IDC_START_DESTINATION, folder);
 }
 
 INT_PTR CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-  LocalizeHook(dialog, message, wParam, lParam, "STARTDLG");
+  LocalizeHook(dialog, message, wParam, lParam, IDD_START);
   switch (message) {
     case WM_INITDIALOG:
       return OnInitDialog(dialog);
     case WM_COMMAND:
       switch (LOWORD(wParam)) {
-        case kInstallId:
+        case IDC_START_INSTALL:
           OnInstall(dialog);
           return TRUE;
-        case kCancelId:
+        case IDC_START_CANCEL:
           OnCancel(dialog);
           return TRUE;
-        case kBrowseId:
+        case IDC_START_BROWSE:
           OnBrowse(dialog);
           return TRUE;
       }

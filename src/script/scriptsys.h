@@ -15,7 +15,7 @@
 
 // The caption of a dialog (Title at stage 0, License at stage 3).
 void SetDialogCaption(void* dialog, const char* text);
-// The text of the start dialog's destination box (control 101).
+// The text of the start dialog's destination box (IDC_START_DESTINATION).
 void SetDestinationBox(void* dialog, const char* text);
 // One more entry in the destination box's list.
 void AddDestinationChoice(void* dialog, const char* text);

@@ -1,11 +1,10 @@
 // The script commands' calls into the dialogs, the registry and the shell.
 #include <windows.h>
 
+#include "resource.h"
 #include "script/launch.h"
 #include "script/scriptsys.h"
 #include "script/shortcut.h"
-
-enum { kDestinationBox = 101 };
 
 static const char kRememberedKey[] = "Software\\Pellix SFX";
 static const char kVersionKey[] = "Software\\Microsoft\\Windows\\CurrentVersion";
@@ -15,12 +14,13 @@ void SetDialogCaption(void* dialog, const char* text) {
 }
 
 void SetDestinationBox(void* dialog, const char* text) {
-  if (dialog) SetDlgItemTextA(static_cast<HWND>(dialog), kDestinationBox, text);
+  if (dialog) SetDlgItemTextA(static_cast<HWND>(dialog), IDC_START_DESTINATION, text);
 }
 
 void AddDestinationChoice(void* dialog, const char* text) {
   if (dialog)
-    SendDlgItemMessageA(static_cast<HWND>(dialog), kDestinationBox, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
+    SendDlgItemMessageA(static_cast<HWND>(dialog), IDC_START_DESTINATION, CB_ADDSTRING, 0,
+                        reinterpret_cast<LPARAM>(text));
 }
 
 void EndStartDialog(void* dialog) {

@@ -53,10 +53,10 @@ bool IsRootFolder(const char* folder) {
   return StrLength(root) >= StrLength(folder);
 }
 
-// Silent: the command line's or an earlier script's 1 sticks.
+// Silent: the command line's or an earlier script's SilentHidden sticks.
 static void SetSilentMode(const char* value) {
-  if (gRun.silentMode == 1) return;
-  gRun.silentMode = IsDecimalDigit(value[0]) ? value[0] - '0' : 2;
+  if (gRun.silentMode == SilentHidden) return;
+  gRun.silentMode = IsDecimalDigit(value[0]) ? value[0] - '0' : SilentAutoStart;
 }
 
 static void SetOverwriteMode(const char* value) {

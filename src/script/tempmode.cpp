@@ -10,7 +10,7 @@
 enum { kLongestNumber = 10 };  // digits of the largest int
 
 void TempModeOn() {
-  if (gRun.silentMode == 0) gRun.silentMode = 2;
+  if (gRun.silentMode == SilentOff) gRun.silentMode = SilentAutoStart;
   gRun.tempMode = true;
 }
 

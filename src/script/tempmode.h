@@ -7,7 +7,7 @@
 #include "script/scriptread.h"
 
 // TempMode at stage 7: the mode is on, and unless the script or the command
-// line chose a silent mode, extraction starts by itself (silent mode 2).
+// line chose a silent mode, extraction starts by itself (SilentAutoStart).
 void TempModeOn();
 
 // TempMode at stage 1: offers the first free folder name in the destination

@@ -121,7 +121,7 @@ int processArchive() {
 
   reader.handle = RawOpen(reader.path, "r");
   if (!reader.handle) {
-    // runEngine reports the same line again for the result 9.
+    // runEngine reports the same line again for EngineCannotOpen.
     LogError(MessageText(MsgCannotOpen), reader.path);
     return EngineCannotOpen;
   }

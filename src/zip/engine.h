@@ -178,7 +178,7 @@ struct EngineState {
   uint32_t windowPosition;
   uint32_t crc;  // CRC-32 of the member's output so far
   RawFile* output;
-  int32_t diskFull;        // 2 after a short write
+  bool diskFull;           // a write came up short: the walk ends after the member
   int32_t compressedLeft;  // member bytes not yet taken into the input buffer
   int32_t leftoverCount;   // bytes beyond the member hidden by limitInput
   uint8_t* leftoverPointer;

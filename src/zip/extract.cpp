@@ -23,7 +23,6 @@ enum {
   kMethodStored = 0,    // APPNOTE 4.4.5
   kMethodDeflated = 8,  // APPNOTE 4.4.5, RFC 1951
   kInflateNoMemory = 3,
-  kDiskFull = 2,
   // closeOutput applies the member's attributes when it has any of these:
   // read-only, hidden, system, 0x08, folder, 0x40.
   kAttributesToApply = 0x5F,
@@ -104,7 +103,7 @@ int flushOutput(const uint8_t* data, uint32_t length) {
   if (!gEngine.output) return EngineOk;
   if (RawWrite(data, 1, length, gEngine.output) != length) {
     LogError(MessageText(MsgWriteError), gEngine.name);
-    gEngine.diskFull = kDiskFull;
+    gEngine.diskFull = true;
     return EngineWriteFailed;
   }
   return EngineOk;
@@ -232,8 +231,8 @@ int extractMember() {
   // behind looking like a real file.
   const bool cancelled = gRun.cancelState != CancelNone;
   const bool toFiles = gOutputSink.mode == OutputToFiles;
-  if (toFiles && (cancelled || result > EngineWarning || gEngine.diskFull == kDiskFull)) OutDelete(gEngine.name);
-  if (gEngine.diskFull == kDiskFull) {
+  if (toFiles && (cancelled || result > EngineWarning || gEngine.diskFull)) OutDelete(gEngine.name);
+  if (gEngine.diskFull) {
     LogError("%s", gEngine.name);
     LogError(MessageText(MsgWriteError), gEngine.name);
     result = EngineWriteFailed;

@@ -303,21 +303,14 @@ int settleOutputPath(int* result) {
     for (;;) {
       char copy[kMemberNameBuffer];
       StrCopyFit(copy, name, sizeof copy);
-      char answer = 0;
-      AskOverwrite(&answer, copy, gEngine.local.uncompressedSize, stamp);
-      if (answer == 'Y') return kStepExtract;
-      if (answer == 'N') return kStepNextMember;
-      if (answer == 'C') return kStepStop;
-      if (answer == 'R') {
-        if (!copy[0]) continue;  // an empty new name: ask again
-        StrCopyFit(name, copy, kMemberNameBuffer);
-        newName = 1;
-        break;
-      }
-      // No answer at all: the question could not be put. Asking again
-      // would never end; the existing file is kept and the user told.
-      LogError(MessageText(MsgSkipping), name);
-      return kStepNextMember;
+      const OverwriteAnswer answer = AskOverwrite(copy, gEngine.local.uncompressedSize, stamp);
+      if (answer == OverwriteYes) return kStepExtract;
+      if (answer == OverwriteNo) return kStepNextMember;
+      if (answer == OverwriteCancel) return kStepStop;
+      if (!copy[0]) continue;  // renamed to an empty name: ask again
+      StrCopyFit(name, copy, kMemberNameBuffer);
+      newName = 1;
+      break;
     }
   }
 }

@@ -339,10 +339,10 @@ static MemberOutcome runMember(int* result) {
     }
   }
 
-  gEngine.diskFull = 0;
+  gEngine.diskFull = false;
   raiseResult(result, extractMember());
   // A failed write means a full disk: nothing after it can be written.
-  return gEngine.diskFull > 1 ? kWalkEnds : kMemberDone;
+  return gEngine.diskFull ? kWalkEnds : kMemberDone;
 }
 
 int walkCentralDirectory() {

@@ -8,29 +8,28 @@ password dialog, the License command the licence dialog, and a message
 block between module and archive translates, mirrors and scales them.
 Screenshots land in build/e2e-shots/dialogs-*.png.
 
-Run after ./run build: python3 -m unittest tests/e2e/test_dialogs.py
+Run from the repository's root after ./run build:
+python3 -m unittest tests.e2e.test_dialogs
 """
 import os
 import subprocess
-import sys
 import unittest
 import zlib
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import test_installer as ti  # noqa: E402
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tools"))
-import make_archives  # noqa: E402
-
-INSTALL, files_below = ti.INSTALL, ti.files_below
+from tests.e2e.installercase import CLOSE, InstallerCase, files_below, zip_bytes
+from tests.tools import make_archives
+from tests.wine.robot import IDCANCEL, IDOK, IDS, INSTALL, PANE, PROGRESS
 
 # Replace dialog.
-YES, NO, RENAME, YES_ALL, NO_ALL, CANCEL_ALL = 108, 109, 110, 111, 112, 113
+YES, NO, RENAME = IDS["IDC_REPLACE_YES"], IDS["IDC_REPLACE_NO"], IDS["IDC_REPLACE_RENAME"]
+YES_ALL, NO_ALL, CANCEL_ALL = IDS["IDC_REPLACE_YES_TO_ALL"], IDS["IDC_REPLACE_NO_TO_ALL"], IDS["IDC_REPLACE_CANCEL"]
+REPLACE_PATH, EXISTING_SIZE, EXISTING_DATE = (IDS["IDC_REPLACE_PATH"], IDS["IDC_REPLACE_EXISTING_SIZE"],
+                                              IDS["IDC_REPLACE_EXISTING_DATE"])
 # Rename dialog.
-NEW_NAME, OLD_NAME, OK, CANCEL = 102, 101, 1, 2
+NEW_NAME, OLD_NAME, OK, CANCEL = IDS["IDC_RENAME_NEW"], IDS["IDC_RENAME_OLD"], IDOK, IDCANCEL
 
 # Password dialog.
-PASSWORD_NAME, PASSWORD_EDIT = 102, 101
+PASSWORD_NAME, PASSWORD_EDIT = IDS["IDC_PASSWORD_NAME"], IDS["IDC_PASSWORD_EDIT"]
 
 REPLACE_CAPTION = "Confirm file replace"
 PASSWORD_CAPTION = "Enter password"
@@ -40,14 +39,7 @@ NEW = {"a.txt": b"new a\r\n", "b.txt": b"new b\r\n"}
 OLD = {"a.txt": b"old a\r\n", "b.txt": b"old b\r\n"}
 
 
-class DialogTest(ti.InstallerTest):
-    """The installer cases' fixture and helpers, without their cases."""
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        ti.InstallerTest.serial = 0
-
+class DialogTest(InstallerCase):
     def prepared(self, script=b""):
         """A destination holding the old versions of both members, and the
         installer of the new ones; returns (robot, destination)."""
@@ -66,7 +58,7 @@ class DialogTest(ti.InstallerTest):
         filters = ["caption=" + REPLACE_CAPTION, "visible=1"] + (["not=%d" % not_hwnd] if not_hwnd else [])
         hwnd = r.window(*filters)["hwnd"]
         d = r.dump(hwnd)
-        self.assertEqual(d["byId"][101]["text"], name)
+        self.assertEqual(d["byId"][REPLACE_PATH]["text"], name)
         return hwnd
 
     def test_each_button_on_two_existing_files(self):
@@ -189,7 +181,7 @@ class DialogTest(ti.InstallerTest):
                     self.shot("dialogs-password", r, ask)
                 elif typed:
                     r("settext", ask, PASSWORD_EDIT, typed)
-                r.click(ask, ti.CANCEL if typed is None else OK)
+                r.click(ask, CANCEL if typed is None else OK)
                 r.wait(ask, 0, "gone=1")
                 if errors:
                     # The end notice; a second password dialog would stand
@@ -198,11 +190,11 @@ class DialogTest(ti.InstallerTest):
                     dlg = r.msgbox()["owner"]
                     self.assertEqual([w for w in r("windows")["windows"] if w.get("caption") == PASSWORD_CAPTION],
                                      [])
-                    pane = r.text(dlg, ti.PANE).replace("\r\n", "\n").splitlines()
+                    pane = r.text(dlg, PANE).replace("\r\n", "\n").splitlines()
                     self.assertEqual([line for line in pane if line.startswith("Wrong password")], errors)
                     self.assertNotIn(typed or "secret", " ".join(pane))
                     r.msgbox("OK")
-                    r.wait(dlg, INSTALL, "texthas=" + ti.CLOSE, "enabled=1", "visible=1")
+                    r.wait(dlg, INSTALL, "texthas=" + CLOSE, "enabled=1", "visible=1")
                     r.click(dlg, INSTALL)
                 self.assertEqual(r.wait_exit(), code)
                 self.assertEqual(files_below(dest), tree)
@@ -216,7 +208,7 @@ class DialogTest(ti.InstallerTest):
             with open(os.path.join(dest, name), "wb") as f:
                 f.write(data)
         lines = [b"**" + b"*messages** test translation"] + [k + b'="' + v + b'"' for k, v in entries]
-        archive = b"\r\n".join(lines) + b"\r\n" + ti.zip_bytes(sorted(NEW.items()))
+        archive = b"\r\n".join(lines) + b"\r\n" + zip_bytes(sorted(NEW.items()))
         r = self.robot()
         r.start(self.sfx(archive=archive), cwd=dest)
         return r, dest
@@ -246,7 +238,7 @@ class DialogTest(ti.InstallerTest):
                 self.assertEqual(mirrored, label == "mirrored")
                 if label in ("german", "mirrored"):
                     self.assertEqual(start["caption"], "Pellix Selbstentpacker")
-                    self.assertEqual([start["byId"][i]["text"] for i in (INSTALL, ti.CANCEL)],
+                    self.assertEqual([start["byId"][i]["text"] for i in (INSTALL, CANCEL)],
                                      ["Installieren", "Abbrechen"])
                     self.assertIn("&Zielordner", [c["text"] for c in start["children"]])
                 else:
@@ -263,11 +255,11 @@ class DialogTest(ti.InstallerTest):
                     self.assertEqual(d["caption"], "Ersetzen best\u00e4tigen")
                     self.assertEqual([d["byId"][i]["text"] for i in (YES, NO, NO_ALL, RENAME)],
                                      ["&Ja", "&Nein", "&Keine", "&Rename"])
-                    self.assertEqual(d["byId"][104]["text"], "7 Byte")
-                    self.assertTrue(d["byId"][106]["text"].startswith("ge\u00e4ndert am "), d["byId"][106]["text"])
+                    self.assertEqual(d["byId"][EXISTING_SIZE]["text"], "7 Byte")
+                    self.assertTrue(d["byId"][EXISTING_DATE]["text"].startswith("ge\u00e4ndert am "), d["byId"][EXISTING_DATE]["text"])
                     self.shot("dialogs-replace-" + label, r, ask)
                 else:
-                    self.assertEqual(d["byId"][104]["text"], "7 bytes")
+                    self.assertEqual(d["byId"][EXISTING_SIZE]["text"], "7 bytes")
                 r.click(ask, NO_ALL)
                 self.assertEqual(r.wait_exit(), 0)
                 self.assertEqual(files_below(dest), OLD)
@@ -283,7 +275,7 @@ class DialogTest(ti.InstallerTest):
         self.assertLess(w1, w0 * 1.21)
         self.assertGreater(h1, h0 * 1.06)
         self.assertLess(h1, h0 * 1.11)
-        for control in (INSTALL, ti.CANCEL, ti.PANE):
+        for control in (INSTALL, CANCEL, PANE):
             r0, r1 = plain["byId"][control]["rect"], big["byId"][control]["rect"]
             self.assertAlmostEqual(r1[0], r0[0] * 1.2, delta=3)
             self.assertAlmostEqual(r1[2] - r1[0], (r0[2] - r0[0]) * 1.2, delta=3)
@@ -309,7 +301,7 @@ class DialogTest(ti.InstallerTest):
                     self.assertEqual(reply["exitCode"], code)
                     self.assertFalse([w for w in reply["seenVisible"] if w.get("caption") == "License"])
                 else:
-                    hwnd = r.window("class=#32770", "caption=" + caption, "nochild=%d" % ti.PROGRESS,
+                    hwnd = r.window("class=#32770", "caption=" + caption, "nochild=%d" % PROGRESS,
                                     "visible=1")["hwnd"]
                     self.assertIn("Terms of use: be kind.", files_text(r.dump(hwnd)))
                     if label == "accept":
@@ -332,11 +324,6 @@ def key(context, text, kind=b"$"):
 
 def files_text(dump):
     return " ".join(c.get("text", "") for c in dump["children"])
-
-
-for _name in dir(ti.InstallerTest):
-    if _name.startswith("test_"):
-        setattr(DialogTest, _name, None)
 
 
 if __name__ == "__main__":

@@ -2,12 +2,10 @@
 import io
 import os
 import shutil
-import sys
 import unittest
 import zipfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "wine"))
-import wineenv  # noqa: E402
+from tests.wine import wineenv
 
 ROOT = wineenv.ROOT
 MODULE = os.path.join(ROOT, "dist", "zipsfx64.exe")

@@ -1,12 +1,13 @@
 """The ZIP engine end to end under wine64, against the real file system.
 
-engine_runner.exe is built from the module's own sources; each test appends
-an archive to a copy of it, in both layouts (offsets counted from the
-archive start, as plain concatenation leaves them, and from the file start,
-as an adjusting tool leaves them), runs it into a destination folder and
-checks the extracted tree byte for byte, file times, attributes, the log
-lines and the exit code. The archives come from real creators
-(tests/tools/make_archives.py) and from Python's zipfile.
+engine_runner.exe (tests/common/engine_runner.cpp) is built from the
+module's own sources and reads an archive appended to its own file, as the
+module does; each test appends an archive to a copy of it, in both layouts
+(offsets counted from the archive start, as plain concatenation leaves
+them, and from the file start, as an adjusting tool leaves them), runs it
+into a destination folder and checks the extracted tree byte for byte,
+file times, attributes, the log lines and the exit code. The archives come
+from real creators (tests/tools/make_archives.py) and from Python's zipfile.
 """
 import os
 import subprocess
@@ -16,11 +17,8 @@ import time
 import unittest
 import zipfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "wine"))
-import wineenv  # noqa: E402
-
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_installer import adjusted, files_below  # noqa: E402
+from tests.e2e.installercase import adjusted, files_below
+from tests.wine import wineenv
 
 ROOT = wineenv.ROOT
 RUNNER = os.path.join(ROOT, "build", "win64", "engine_runner.exe")

@@ -3,38 +3,35 @@
 Each case is an archive built here byte by byte (APPNOTE 4.3) whose names,
 headers or data try to make the engine write outside its destination, run
 for ever, crash or claim success for damage. The same table runs through
-two programs made from the engine's sources: engine_runner_host (native,
-AddressSanitizer and UndefinedBehaviorSanitizer, POSIX back end) and
-engine_runner.exe under wine64 (the Windows back end). The destination lies
+the engine runner (tests/common/engine_runner.cpp) built twice:
+build/host/engine_runner (native, AddressSanitizer and
+UndefinedBehaviorSanitizer, POSIX back end) and engine_runner.exe under
+wine64 (the Windows back end). The destination lies
 two folders deep in a private folder; after every run the folders on the way
 hold nothing but the next one, the destination holds what the case expects,
 and the log and exit code are the documented ones. The fault cases fill a
 small file system (a tmpfs mounted here; the tests run as root), put a
 folder where a file should go, and cut a self-extracting file short.
 
-Run after ./run build: python3 -m unittest tests/e2e/test_hostile.py
+Run from the repository's root after ./run build:
+python3 -m unittest tests.e2e.test_hostile
 """
 import os
 import random
 import shutil
 import struct
 import subprocess
-import sys
 import tempfile
 import unittest
 import zlib
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "wine"))
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tools"))
-sys.path.insert(0, HERE)
-import make_archives  # noqa: E402
-import wineenv  # noqa: E402
-import test_installer as ti  # noqa: E402
-from test_installer import files_below  # noqa: E402
+from tests.e2e.installercase import CLOSE, InstallerCase, files_below
+from tests.tools import make_archives
+from tests.wine import wineenv
+from tests.wine.robot import INSTALL, PANE
 
 ROOT = wineenv.ROOT
-HOST_RUNNER = os.path.join(ROOT, "build", "host", "engine_runner_host")
+HOST_RUNNER = os.path.join(ROOT, "build", "host", "engine_runner")
 WINE_RUNNER = os.path.join(ROOT, "build", "win64", "engine_runner.exe")
 MODULE = os.path.join(ROOT, "dist", "zipsfx64.exe")
 RUN_LIMIT = 120  # seconds; a run that takes longer counts as endless
@@ -284,15 +281,10 @@ class WineHostileTest(HostileBase, unittest.TestCase):
         return code, out.splitlines()
 
 
-class ModuleHostileTest(ti.InstallerTest):
+class ModuleHostileTest(InstallerCase):
     """The first table row through the real module, silent, as a user who
     downloaded it would run it: the error lines bring up the end notice,
     Close ends the run, and nothing was written outside the destination."""
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        ti.InstallerTest.serial = 0
 
     def test_zip_slip_through_the_module(self):
         label, archive, _, tree, errors, codes = cases()[0]
@@ -303,21 +295,16 @@ class ModuleHostileTest(ti.InstallerTest):
         box = r.msgbox()
         self.assertEqual(box["caption"], "Error")
         dlg = box["owner"]
-        pane = r.text(dlg, ti.PANE).replace("\r\n", "\n").splitlines()
+        pane = r.text(dlg, PANE).replace("\r\n", "\n").splitlines()
         for expected in errors:
             self.assertIn(expected, pane)
         r.msgbox("OK")
-        r.wait(dlg, ti.INSTALL, "texthas=" + ti.CLOSE, "enabled=1", "visible=1")
-        r.click(dlg, ti.INSTALL)
+        r.wait(dlg, INSTALL, "texthas=" + CLOSE, "enabled=1", "visible=1")
+        r.click(dlg, INSTALL)
         self.assertIn(r.wait_exit(), codes)
         self.assertEqual(files_below(dest), tree)
         self.assertEqual(os.listdir(outer), ["dest"])
         self.assertEqual(sorted(os.listdir(self.case)), ["l1", "robot-0.log", "setup.exe"])
-
-
-for _name in dir(ti.InstallerTest):
-    if _name.startswith("test_"):
-        setattr(ModuleHostileTest, _name, None)
 
 
 if __name__ == "__main__":

@@ -8,13 +8,11 @@ import io
 import os
 import shutil
 import subprocess
-import sys
 import unittest
 import zipfile
 import zlib
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "wine"))
-import wineenv  # noqa: E402
+from tests.wine import wineenv
 
 ROOT = wineenv.ROOT
 BUILD = os.environ.get("SFX_WIN_BUILD", os.path.join(ROOT, "build", "win64"))

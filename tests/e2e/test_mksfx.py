@@ -8,20 +8,19 @@ name outside ASCII, an encrypted archive whose password the robot types,
 and a message block from `mksfx messages --template` whose translations the
 robot reads in the start dialog.
 
-Run after ./run build: python3 -m unittest tests/e2e/test_mksfx.py
+Run from the repository's root after ./run build:
+python3 -m unittest tests.e2e.test_mksfx
 """
 import os
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 import zipfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "wine"))
-import wineenv  # noqa: E402
-from test_installer import CANCEL, INSTALL, MODULE, Robot  # noqa: E402
+from tests.e2e.installercase import MODULE
+from tests.wine import wineenv
+from tests.wine.robot import CANCEL, INSTALL, Robot
 
 MKSFX = os.path.join(wineenv.ROOT, "dist", "mksfx")
 CAFE = "caf\u00e9.txt"

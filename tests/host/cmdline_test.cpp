@@ -59,7 +59,7 @@ TEST_P(CommandLineTest, TailAndSwitch) {
   RunState run = {};
   ParseCommandLine(c.line, &run);
   EXPECT_STREQ(run.commandTail, c.tail) << c.line;
-  EXPECT_EQ(run.silentMode, c.silent ? 1 : 0) << c.line;
+  EXPECT_EQ(run.silentMode, c.silent ? SilentHidden : SilentOff) << c.line;
   EXPECT_EQ(run.silentFromCommandLine, c.silent) << c.line;
 }
 
@@ -83,7 +83,7 @@ TEST(CommandLine, SwitchWithinTheFirst1023CharactersOfALongTail) {
   RunState run = {};
   ParseCommandLine(line.c_str(), &run);
   EXPECT_EQ(StrLength(run.commandTail), 1023u);
-  EXPECT_EQ(run.silentMode, 1);
+  EXPECT_EQ(run.silentMode, SilentHidden);
 }
 
 }  // namespace

@@ -325,7 +325,7 @@ TEST_F(ExtractTest, WriteFailureDeletesTheFile) {
   EXPECT_EQ(extractMember(), EngineWriteFailed);
   const std::string writeError = "E:Write error in the file " + link + ". Probably the disk is full\n";
   EXPECT_EQ(LogTranscript(), writeError + "E:" + link + "\n" + writeError);
-  EXPECT_EQ(gEngine.diskFull, 2);
+  EXPECT_TRUE(gEngine.diskFull);
   EXPECT_FALSE(Exists(link));
   EXPECT_EQ(gRun.exitCode, ExitSuccess);
 }

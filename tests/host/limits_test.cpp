@@ -79,7 +79,7 @@ TEST(Limits, CommandTail) {
     const auto line = Exact(c.line);
     ParseCommandLine(line.get(), &run);
     EXPECT_EQ(std::string(run.commandTail), c.tail);
-    EXPECT_EQ(run.silentMode, c.silent ? 1 : 0);
+    EXPECT_EQ(run.silentMode, c.silent ? SilentHidden : SilentOff);
     EXPECT_EQ(StrLength(run.modulePath), sizeof run.modulePath - 1) << "the field before the tail";
   }
 }

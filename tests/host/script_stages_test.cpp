@@ -413,15 +413,15 @@ TEST_F(ScriptStages, TempModeSilentMode) {
   SetScript("TempMode");
   RunScriptStage(StageScriptRead, this);
   EXPECT_TRUE(gRun.tempMode);
-  EXPECT_EQ(gRun.silentMode, 2);
+  EXPECT_EQ(gRun.silentMode, SilentAutoStart);
   Fresh();
   SetScript("Silent=3\r\nTempMode");
   RunScriptStage(StageScriptRead, this);
   EXPECT_EQ(gRun.silentMode, 3);
   Fresh();
-  gRun.silentMode = 1;
+  gRun.silentMode = SilentHidden;
   RunScriptStage(StageScriptRead, this);
-  EXPECT_EQ(gRun.silentMode, 1);
+  EXPECT_EQ(gRun.silentMode, SilentHidden);
 }
 
 TEST_F(ScriptStages, TempModeQuestionForms) {
@@ -452,7 +452,7 @@ TEST_F(ScriptStages, TempModeQuestionForms) {
 TEST_F(ScriptStages, TempModeQuestionSkippedWithCommandLineSwitchOnly) {
   SetScript("Silent=1\r\nTempMode=Go?");
   gRun.silentFromCommandLine = true;
-  gRun.silentMode = 1;
+  gRun.silentMode = SilentHidden;
   EXPECT_EQ(Run({StageScriptRead, StageLicenceAccepted}), "box C:\\Temp\\KivSFX0\n");
   Fresh();
   EXPECT_EQ(Run({StageScriptRead, StageLicenceAccepted}), "box C:\\Temp\\KivSFX0\nask Go?|\n");

@@ -75,35 +75,38 @@ int gPumpedMessages;
 void PumpOneMessage() { gPumpedMessages++; }
 void FatalFinale() { gRun.finishedWithErrors = true; }
 
-void AskOverwrite(char* answer, char* path, uint32_t, uint32_t) {
+OverwriteAnswer AskOverwrite(char* path, uint32_t, uint32_t) {
   ScriptedQuestions& q = Questions();
   q.askedPaths.push_back(path);
-  if (gRun.overwriteAll) {
-    *answer = 'Y';
-    return;
-  }
-  if (gRun.skipAll) {
-    *answer = 'N';
-    return;
-  }
-  if (q.overwriteAnswers.empty()) {
-    *answer = 'N';
-    return;
-  }
-  *answer = q.overwriteAnswers[0];
+  if (gRun.overwriteAll) return OverwriteYes;
+  if (gRun.skipAll || q.overwriteAnswers.empty()) return OverwriteNo;
+  const char letter = q.overwriteAnswers[0];
   q.overwriteAnswers.erase(0, 1);
-  if (*answer == 'A') {  // Yes to All
-    gRun.overwriteAll = true;
-    *answer = 'Y';
-  } else if (*answer == 'L') {  // No to All
-    gRun.skipAll = true;
-    *answer = 'N';
-  } else if (*answer == 'C') {
-    gRun.cancelState = CancelRequested;
-  } else if (*answer == 'R' && !q.newNames.empty()) {
-    StrCopyFit(path, q.newNames.front().c_str(), 260);
-    q.newNames.erase(q.newNames.begin());
+  switch (letter) {
+    case 'A':  // Yes to All
+      gRun.overwriteAll = true;
+      [[fallthrough]];
+    case 'Y':
+      return OverwriteYes;
+    case 'L':  // No to All
+      gRun.skipAll = true;
+      [[fallthrough]];
+    case 'N':
+      return OverwriteNo;
+    case 'C':
+      gRun.cancelState = CancelRequested;
+      return OverwriteCancel;
+    case 'R':
+      if (!q.newNames.empty()) {
+        StrCopyFit(path, q.newNames.front().c_str(), kAskPathBuffer);
+        q.newNames.erase(q.newNames.begin());
+      }
+      return OverwriteRename;
   }
+  // Any other letter: the question could not be put, as when the dialog
+  // cannot be created.
+  LogError(MessageText(MsgSkipping), path);
+  return OverwriteNo;
 }
 
 bool AskPassword(const char*, char* buffer, int capacity) {

@@ -17,9 +17,10 @@ void ResetUi();
 std::string LogTranscript();
 
 // Scripted answers for the engine's questions. Each replace question takes
-// the next answer (and, for 'R', the next new name); when the script is used
-// up the answer is 'N'. Answers 'A' and 'L' stand for Yes to All and No to
-// All. The password question, while RunState::password is empty, counts the
+// the next letter of overwriteAnswers: 'Y' Yes, 'N' No, 'A' Yes to All, 'L'
+// No to All, 'C' Cancel, 'R' Rename (to the next of newNames); any other
+// letter stands for a question that could not be put. When the letters are
+// used up the answer is No. The password question, while RunState::password is empty, counts the
 // dialog and "types" typedPassword into it, or cancels.
 struct ScriptedQuestions {
   std::string overwriteAnswers;

@@ -2,9 +2,9 @@
 """Long fault sweeps over the engine: ./run stress [--wine-every N].
 
 Each sweep injects one kind of fault at every place it can take effect and
-runs the engine (engine_runner_host: the host build under AddressSanitizer
-and UndefinedBehaviorSanitizer; every Nth case also engine_runner.exe under
-wine64) into a destination two folders deep. After every run:
+runs the engine (build/host/engine_runner: the host build under
+AddressSanitizer and UndefinedBehaviorSanitizer; every Nth case also
+engine_runner.exe under wine64) into a destination two folders deep. After every run:
 
 - the run ended by itself within the time limit, without a sanitizer report;
 - nothing was written beside the destination, on any level;
@@ -29,13 +29,11 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import zlib
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-sys.path.insert(0, os.path.join(ROOT, "tests", "wine"))
-import test_hostile as th  # noqa: E402
+from tests.e2e import test_hostile as th
+from tests.wine import wineenv
+
+ROOT = wineenv.ROOT
 
 HOST_RUNNER = th.HOST_RUNNER
 LIMIT = 60
@@ -71,7 +69,6 @@ class Sweeper:
 
     def wine(self):
         if self.env is None:
-            import wineenv
             self.env = wineenv.shared_env()
         return self.env
 
@@ -106,7 +103,7 @@ class Sweeper:
             else:
                 env = self.wine()
                 code, out, err = env.run([th.WINE_RUNNER, "-n", "-p", "x"] + options +
-                                         ["-d", th.wineenv.win_path(dest), th.wineenv.win_path(path)],
+                                         ["-d", wineenv.win_path(dest), wineenv.win_path(path)],
                                          timeout=LIMIT)
         except subprocess.TimeoutExpired:
             self.fail(sweep, label, runner, "no end within %d s" % LIMIT)

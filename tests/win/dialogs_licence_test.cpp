@@ -9,6 +9,7 @@
 
 #include "dialogs/licence.h"
 #include "driver/runstate.h"
+#include "resource.h"
 #include "viewer/viewer.h"
 #include "win/dialogs_robot.h"
 
@@ -17,14 +18,12 @@ namespace {
 using robot::Click;
 using robot::DialogRobot;
 
-enum { kText = 101, kSideBitmap = 102 };
-
 INT_PTR CALLBACK PlainDialogProc(HWND, UINT message, WPARAM, LPARAM) { return message == WM_INITDIALOG; }
 
 // Whatever shows the text: the browser's host window over the control, or
 // the control itself with the plain form.
 bool ShowsText(HWND dialog, const std::string& words) {
-  HWND control = GetDlgItem(dialog, kText);
+  HWND control = GetDlgItem(dialog, IDC_LICENCE_TEXT);
   if (IsWindowVisible(control)) return robot::WindowText(control).find(words) != std::string::npos;
   return FindWindowExA(dialog, nullptr, kHostClassName, nullptr) != nullptr;
 }
@@ -34,10 +33,10 @@ class LicenceDialog : public testing::Test {
   void SetUp() override {
     InitRunState();
     gRun.instance = GetModuleHandleA(nullptr);
-    gRun.sideBitmap = LoadBitmapA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(101));
+    gRun.sideBitmap = LoadBitmapA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDB_SIDE));
     viewer_ = HtmlViewer();
     gRun.licenceViewer = &viewer_;
-    owner_ = CreateDialogParamA(GetModuleHandleA(nullptr), "STARTDLG", nullptr, PlainDialogProc, 0);
+    owner_ = CreateDialogParamA(GetModuleHandleA(nullptr), IDD_START, nullptr, PlainDialogProc, 0);
     if (!owner_) GTEST_SKIP() << "no dialog could be created (no display?), error " << GetLastError();
     gRun.startDialog = owner_;
   }
@@ -78,7 +77,7 @@ TEST_F(LicenceDialog, AcceptedWithTheCaptionFromTheLicenseValue) {
   robot.Then([&](HWND dialog) {
     EXPECT_EQ(robot::WindowText(dialog), "Terms of use");
     EXPECT_TRUE(ShowsText(dialog, "You agree to everything."));
-    EXPECT_EQ(SendDlgItemMessageA(dialog, kSideBitmap, STM_GETIMAGE, IMAGE_BITMAP, 0),
+    EXPECT_EQ(SendDlgItemMessageA(dialog, IDC_LICENCE_SIDE, STM_GETIMAGE, IMAGE_BITMAP, 0),
               reinterpret_cast<LRESULT>(gRun.sideBitmap));
     EXPECT_FALSE(IsWindowEnabled(owner_));
     robot::Shot(dialog, "licence-plain");

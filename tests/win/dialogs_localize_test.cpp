@@ -15,6 +15,7 @@
 #include "driver/runstate.h"
 #include "lang/localize.h"
 #include "lang/msgtable.h"
+#include "resource.h"
 #include "win/dialogs_robot.h"
 
 namespace {
@@ -42,24 +43,22 @@ const std::string kRtl = Dialog("LTR", "LTR", "RTL");
 // Every text of the five dialogs in German, and the two string-table texts
 // of the replace dialog.
 std::string GermanBlock() {
-  return Dialog("STARTDLG", "Pellix self-extracting archive", "Pellix Selbstentpacker") +
-         Dialog("STARTDLG", "&Destination folder", "&Zielordner") +
-         Dialog("STARTDLG", "Bro&wse...", "&Durchsuchen...") +
-         Dialog("STARTDLG", "Installation progress", "Fortschritt") + Dialog("STARTDLG", "Install", "Installieren") +
-         Dialog("STARTDLG", "Cancel", "Abbrechen") +
-         Dialog("REPLACEFILEDLG", "Confirm file replace", "Ersetzen bestaetigen") +
-         Dialog("REPLACEFILEDLG", "The following file already exists", "Diese Datei gibt es schon") +
-         Dialog("REPLACEFILEDLG", "Would you like to replace the existing file", "Soll die vorhandene Datei") +
-         Dialog("REPLACEFILEDLG", "with this one ?", "durch diese ersetzt werden?") +
-         Dialog("REPLACEFILEDLG", "&Yes", "&Ja") + Dialog("REPLACEFILEDLG", "Yes to &All", "Ja, &alle") +
-         Dialog("REPLACEFILEDLG", "&Rename", "&Umbenennen") + Dialog("REPLACEFILEDLG", "&No", "&Nein") +
-         Dialog("REPLACEFILEDLG", "No to A&ll", "Nein, a&lle") + Dialog("REPLACEFILEDLG", "&Cancel", "A&bbrechen") +
-         Dialog("RENAMEDLG", "Rename", "Umbenennen") + Dialog("RENAMEDLG", "Rename file", "Datei umbenennen") +
-         Dialog("RENAMEDLG", "to", "in") + Dialog("RENAMEDLG", "Cancel", "Abbrechen") +
-         Dialog("GETPASSWORD1", "Enter password", "Kennwort") +
-         Dialog("GETPASSWORD1", "&Enter password for the encrypted file:", "&Kennwort der verschluesselten Datei:") +
-         Dialog("GETPASSWORD1", "Cancel", "Abbrechen") + Dialog("LICENSEDLG", "License", "Lizenz") +
-         Dialog("LICENSEDLG", "Accept", "Annehmen") + Dialog("LICENSEDLG", "Decline", "Ablehnen") +
+  return Dialog(IDD_START, "Pellix self-extracting archive", "Pellix Selbstentpacker") +
+         Dialog(IDD_START, "&Destination folder", "&Zielordner") + Dialog(IDD_START, "Bro&wse...", "&Durchsuchen...") +
+         Dialog(IDD_START, "Installation progress", "Fortschritt") + Dialog(IDD_START, "Install", "Installieren") +
+         Dialog(IDD_START, "Cancel", "Abbrechen") +
+         Dialog(IDD_REPLACE, "Confirm file replace", "Ersetzen bestaetigen") +
+         Dialog(IDD_REPLACE, "The following file already exists", "Diese Datei gibt es schon") +
+         Dialog(IDD_REPLACE, "Would you like to replace the existing file", "Soll die vorhandene Datei") +
+         Dialog(IDD_REPLACE, "with this one ?", "durch diese ersetzt werden?") + Dialog(IDD_REPLACE, "&Yes", "&Ja") +
+         Dialog(IDD_REPLACE, "Yes to &All", "Ja, &alle") + Dialog(IDD_REPLACE, "&Rename", "&Umbenennen") +
+         Dialog(IDD_REPLACE, "&No", "&Nein") + Dialog(IDD_REPLACE, "No to A&ll", "Nein, a&lle") +
+         Dialog(IDD_REPLACE, "&Cancel", "A&bbrechen") + Dialog(IDD_RENAME, "Rename", "Umbenennen") +
+         Dialog(IDD_RENAME, "Rename file", "Datei umbenennen") + Dialog(IDD_RENAME, "to", "in") +
+         Dialog(IDD_RENAME, "Cancel", "Abbrechen") + Dialog(IDD_PASSWORD, "Enter password", "Kennwort") +
+         Dialog(IDD_PASSWORD, "&Enter password for the encrypted file:", "&Kennwort der verschluesselten Datei:") +
+         Dialog(IDD_PASSWORD, "Cancel", "Abbrechen") + Dialog(IDD_LICENCE, "License", "Lizenz") +
+         Dialog(IDD_LICENCE, "Accept", "Annehmen") + Dialog(IDD_LICENCE, "Decline", "Ablehnen") +
          String("bytes", "Bytes") + String("modified on", "geaendert am");
 }
 
@@ -123,7 +122,7 @@ class LocalizeDialogs : public testing::Test {
     WriteFile(h, "1234567", 7, &done, nullptr);
     CloseHandle(h);
     // Probe for a display.
-    HWND probe = CreateDialogParamA(GetModuleHandleA(nullptr), "RENAMEDLG", nullptr, PlainDialogProc, 0);
+    HWND probe = CreateDialogParamA(GetModuleHandleA(nullptr), IDD_RENAME, nullptr, PlainDialogProc, 0);
     if (!probe) GTEST_SKIP() << "no dialog could be created (no display?), error " << GetLastError();
     DestroyWindow(probe);
   }
@@ -167,11 +166,10 @@ class LocalizeDialogs : public testing::Test {
     return l;
   }
 
-  char AskAbout(DialogRobot& robot) {
+  OverwriteAnswer AskAbout(DialogRobot& robot) {
     char path[kAskPathBuffer];
     lstrcpynA(path, existing_.c_str(), sizeof path);
-    char answer = '?';
-    AskOverwrite(&answer, path, 2500, 0x2F9F0000);
+    const OverwriteAnswer answer = AskOverwrite(path, 2500, 0x2F9F0000);
     EXPECT_EQ(robot.StepsLeft(), 0u) << "not every expected dialog came up";
     EXPECT_TRUE(robot.unexpected.empty()) << "unexpected dialog: " << robot.unexpected[0];
     return answer;
@@ -189,7 +187,7 @@ TEST_F(LocalizeDialogs, KeysOfTheDocumentedExamples) {
 }
 
 TEST_F(LocalizeDialogs, CaptionsAndControlTextsAreTranslatedByTemplateName) {
-  LoadBlock(GermanBlock() + SizeEntry("REPLACEFILEDLG", "none"));
+  LoadBlock(GermanBlock() + SizeEntry(IDD_REPLACE, "none"));
   struct Case {
     const char* templateName;
     const char* caption;
@@ -198,11 +196,11 @@ TEST_F(LocalizeDialogs, CaptionsAndControlTextsAreTranslatedByTemplateName) {
     int untouchedId;  // a control the block has no entry for, or whose text is empty
     const char* untouched;
   } cases[] = {
-      {"STARTDLG", "Pellix Selbstentpacker", IDOK, "Installieren", 101, ""},
-      {"REPLACEFILEDLG", "Ersetzen bestaetigen", 108, "&Ja", 104, ""},
-      {"RENAMEDLG", "Umbenennen", IDCANCEL, "Abbrechen", IDOK, "OK"},
-      {"GETPASSWORD1", "Kennwort", IDCANCEL, "Abbrechen", IDOK, "OK"},
-      {"LICENSEDLG", "Lizenz", IDCANCEL, "Ablehnen", 101, ""},
+      {IDD_START, "Pellix Selbstentpacker", IDOK, "Installieren", IDC_START_DESTINATION, ""},
+      {IDD_REPLACE, "Ersetzen bestaetigen", IDC_REPLACE_YES, "&Ja", IDC_REPLACE_EXISTING_SIZE, ""},
+      {IDD_RENAME, "Umbenennen", IDCANCEL, "Abbrechen", IDOK, "OK"},
+      {IDD_PASSWORD, "Kennwort", IDCANCEL, "Abbrechen", IDOK, "OK"},
+      {IDD_LICENCE, "Lizenz", IDCANCEL, "Ablehnen", IDC_LICENCE_TEXT, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.templateName);
@@ -213,7 +211,7 @@ TEST_F(LocalizeDialogs, CaptionsAndControlTextsAreTranslatedByTemplateName) {
     EXPECT_EQ(GetWindowLongA(dialog, GWL_EXSTYLE) & kLayoutRtl, 0u);
   }
   // Controls without an id are translated too.
-  HWND start = Create("STARTDLG");
+  HWND start = Create(IDD_START);
   EXPECT_NE(ChildWithText(start, "&Zielordner"), nullptr);
   EXPECT_NE(ChildWithText(start, "Fortschritt"), nullptr);
 }
@@ -221,17 +219,17 @@ TEST_F(LocalizeDialogs, CaptionsAndControlTextsAreTranslatedByTemplateName) {
 // One entry serves one dialog: the same English text elsewhere keeps its
 // own key.
 TEST_F(LocalizeDialogs, SameTextInAnotherDialogIsNotTranslated) {
-  LoadBlock(Dialog("RENAMEDLG", "Cancel", "Abbrechen"));
-  EXPECT_EQ(robot::ItemText(Create("RENAMEDLG"), IDCANCEL), "Abbrechen");
-  EXPECT_EQ(robot::ItemText(Create("GETPASSWORD1"), IDCANCEL), "Cancel");
-  EXPECT_EQ(robot::ItemText(Create("STARTDLG"), IDCANCEL), "Cancel");
+  LoadBlock(Dialog(IDD_RENAME, "Cancel", "Abbrechen"));
+  EXPECT_EQ(robot::ItemText(Create(IDD_RENAME), IDCANCEL), "Abbrechen");
+  EXPECT_EQ(robot::ItemText(Create(IDD_PASSWORD), IDCANCEL), "Cancel");
+  EXPECT_EQ(robot::ItemText(Create(IDD_START), IDCANCEL), "Cancel");
 }
 
 TEST_F(LocalizeDialogs, WithoutABlockEveryTextStaysEnglish) {
   ReloadMessageTableForTesting(nullptr);
-  HWND dialog = Create("REPLACEFILEDLG");
+  HWND dialog = Create(IDD_REPLACE);
   EXPECT_EQ(WindowText(dialog), "Confirm file replace");
-  EXPECT_EQ(robot::ItemText(dialog, 111), "Yes to &All");
+  EXPECT_EQ(robot::ItemText(dialog, IDC_REPLACE_YES_TO_ALL), "Yes to &All");
 }
 
 // Texts that the procedure sets after the hook stay as it sets them; the
@@ -241,13 +239,14 @@ TEST_F(LocalizeDialogs, RealReplaceDialogIsTranslated) {
   DialogRobot robot;
   robot.Then([&](HWND dialog) {
     EXPECT_EQ(WindowText(dialog), "Ersetzen bestaetigen");
-    EXPECT_EQ(robot::ItemText(dialog, 109), "&Nein");
-    EXPECT_EQ(robot::ItemText(dialog, 101), existing_);
-    EXPECT_EQ(robot::ItemText(dialog, 104), "7 Bytes");
-    EXPECT_EQ(robot::ItemText(dialog, 106).rfind("geaendert am ", 0), 0u) << robot::ItemText(dialog, 106);
-    Click(dialog, 109);
+    EXPECT_EQ(robot::ItemText(dialog, IDC_REPLACE_NO), "&Nein");
+    EXPECT_EQ(robot::ItemText(dialog, IDC_REPLACE_PATH), existing_);
+    EXPECT_EQ(robot::ItemText(dialog, IDC_REPLACE_EXISTING_SIZE), "7 Bytes");
+    EXPECT_EQ(robot::ItemText(dialog, IDC_REPLACE_EXISTING_DATE).rfind("geaendert am ", 0), 0u)
+        << robot::ItemText(dialog, IDC_REPLACE_EXISTING_DATE);
+    Click(dialog, IDC_REPLACE_NO);
   });
-  EXPECT_EQ(AskAbout(robot), 'N');
+  EXPECT_EQ(AskAbout(robot), OverwriteNo);
 }
 
 TEST_F(LocalizeDialogs, RightToLeftProbeMirrorsEveryDialog) {
@@ -259,19 +258,19 @@ TEST_F(LocalizeDialogs, RightToLeftProbeMirrorsEveryDialog) {
     SCOPED_TRACE("probe value \"" + c.value + "\"");
     LoadBlock(Dialog("LTR", "LTR", c.value));
     EXPECT_EQ(gMessageTable.rightToLeft, c.mirrored);
-    for (const char* name : {"STARTDLG", "REPLACEFILEDLG", "RENAMEDLG", "GETPASSWORD1", "LICENSEDLG"}) {
+    for (const char* name : {IDD_START, IDD_REPLACE, IDD_RENAME, IDD_PASSWORD, IDD_LICENCE}) {
       SCOPED_TRACE(name);
       HWND dialog = Create(name);
       EXPECT_EQ((GetWindowLongA(dialog, GWL_EXSTYLE) & kLayoutRtl) != 0, c.mirrored);
-      HWND child = GetDlgItem(dialog, IDCANCEL) ? GetDlgItem(dialog, IDCANCEL) : GetDlgItem(dialog, 113);
+      HWND child = GetDlgItem(dialog, IDCANCEL) ? GetDlgItem(dialog, IDCANCEL) : GetDlgItem(dialog, IDC_REPLACE_CANCEL);
       ASSERT_NE(child, nullptr);
       EXPECT_EQ((GetWindowLongA(child, GWL_EXSTYLE) & kLayoutRtl) != 0, c.mirrored) << "controls follow the dialog";
     }
     // Yes (left in the template) appears right of Rename when mirrored.
-    HWND dialog = Create("REPLACEFILEDLG");
+    HWND dialog = Create(IDD_REPLACE);
     RECT yes, rename;
-    GetWindowRect(GetDlgItem(dialog, 108), &yes);
-    GetWindowRect(GetDlgItem(dialog, 110), &rename);
+    GetWindowRect(GetDlgItem(dialog, IDC_REPLACE_YES), &yes);
+    GetWindowRect(GetDlgItem(dialog, IDC_REPLACE_RENAME), &rename);
     EXPECT_EQ(yes.left > rename.left, c.mirrored);
   }
 }
@@ -283,9 +282,9 @@ TEST_F(LocalizeDialogs, SizeEntryScalesTheDialogAndItsControls) {
   for (bool mirrored : {false, true}) {
     SCOPED_TRACE(mirrored ? "right to left" : "left to right");
     LoadBlock(mirrored ? kRtl : "");
-    const Layout before = MeasureFresh("REPLACEFILEDLG");
-    LoadBlock(SizeEntry("REPLACEFILEDLG", "120*110") + (mirrored ? kRtl : ""));
-    HWND dialog = Create("REPLACEFILEDLG");
+    const Layout before = MeasureFresh(IDD_REPLACE);
+    LoadBlock(SizeEntry(IDD_REPLACE, "120*110") + (mirrored ? kRtl : ""));
+    HWND dialog = Create(IDD_REPLACE);
     const Layout after = Measure(dialog);
 
     const LONG dx = (before.outer.right - before.outer.left + 1) - before.client.right;
@@ -321,20 +320,20 @@ TEST_F(LocalizeDialogs, SizeEntryScalesTheDialogAndItsControls) {
 }
 
 TEST_F(LocalizeDialogs, HundredByHundredChangesNothingAndWidthsCountBothEdges) {
-  const Layout before = MeasureFresh("RENAMEDLG");
-  LoadBlock(SizeEntry("RENAMEDLG", "100*100"));
-  const Layout same = MeasureFresh("RENAMEDLG");
+  const Layout before = MeasureFresh(IDD_RENAME);
+  LoadBlock(SizeEntry(IDD_RENAME, "100*100"));
+  const Layout same = MeasureFresh(IDD_RENAME);
   EXPECT_TRUE(EqualRect(&same.outer, &before.outer));
   for (size_t i = 0; i < before.screen.size(); i++) EXPECT_TRUE(EqualRect(&same.screen[i], &before.screen[i])) << i;
 
-  LoadBlock(SizeEntry("RENAMEDLG", "100*120"));
-  const Layout taller = MeasureFresh("RENAMEDLG");
+  LoadBlock(SizeEntry(IDD_RENAME, "100*120"));
+  const Layout taller = MeasureFresh(IDD_RENAME);
   EXPECT_EQ(taller.outer.right - taller.outer.left, before.outer.right - before.outer.left + 1);
   EXPECT_GT(taller.outer.bottom - taller.outer.top, before.outer.bottom - before.outer.top);
 
   // Without "*" the size stays while the texts are translated.
-  LoadBlock(SizeEntry("RENAMEDLG", "150") + Dialog("RENAMEDLG", "Rename", "Umbenennen"));
-  HWND dialog = Create("RENAMEDLG");
+  LoadBlock(SizeEntry(IDD_RENAME, "150") + Dialog(IDD_RENAME, "Rename", "Umbenennen"));
+  HWND dialog = Create(IDD_RENAME);
   const Layout unscaled = Measure(dialog);
   EXPECT_TRUE(EqualRect(&unscaled.outer, &before.outer));
   EXPECT_EQ(WindowText(dialog), "Umbenennen");
@@ -350,23 +349,22 @@ TEST_F(LocalizeDialogs, BadEntriesLeaveTheDialogUsable) {
     std::string caption;
     bool keepsWidth, keepsHeight;
   } cases[] = {
-      {"non-numeric width", SizeEntry("REPLACEFILEDLG", "abc*110"), "Confirm file replace", true, false},
-      {"zero factors", SizeEntry("REPLACEFILEDLG", "0*0"), "Confirm file replace", true, true},
-      {"non-numeric both", SizeEntry("REPLACEFILEDLG", "x*y"), "Confirm file replace", true, true},
-      {"no star", SizeEntry("REPLACEFILEDLG", std::string(2000, '1')), "Confirm file replace", true, true},
-      {"overlong caption", Dialog("REPLACEFILEDLG", "Confirm file replace", overlong), overlong.substr(0, 1023), true,
+      {"non-numeric width", SizeEntry(IDD_REPLACE, "abc*110"), "Confirm file replace", true, false},
+      {"zero factors", SizeEntry(IDD_REPLACE, "0*0"), "Confirm file replace", true, true},
+      {"non-numeric both", SizeEntry(IDD_REPLACE, "x*y"), "Confirm file replace", true, true},
+      {"no star", SizeEntry(IDD_REPLACE, std::string(2000, '1')), "Confirm file replace", true, true},
+      {"overlong caption", Dialog(IDD_REPLACE, "Confirm file replace", overlong), overlong.substr(0, 1023), true, true},
+      {"empty translation", Dialog(IDD_REPLACE, "Confirm file replace", "") + Dialog(IDD_REPLACE, "&Yes", ""), "", true,
        true},
-      {"empty translation", Dialog("REPLACEFILEDLG", "Confirm file replace", "") + Dialog("REPLACEFILEDLG", "&Yes", ""),
-       "", true, true},
       {"no closing quote", Key("$REPLACEFILEDLGConfirm file replace") + "=\"Ersetzen\r\n", "Ersetzen\x0c", true, true},
       {"no opening quote", Key("$REPLACEFILEDLGConfirm file replace") + "=Ersetzen\"\r\n", "Confirm file replace", true,
        true},
   };
-  const Layout before = MeasureFresh("REPLACEFILEDLG");
+  const Layout before = MeasureFresh(IDD_REPLACE);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     LoadBlock(c.lines);
-    const Layout after = MeasureFresh("REPLACEFILEDLG");
+    const Layout after = MeasureFresh(IDD_REPLACE);
     // A direction that keeps its factor 100 still gains the one pixel of
     // the both-edges count when the other one is scaled.
     const LONG wider = (after.outer.right - after.outer.left) - (before.outer.right - before.outer.left);
@@ -380,19 +378,19 @@ TEST_F(LocalizeDialogs, BadEntriesLeaveTheDialogUsable) {
     robot.Then([&](HWND dialog) {
       EXPECT_EQ(WindowText(dialog), c.caption);
       RECT yes;
-      GetWindowRect(GetDlgItem(dialog, 108), &yes);
+      GetWindowRect(GetDlgItem(dialog, IDC_REPLACE_YES), &yes);
       EXPECT_GT(yes.right - yes.left, 0);
       EXPECT_GT(yes.bottom - yes.top, 0);
-      Click(dialog, 108);
+      Click(dialog, IDC_REPLACE_YES);
     });
-    EXPECT_EQ(AskAbout(robot), 'Y');
+    EXPECT_EQ(AskAbout(robot), OverwriteYes);
   }
 }
 
 // Only the first 512 child windows are relabelled and moved.
 TEST_F(LocalizeDialogs, AtMost512ChildrenAreLocalized) {
-  LoadBlock(Dialog("RENAMEDLG", "Cell", "Zelle") + SizeEntry("RENAMEDLG", "200*100"));
-  HWND dialog = CreateDialogParamA(GetModuleHandleA(nullptr), "RENAMEDLG", nullptr, PlainDialogProc, 0);
+  LoadBlock(Dialog(IDD_RENAME, "Cell", "Zelle") + SizeEntry(IDD_RENAME, "200*100"));
+  HWND dialog = CreateDialogParamA(GetModuleHandleA(nullptr), IDD_RENAME, nullptr, PlainDialogProc, 0);
   ASSERT_NE(dialog, nullptr);
   made_.push_back(dialog);
   int templateChildren = 0;
@@ -401,9 +399,10 @@ TEST_F(LocalizeDialogs, AtMost512ChildrenAreLocalized) {
   for (int i = 0; i < 600; i++)
     cells.push_back(CreateWindowExA(0, "STATIC", "Cell", WS_CHILD, 2, 2, 10, 10, dialog, nullptr,
                                     GetModuleHandleA(nullptr), nullptr));
-  ASSERT_EQ(GetWindow(dialog, GW_CHILD), GetDlgItem(dialog, 102)) << "new children come after the template's";
+  ASSERT_EQ(GetWindow(dialog, GW_CHILD), GetDlgItem(dialog, IDC_RENAME_NEW))
+      << "new children come after the template's";
 
-  LocalizeDialog(dialog, "RENAMEDLG");
+  LocalizeDialog(dialog, IDD_RENAME);
   const size_t reached = 512 - templateChildren;
   for (size_t i = 0; i < cells.size(); i++) {
     RECT r;
@@ -423,7 +422,7 @@ TEST_F(LocalizeDialogs, EveryDialogTranslatedAndMirroredThroughItsProcedure) {
     SCOPED_TRACE(mirrored ? "mirrored" : "translated");
     const std::string suffix = mirrored ? "-mirrored" : "-translated";
     LoadBlock(GermanBlock() + (mirrored ? kRtl : ""));
-    owner = Create("STARTDLG");
+    owner = Create(IDD_START);
     gRun.startDialog = owner;
     EXPECT_EQ(WindowText(owner), "Pellix Selbstentpacker");
     EXPECT_EQ((GetWindowLongA(owner, GWL_EXSTYLE) & kLayoutRtl) != 0, mirrored);
@@ -440,22 +439,22 @@ TEST_F(LocalizeDialogs, EveryDialogTranslatedAndMirroredThroughItsProcedure) {
       robot
           .Then([&](HWND dialog) {
             check(dialog, "Ersetzen bestaetigen", "replace");
-            EXPECT_EQ(robot::ItemText(dialog, 111), "Ja, &alle");
-            Click(dialog, 110);
+            EXPECT_EQ(robot::ItemText(dialog, IDC_REPLACE_YES_TO_ALL), "Ja, &alle");
+            Click(dialog, IDC_REPLACE_RENAME);
           })
           .Then([&](HWND dialog) {
             check(dialog, "Umbenennen", "rename");
             EXPECT_EQ(robot::ItemText(dialog, IDCANCEL), "Abbrechen");
             Click(dialog, IDCANCEL);
           })
-          .Then([&](HWND dialog) { Click(dialog, 113); });
-      EXPECT_EQ(AskAbout(robot), 'C');
+          .Then([&](HWND dialog) { Click(dialog, IDC_REPLACE_CANCEL); });
+      EXPECT_EQ(AskAbout(robot), OverwriteCancel);
     }
     {
       DialogRobot robot;
       robot.Then([&](HWND dialog) {
         check(dialog, "Kennwort", "password");
-        robot::Type(dialog, 101, "geheim");
+        robot::Type(dialog, IDC_PASSWORD_EDIT, "geheim");
         Click(dialog, IDOK);
       });
       char buffer[128];

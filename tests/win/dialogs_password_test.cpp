@@ -9,6 +9,7 @@
 
 #include "dialogs/questions.h"
 #include "driver/runstate.h"
+#include "resource.h"
 #include "win/dialogs_robot.h"
 
 namespace {
@@ -17,7 +18,7 @@ using robot::Click;
 using robot::DialogRobot;
 using robot::ItemText;
 
-enum { kPassword = 101, kMemberName = 102, kEngineBuffer = 128 };
+enum { kEngineBuffer = 128 };
 
 INT_PTR CALLBACK PlainDialogProc(HWND, UINT message, WPARAM, LPARAM) { return message == WM_INITDIALOG; }
 
@@ -26,7 +27,7 @@ class PasswordDialog : public testing::Test {
   void SetUp() override {
     InitRunState();
     gRun.instance = GetModuleHandleA(nullptr);
-    owner_ = CreateDialogParamA(GetModuleHandleA(nullptr), "STARTDLG", nullptr, PlainDialogProc, 0);
+    owner_ = CreateDialogParamA(GetModuleHandleA(nullptr), IDD_START, nullptr, PlainDialogProc, 0);
     if (!owner_) GTEST_SKIP() << "no dialog could be created (no display?), error " << GetLastError();
     gRun.startDialog = owner_;
   }
@@ -57,10 +58,10 @@ TEST_F(PasswordDialog, AskedOnceAndKeptForTheRun) {
     DialogRobot robot;
     robot.Then([](HWND dialog) {
       EXPECT_EQ(robot::WindowText(dialog), "Enter password");
-      EXPECT_EQ(ItemText(dialog, kMemberName), "docs\\secret.txt");
-      EXPECT_EQ(GetFocus(), GetDlgItem(dialog, kPassword));
+      EXPECT_EQ(ItemText(dialog, IDC_PASSWORD_NAME), "docs\\secret.txt");
+      EXPECT_EQ(GetFocus(), GetDlgItem(dialog, IDC_PASSWORD_EDIT));
       EXPECT_FALSE(IsWindowEnabled(static_cast<HWND>(gRun.startDialog))) << "the start dialog is the owner";
-      robot::Type(dialog, kPassword, "open sesame");
+      robot::Type(dialog, IDC_PASSWORD_EDIT, "open sesame");
       robot::Shot(dialog, "password-plain");
       Click(dialog, IDOK);
     });
@@ -82,7 +83,7 @@ TEST_F(PasswordDialog, CancelEmptiesTheBufferAndCancelsTheRun) {
     gRun.cancelState = CancelNone;
     DialogRobot robot;
     robot.Then([&](HWND dialog) {
-      robot::Type(dialog, kPassword, "typed");
+      robot::Type(dialog, IDC_PASSWORD_EDIT, "typed");
       if (escape)
         robot::Command(dialog, IDCANCEL);
       else
@@ -113,8 +114,8 @@ TEST_F(PasswordDialog, LongPasswordsAreCutTo127Characters) {
   {
     DialogRobot robot;
     robot.Then([&](HWND dialog) {
-      robot::Type(dialog, kPassword, typed);
-      EXPECT_EQ(ItemText(dialog, kPassword), kept);
+      robot::Type(dialog, IDC_PASSWORD_EDIT, typed);
+      EXPECT_EQ(ItemText(dialog, IDC_PASSWORD_EDIT), kept);
       Click(dialog, IDOK);
     });
     std::string got;
@@ -132,7 +133,7 @@ TEST_F(PasswordDialog, LongPasswordsAreCutTo127Characters) {
   MemFill(gRun.password, 0, sizeof gRun.password);
   DialogRobot robot;
   robot.Then([&](HWND dialog) {
-    SetDlgItemTextA(dialog, kPassword, typed.c_str());
+    SetDlgItemTextA(dialog, IDC_PASSWORD_EDIT, typed.c_str());
     Click(dialog, IDOK);
   });
   std::string got;

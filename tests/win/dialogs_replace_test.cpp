@@ -16,6 +16,7 @@
 #include "dialogs/questions.h"
 #include "driver/runstate.h"
 #include "driver/ui.h"
+#include "resource.h"
 #include "win/dialogs_robot.h"
 #include "win/testtree.h"
 
@@ -25,24 +26,6 @@ using robot::Click;
 using robot::Command;
 using robot::DialogRobot;
 using robot::ItemText;
-
-enum {
-  kPathText = 101,
-  kExistingIcon = 102,
-  kNewIcon = 103,
-  kExistingSize = 104,
-  kNewSize = 105,
-  kExistingDate = 106,
-  kNewDate = 107,
-  kYes = 108,
-  kNo = 109,
-  kRename = 110,
-  kYesToAll = 111,
-  kNoToAll = 112,
-  kCancel = 113,
-  kOldName = 101,
-  kNewName = 102,
-};
 
 const char kReplaceCaption[] = "Confirm file replace";
 const char kRenameCaption[] = "Rename";
@@ -90,7 +73,7 @@ class ReplaceDialogs : public testing::Test {
     gRun.instance = GetModuleHandleA(nullptr);
     gLogged.clear();
     gLogSink = CollectLine;
-    owner_ = CreateDialogParamA(GetModuleHandleA(nullptr), "STARTDLG", nullptr, PlainDialogProc, 0);
+    owner_ = CreateDialogParamA(GetModuleHandleA(nullptr), IDD_START, nullptr, PlainDialogProc, 0);
     if (!owner_) GTEST_SKIP() << "no dialog could be created (no display?), error " << GetLastError();
     gRun.startDialog = owner_;
 
@@ -134,9 +117,8 @@ class ReplaceDialogs : public testing::Test {
   }
 
   // Asks about path with the robot's steps queued; returns the answer.
-  char Ask(DialogRobot& robot, char* path, uint32_t newSize = 10, uint32_t newStamp = 0x2F9F0000) {
-    char answer = '?';
-    AskOverwrite(&answer, path, newSize, newStamp);
+  OverwriteAnswer Ask(DialogRobot& robot, char* path, uint32_t newSize = 10, uint32_t newStamp = 0x2F9F0000) {
+    const OverwriteAnswer answer = AskOverwrite(path, newSize, newStamp);
     EXPECT_EQ(robot.StepsLeft(), 0u) << "not every expected dialog came up";
     EXPECT_TRUE(robot.unexpected.empty()) << "unexpected dialog: " << robot.unexpected[0];
     return answer;
@@ -152,17 +134,17 @@ TEST_F(ReplaceDialogs, EachButtonGivesItsAnswerAndSetsItsFlag) {
     const char* what;
     int id;
     bool command;  // sent as a command (Esc) rather than clicked
-    char answer;
+    OverwriteAnswer answer;
     bool overwriteAll, skipAll;
     int cancelState;
     bool attributesCleared;
   } cases[] = {
-      {"Yes", kYes, false, 'Y', false, false, CancelNone, true},
-      {"Yes to All", kYesToAll, false, 'Y', true, false, CancelNone, true},
-      {"No", kNo, false, 'N', false, false, CancelNone, false},
-      {"No to All", kNoToAll, false, 'N', false, true, CancelNone, false},
-      {"Cancel", kCancel, false, 'C', false, false, CancelRequested, false},
-      {"Esc", IDCANCEL, true, 'C', false, false, CancelRequested, false},
+      {"Yes", IDC_REPLACE_YES, false, OverwriteYes, false, false, CancelNone, true},
+      {"Yes to All", IDC_REPLACE_YES_TO_ALL, false, OverwriteYes, true, false, CancelNone, true},
+      {"No", IDC_REPLACE_NO, false, OverwriteNo, false, false, CancelNone, false},
+      {"No to All", IDC_REPLACE_NO_TO_ALL, false, OverwriteNo, false, true, CancelNone, false},
+      {"Cancel", IDC_REPLACE_CANCEL, false, OverwriteCancel, false, false, CancelRequested, false},
+      {"Esc", IDCANCEL, true, OverwriteCancel, false, false, CancelRequested, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -195,7 +177,7 @@ TEST_F(ReplaceDialogs, CloseBoxCancels) {
   char path[kAskPathBuffer] = "old.txt";
   DialogRobot robot;
   robot.Then([](HWND dialog) { SendMessageA(dialog, WM_SYSCOMMAND, SC_CLOSE, 0); });
-  EXPECT_EQ(Ask(robot, path), 'C');
+  EXPECT_EQ(Ask(robot, path), OverwriteCancel);
   EXPECT_EQ(gRun.cancelState, CancelRequested);
 }
 
@@ -205,15 +187,15 @@ TEST_F(ReplaceDialogs, AfterYesToAllAndNoToAllNoDialogComesUp) {
   {
     char path[kAskPathBuffer] = "first.txt";
     DialogRobot robot;
-    robot.Then([](HWND dialog) { Click(dialog, kYesToAll); });
-    EXPECT_EQ(Ask(robot, path), 'Y');
+    robot.Then([](HWND dialog) { Click(dialog, IDC_REPLACE_YES_TO_ALL); });
+    EXPECT_EQ(Ask(robot, path), OverwriteYes);
   }
   {
     // A later read-only file is written over without a question and loses
     // its read-only attribute first.
     char path[kAskPathBuffer] = "second.txt";
     DialogRobot robot;
-    EXPECT_EQ(Ask(robot, path), 'Y');
+    EXPECT_EQ(Ask(robot, path), OverwriteYes);
     EXPECT_EQ(GetFileAttributesA("second.txt") & FILE_ATTRIBUTE_READONLY, 0u);
   }
 
@@ -224,13 +206,13 @@ TEST_F(ReplaceDialogs, AfterYesToAllAndNoToAllNoDialogComesUp) {
   {
     char path[kAskPathBuffer] = "first.txt";
     DialogRobot robot;
-    robot.Then([](HWND dialog) { Click(dialog, kNoToAll); });
-    EXPECT_EQ(Ask(robot, path), 'N');
+    robot.Then([](HWND dialog) { Click(dialog, IDC_REPLACE_NO_TO_ALL); });
+    EXPECT_EQ(Ask(robot, path), OverwriteNo);
   }
   {
     char path[kAskPathBuffer] = "second.txt";
     DialogRobot robot;
-    EXPECT_EQ(Ask(robot, path), 'N');
+    EXPECT_EQ(Ask(robot, path), OverwriteNo);
     EXPECT_NE(GetFileAttributesA("second.txt") & FILE_ATTRIBUTE_READONLY, 0u);
   }
 }
@@ -244,23 +226,23 @@ TEST_F(ReplaceDialogs, ShowsTheExistingFileAndTheMember) {
   const std::string sep = Separator();
   DialogRobot robot;
   robot.Then([&](HWND dialog) {
-    EXPECT_EQ(ItemText(dialog, kPathText), "sub\\big.bin");
-    EXPECT_EQ(ItemText(dialog, kExistingSize), "1" + sep + "234" + sep + "567 bytes");
-    EXPECT_EQ(ItemText(dialog, kNewSize), "3" + sep + "000" + sep + "000" + sep + "000 bytes");
-    EXPECT_EQ(ItemText(dialog, kExistingDate), StampText(written));
-    const std::string memberDate = ItemText(dialog, kNewDate);
+    EXPECT_EQ(ItemText(dialog, IDC_REPLACE_PATH), "sub\\big.bin");
+    EXPECT_EQ(ItemText(dialog, IDC_REPLACE_EXISTING_SIZE), "1" + sep + "234" + sep + "567 bytes");
+    EXPECT_EQ(ItemText(dialog, IDC_REPLACE_NEW_SIZE), "3" + sep + "000" + sep + "000" + sep + "000 bytes");
+    EXPECT_EQ(ItemText(dialog, IDC_REPLACE_EXISTING_DATE), StampText(written));
+    const std::string memberDate = ItemText(dialog, IDC_REPLACE_NEW_DATE);
     EXPECT_EQ(memberDate, StampText(stamp));
     EXPECT_NE(memberDate.find("2003"), std::string::npos) << memberDate;
     EXPECT_EQ(memberDate.find(":30"), std::string::npos) << "no seconds: " << memberDate;
     // The shell's icon for the file, in both icon places.
-    const LRESULT icon = SendDlgItemMessageA(dialog, kExistingIcon, STM_GETICON, 0, 0);
+    const LRESULT icon = SendDlgItemMessageA(dialog, IDC_REPLACE_EXISTING_ICON, STM_GETICON, 0, 0);
     EXPECT_NE(icon, 0);
-    EXPECT_EQ(SendDlgItemMessageA(dialog, kNewIcon, STM_GETICON, 0, 0), icon);
-    EXPECT_EQ(GetFocus(), GetDlgItem(dialog, kYes));
+    EXPECT_EQ(SendDlgItemMessageA(dialog, IDC_REPLACE_NEW_ICON, STM_GETICON, 0, 0), icon);
+    EXPECT_EQ(GetFocus(), GetDlgItem(dialog, IDC_REPLACE_YES));
     robot::Shot(dialog, "replace-plain");
-    Click(dialog, kNo);
+    Click(dialog, IDC_REPLACE_NO);
   });
-  EXPECT_EQ(Ask(robot, path, 3000000000u, DosStamp(stamp)), 'N');
+  EXPECT_EQ(Ask(robot, path, 3000000000u, DosStamp(stamp)), OverwriteNo);
 }
 
 TEST_F(ReplaceDialogs, ExistingFolderShowsItsDateButNoSize) {
@@ -270,12 +252,12 @@ TEST_F(ReplaceDialogs, ExistingFolderShowsItsDateButNoSize) {
     char path[kAskPathBuffer] = "sub\\folder";
     DialogRobot robot;
     robot.Then([&](HWND dialog) {
-      EXPECT_EQ(ItemText(dialog, kExistingSize), "");
-      EXPECT_EQ(ItemText(dialog, kExistingDate).rfind("modified on ", 0), 0u);
-      EXPECT_EQ(ItemText(dialog, kNewSize), newSize ? "42 bytes" : "");
-      Click(dialog, kNo);
+      EXPECT_EQ(ItemText(dialog, IDC_REPLACE_EXISTING_SIZE), "");
+      EXPECT_EQ(ItemText(dialog, IDC_REPLACE_EXISTING_DATE).rfind("modified on ", 0), 0u);
+      EXPECT_EQ(ItemText(dialog, IDC_REPLACE_NEW_SIZE), newSize ? "42 bytes" : "");
+      Click(dialog, IDC_REPLACE_NO);
     });
-    EXPECT_EQ(Ask(robot, path, newSize), 'N');
+    EXPECT_EQ(Ask(robot, path, newSize), OverwriteNo);
   }
 }
 
@@ -283,26 +265,27 @@ TEST_F(ReplaceDialogs, PathThatCannotBeFoundShowsOnlyThePath) {
   char path[kAskPathBuffer] = "sub/missing.txt";
   DialogRobot robot;
   robot.Then([&](HWND dialog) {
-    EXPECT_EQ(ItemText(dialog, kPathText), "sub\\missing.txt");
-    for (int id : {kExistingSize, kNewSize, kExistingDate, kNewDate}) EXPECT_EQ(ItemText(dialog, id), "") << id;
-    Click(dialog, kYes);
+    EXPECT_EQ(ItemText(dialog, IDC_REPLACE_PATH), "sub\\missing.txt");
+    for (int id : {IDC_REPLACE_EXISTING_SIZE, IDC_REPLACE_NEW_SIZE, IDC_REPLACE_EXISTING_DATE, IDC_REPLACE_NEW_DATE})
+      EXPECT_EQ(ItemText(dialog, id), "") << id;
+    Click(dialog, IDC_REPLACE_YES);
   });
-  EXPECT_EQ(Ask(robot, path), 'Y');
+  EXPECT_EQ(Ask(robot, path), OverwriteYes);
 }
 
 TEST_F(ReplaceDialogs, RenameGivesTheNewName) {
   MakeFile("sub\\old.txt", 5);
   char path[kAskPathBuffer] = "sub\\old.txt";
   DialogRobot robot;
-  robot.Then([](HWND dialog) { Click(dialog, kRename); }).Then([](HWND dialog) {
-    EXPECT_EQ(ItemText(dialog, kOldName), "sub\\old.txt");
-    EXPECT_EQ(ItemText(dialog, kNewName), "sub\\old.txt");
-    EXPECT_EQ(GetFocus(), GetDlgItem(dialog, kNewName));
-    robot::Replace(dialog, kNewName, "sub\\new.txt");
+  robot.Then([](HWND dialog) { Click(dialog, IDC_REPLACE_RENAME); }).Then([](HWND dialog) {
+    EXPECT_EQ(ItemText(dialog, IDC_RENAME_OLD), "sub\\old.txt");
+    EXPECT_EQ(ItemText(dialog, IDC_RENAME_NEW), "sub\\old.txt");
+    EXPECT_EQ(GetFocus(), GetDlgItem(dialog, IDC_RENAME_NEW));
+    robot::Replace(dialog, IDC_RENAME_NEW, "sub\\new.txt");
     robot::Shot(dialog, "rename-plain");
     Click(dialog, IDOK);
   });
-  EXPECT_EQ(Ask(robot, path), 'R');
+  EXPECT_EQ(Ask(robot, path), OverwriteRename);
   EXPECT_STREQ(path, "sub\\new.txt");
   EXPECT_EQ(robot.seen, (std::vector<std::string>{kReplaceCaption, kRenameCaption}));
   EXPECT_EQ(gRun.cancelState, CancelNone);
@@ -312,18 +295,18 @@ TEST_F(ReplaceDialogs, RenameThenCancelPutsTheQuestionAgain) {
   MakeFile("old.txt", 5);
   char path[kAskPathBuffer] = "old.txt";
   DialogRobot robot;
-  robot.Then([](HWND dialog) { Click(dialog, kRename); })
+  robot.Then([](HWND dialog) { Click(dialog, IDC_REPLACE_RENAME); })
       .Then([](HWND dialog) {
-        robot::Replace(dialog, kNewName, "typed but cancelled.txt");
+        robot::Replace(dialog, IDC_RENAME_NEW, "typed but cancelled.txt");
         Click(dialog, IDCANCEL);
       })
       .Then([](HWND dialog) {
-        EXPECT_EQ(ItemText(dialog, kPathText), "old.txt");
-        Click(dialog, kRename);
+        EXPECT_EQ(ItemText(dialog, IDC_REPLACE_PATH), "old.txt");
+        Click(dialog, IDC_REPLACE_RENAME);
       })
       .Then([](HWND dialog) { Command(dialog, IDCANCEL); })  // Esc
-      .Then([](HWND dialog) { Click(dialog, kNo); });
-  EXPECT_EQ(Ask(robot, path), 'N');
+      .Then([](HWND dialog) { Click(dialog, IDC_REPLACE_NO); });
+  EXPECT_EQ(Ask(robot, path), OverwriteNo);
   EXPECT_STREQ(path, "old.txt");
   EXPECT_EQ(robot.seen, (std::vector<std::string>{kReplaceCaption, kRenameCaption, kReplaceCaption, kRenameCaption,
                                                   kReplaceCaption}));
@@ -338,13 +321,13 @@ TEST_F(ReplaceDialogs, RenameTakesTheWholeNameThePathBufferHolds) {
   {
     char path[kAskPathBuffer] = "old.txt";
     DialogRobot robot;
-    robot.Then([](HWND dialog) { Click(dialog, kRename); }).Then([&](HWND dialog) {
-      robot::Replace(dialog, kNewName, "");
-      robot::Type(dialog, kNewName, longest + "overflow");
-      EXPECT_EQ(ItemText(dialog, kNewName), longest);
+    robot.Then([](HWND dialog) { Click(dialog, IDC_REPLACE_RENAME); }).Then([&](HWND dialog) {
+      robot::Replace(dialog, IDC_RENAME_NEW, "");
+      robot::Type(dialog, IDC_RENAME_NEW, longest + "overflow");
+      EXPECT_EQ(ItemText(dialog, IDC_RENAME_NEW), longest);
       Click(dialog, IDOK);
     });
-    EXPECT_EQ(Ask(robot, path), 'R');
+    EXPECT_EQ(Ask(robot, path), OverwriteRename);
     EXPECT_EQ(std::string(path), longest);
   }
 
@@ -353,11 +336,11 @@ TEST_F(ReplaceDialogs, RenameTakesTheWholeNameThePathBufferHolds) {
   memset(guarded, '#', sizeof guarded);
   strcpy(guarded, "old.txt");
   DialogRobot again;
-  again.Then([](HWND dialog) { Click(dialog, kRename); }).Then([&](HWND dialog) {
-    SetDlgItemTextA(dialog, kNewName, (longest + "overflow").c_str());
+  again.Then([](HWND dialog) { Click(dialog, IDC_REPLACE_RENAME); }).Then([&](HWND dialog) {
+    SetDlgItemTextA(dialog, IDC_RENAME_NEW, (longest + "overflow").c_str());
     Click(dialog, IDOK);
   });
-  EXPECT_EQ(Ask(again, guarded), 'R');
+  EXPECT_EQ(Ask(again, guarded), OverwriteRename);
   EXPECT_EQ(std::string(guarded), longest);
   EXPECT_EQ(std::string(guarded + kAskPathBuffer, 8), std::string(8, '#'));
 }
@@ -376,10 +359,9 @@ TEST_F(ReplaceDialogs, DialogThatCannotBeCreatedSkipsTheMemberAndLogsIt) {
   // A hook of this thread that refuses every new dialog window.
   HHOOK hook = SetWindowsHookExA(WH_CBT, RefuseDialogs, nullptr, GetCurrentThreadId());
   ASSERT_NE(hook, nullptr);
-  char answer = '?';
-  AskOverwrite(&answer, path, 10, 0);
+  const OverwriteAnswer answer = AskOverwrite(path, 10, 0);
   UnhookWindowsHookEx(hook);
-  EXPECT_EQ(answer, 'N');
+  EXPECT_EQ(answer, OverwriteNo);
   EXPECT_TRUE(robot.seen.empty());
   EXPECT_EQ(gRun.errorCount, 1);
   EXPECT_EQ(gLogged, std::vector<std::string>{"E:Skipping old.txt"});

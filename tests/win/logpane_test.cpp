@@ -20,11 +20,12 @@
 #include "driver/ui.h"
 #include "fs/win32/syslib_win.h"
 #include "lang/messages.h"
+#include "resource.h"
 #include "viewer/viewer.h"
 
 namespace {
 
-enum { kPane = 103, kProgress = 104, kAppCount = WM_APP + 1 };
+enum { kAppCount = WM_APP + 1 };
 
 // What the stand-in start dialog procedure saw.
 struct Seen {
@@ -74,18 +75,18 @@ void LoadControlLibraries() {
   LoadSystemLibrary("riched32.dll");
 }
 
-// Replaces the template's edit 103 by a rich-edit control of the same place
+// Replaces the template's edit IDC_START_PANE by a rich-edit control of the same place
 // and id, as the start dialog does.
 bool SwapInRichEdit(HWND dialog) {
-  HWND old = GetDlgItem(dialog, kPane);
+  HWND old = GetDlgItem(dialog, IDC_START_PANE);
   if (!old) return false;
   RECT r;
   GetWindowRect(old, &r);
   MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
   DestroyWindow(old);
-  HWND pane =
-      CreateWindowExA(0, "RichEdit", "", 0x50a10844, r.left, r.top, r.right - r.left + 1, r.bottom - r.top + 1, dialog,
-                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(kPane)), GetModuleHandleA(nullptr), nullptr);
+  HWND pane = CreateWindowExA(0, "RichEdit", "", 0x50a10844, r.left, r.top, r.right - r.left + 1, r.bottom - r.top + 1,
+                              dialog, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_START_PANE)),
+                              GetModuleHandleA(nullptr), nullptr);
   if (!pane) return false;
   HFONT font = reinterpret_cast<HFONT>(SendMessageA(dialog, WM_GETFONT, 0, 0));
   if (font) SendMessageA(pane, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
@@ -116,13 +117,13 @@ class LogPaneGui : public testing::Test {
     gRun.instance = GetModuleHandleA(nullptr);
     gSeen = Seen();
     LoadControlLibraries();
-    dialog_ = CreateDialogParamA(GetModuleHandleA(nullptr), "STARTDLG", nullptr, StandInProc, 0);
+    dialog_ = CreateDialogParamA(GetModuleHandleA(nullptr), IDD_START, nullptr, StandInProc, 0);
     if (!dialog_) GTEST_SKIP() << "no dialog could be created (no display?), error " << GetLastError();
     if (richEdit) {
       ASSERT_TRUE(SwapInRichEdit(dialog_)) << "no rich-edit control, error " << GetLastError();
     }
     gRun.startDialog = dialog_;
-    SetDlgItemTextA(dialog_, kPane, "The descriptive text of the archive");
+    SetDlgItemTextA(dialog_, IDC_START_PANE, "The descriptive text of the archive");
     ShowWindow(dialog_, SW_SHOWNORMAL);  // as the start dialog's initialisation does
     PumpPending();
   }
@@ -133,7 +134,7 @@ class LogPaneGui : public testing::Test {
     gRun.startDialog = nullptr;
   }
 
-  HWND Pane() { return GetDlgItem(dialog_, kPane); }
+  HWND Pane() { return GetDlgItem(dialog_, IDC_START_PANE); }
   std::string PaneText() { return WindowText(Pane()); }
 
   // The character format common to a range of the pane.
@@ -257,7 +258,8 @@ TEST_F(LogPaneGui, ProgressBar) {
   } cases[] = {{1000000, 2000000, 50}, {5, 3, 100}, {2000000, 100, 0}, {1, 4, 25}};
   for (const Case& c : cases) {
     ShowProgress(c.done, c.total);
-    EXPECT_EQ(SendDlgItemMessageA(dialog_, kProgress, PBM_GETPOS, 0, 0), c.position) << c.done << "/" << c.total;
+    EXPECT_EQ(SendDlgItemMessageA(dialog_, IDC_START_PROGRESS, PBM_GETPOS, 0, 0), c.position)
+        << c.done << "/" << c.total;
   }
 }
 

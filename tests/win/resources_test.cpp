@@ -29,6 +29,8 @@
 #include <utility>
 #include <vector>
 
+#include "resource.h"
+
 namespace {
 
 const WORD kRussian = MAKELANGID(LANG_RUSSIAN, SUBLANG_DEFAULT);  // 1049
@@ -200,13 +202,13 @@ TEST_F(ResourcesTest, NamedResourcesAreFoundInRussian) {
       {RT_STRING, MAKEINTRESOURCEA(8)},
       {RT_STRING, MAKEINTRESOURCEA(9)},
       {RT_STRING, MAKEINTRESOURCEA(10)},
-      {RT_DIALOG, "STARTDLG"},
-      {RT_DIALOG, "REPLACEFILEDLG"},
-      {RT_DIALOG, "RENAMEDLG"},
-      {RT_DIALOG, "GETPASSWORD1"},
-      {RT_DIALOG, "LICENSEDLG"},
-      {RT_GROUP_ICON, MAKEINTRESOURCEA(100)},
-      {RT_BITMAP, MAKEINTRESOURCEA(101)},
+      {RT_DIALOG, IDD_START},
+      {RT_DIALOG, IDD_REPLACE},
+      {RT_DIALOG, IDD_RENAME},
+      {RT_DIALOG, IDD_PASSWORD},
+      {RT_DIALOG, IDD_LICENCE},
+      {RT_GROUP_ICON, MAKEINTRESOURCEA(IDI_APP)},
+      {RT_BITMAP, MAKEINTRESOURCEA(IDB_SIDE)},
       {RT_MANIFEST, MAKEINTRESOURCEA(1)},
   };
   for (const auto& res : expected) {
@@ -351,7 +353,7 @@ const DWORD kChild = WS_CHILD | WS_VISIBLE;
 const DWORD kQuestion = WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT;
 
 const Dialog kDialogs[] = {
-    {"STARTDLG",
+    {IDD_START,
      0x80ca08c0,  // shown by its initialisation, never by the dialog manager
      27,
      47,
@@ -361,18 +363,18 @@ const Dialog kDialogs[] = {
      8,
      "MS Sans Serif",
      {
-         {105, "STATIC", "", 6, 9, 61, 186, 0x5000080e},
-         {-1, "STATIC", "&Destination folder", 75, 147, 84, 8, 0x50020000},
-         {101, "COMBOBOX", "", 75, 157, 196, 24, 0x50210042},
-         {102, "BUTTON", "Bro&wse...", 278, 156, 60, 14, 0x50010000},
-         {103, "EDIT", "", 75, 9, 264, 131, 0x50010044},
-         {-1, "STATIC", "Installation progress", 75, 175, 84, 8, 0x50020000},
-         {104, "msctls_progress32", "", 75, 185, 264, 10, 0x50800001},
-         {-1, "STATIC", "", 0, 201, 349, 1, 0x50000010},
-         {1, "BUTTON", "Install", 211, 207, 60, 14, 0x50010001},
-         {2, "BUTTON", "Cancel", 278, 207, 60, 14, 0x50010000},
+         {IDC_START_SIDE, "STATIC", "", 6, 9, 61, 186, 0x5000080e},
+         {IDC_NONE, "STATIC", "&Destination folder", 75, 147, 84, 8, 0x50020000},
+         {IDC_START_DESTINATION, "COMBOBOX", "", 75, 157, 196, 24, 0x50210042},
+         {IDC_START_BROWSE, "BUTTON", "Bro&wse...", 278, 156, 60, 14, 0x50010000},
+         {IDC_START_PANE, "EDIT", "", 75, 9, 264, 131, 0x50010044},
+         {IDC_NONE, "STATIC", "Installation progress", 75, 175, 84, 8, 0x50020000},
+         {IDC_START_PROGRESS, "msctls_progress32", "", 75, 185, 264, 10, 0x50800001},
+         {IDC_NONE, "STATIC", "", 0, 201, 349, 1, 0x50000010},
+         {IDC_START_INSTALL, "BUTTON", "Install", 211, 207, 60, 14, 0x50010001},
+         {IDC_START_CANCEL, "BUTTON", "Cancel", 278, 207, 60, 14, 0x50010000},
      }},
-    {"REPLACEFILEDLG",
+    {IDD_REPLACE,
      kQuestion,
      52,
      42,
@@ -382,25 +384,25 @@ const Dialog kDialogs[] = {
      8,
      "MS Sans Serif",
      {
-         {-1, "STATIC", "The following file already exists", 9, 8, 149, 8, kChild | WS_GROUP | SS_CENTER},
-         {101, "STATIC", "", 9, 18, 149, 8, kChild | WS_GROUP | SS_LEFTNOWORDWRAP | SS_PATHELLIPSIS},
-         {-1, "STATIC", "Would you like to replace the existing file", 9, 33, 149, 8, kChild | WS_GROUP},
-         {102, "STATIC", "", 10, 46, 18, 20, kChild | SS_ICON},
-         {104, "STATIC", "", 37, 47, 121, 8, kChild | WS_GROUP},
-         {106, "STATIC", "", 37, 57, 121, 8, kChild | WS_GROUP},
-         {-1, "STATIC", "with this one ?", 9, 71, 149, 8, kChild | WS_GROUP},
-         {103, "STATIC", "", 10, 84, 18, 20, kChild | SS_ICON},
-         {105, "STATIC", "", 37, 85, 121, 8, kChild | WS_GROUP},
-         {107, "STATIC", "", 37, 95, 121, 8, kChild | WS_GROUP},
-         {-1, "BUTTON", "", 2, -1, 164, 111, kChild | BS_GROUPBOX},
-         {108, "BUTTON", "&Yes", 9, 115, 50, 13, kChild | WS_TABSTOP | BS_DEFPUSHBUTTON},
-         {111, "BUTTON", "Yes to &All", 59, 115, 50, 13, kChild | WS_TABSTOP},
-         {110, "BUTTON", "&Rename", 109, 115, 50, 13, kChild | WS_TABSTOP},
-         {109, "BUTTON", "&No", 9, 128, 50, 13, kChild | WS_TABSTOP},
-         {112, "BUTTON", "No to A&ll", 59, 128, 50, 13, kChild | WS_TABSTOP},
-         {113, "BUTTON", "&Cancel", 109, 128, 50, 13, kChild | WS_TABSTOP},
+         {IDC_NONE, "STATIC", "The following file already exists", 9, 8, 149, 8, kChild | WS_GROUP | SS_CENTER},
+         {IDC_REPLACE_PATH, "STATIC", "", 9, 18, 149, 8, kChild | WS_GROUP | SS_LEFTNOWORDWRAP | SS_PATHELLIPSIS},
+         {IDC_NONE, "STATIC", "Would you like to replace the existing file", 9, 33, 149, 8, kChild | WS_GROUP},
+         {IDC_REPLACE_EXISTING_ICON, "STATIC", "", 10, 46, 18, 20, kChild | SS_ICON},
+         {IDC_REPLACE_EXISTING_SIZE, "STATIC", "", 37, 47, 121, 8, kChild | WS_GROUP},
+         {IDC_REPLACE_EXISTING_DATE, "STATIC", "", 37, 57, 121, 8, kChild | WS_GROUP},
+         {IDC_NONE, "STATIC", "with this one ?", 9, 71, 149, 8, kChild | WS_GROUP},
+         {IDC_REPLACE_NEW_ICON, "STATIC", "", 10, 84, 18, 20, kChild | SS_ICON},
+         {IDC_REPLACE_NEW_SIZE, "STATIC", "", 37, 85, 121, 8, kChild | WS_GROUP},
+         {IDC_REPLACE_NEW_DATE, "STATIC", "", 37, 95, 121, 8, kChild | WS_GROUP},
+         {IDC_NONE, "BUTTON", "", 2, -1, 164, 111, kChild | BS_GROUPBOX},
+         {IDC_REPLACE_YES, "BUTTON", "&Yes", 9, 115, 50, 13, kChild | WS_TABSTOP | BS_DEFPUSHBUTTON},
+         {IDC_REPLACE_YES_TO_ALL, "BUTTON", "Yes to &All", 59, 115, 50, 13, kChild | WS_TABSTOP},
+         {IDC_REPLACE_RENAME, "BUTTON", "&Rename", 109, 115, 50, 13, kChild | WS_TABSTOP},
+         {IDC_REPLACE_NO, "BUTTON", "&No", 9, 128, 50, 13, kChild | WS_TABSTOP},
+         {IDC_REPLACE_NO_TO_ALL, "BUTTON", "No to A&ll", 59, 128, 50, 13, kChild | WS_TABSTOP},
+         {IDC_REPLACE_CANCEL, "BUTTON", "&Cancel", 109, 128, 50, 13, kChild | WS_TABSTOP},
      }},
-    {"RENAMEDLG",
+    {IDD_RENAME,
      kQuestion,
      96,
      82,
@@ -410,15 +412,15 @@ const Dialog kDialogs[] = {
      8,
      "MS Sans Serif",
      {
-         {102, "EDIT", "", 6, 49, 145, 12, kChild | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL},
-         {1, "BUTTON", "OK", 22, 74, 50, 14, kChild | WS_TABSTOP | BS_DEFPUSHBUTTON},
-         {2, "BUTTON", "Cancel", 83, 74, 50, 14, kChild | WS_TABSTOP},
-         {-1, "STATIC", "Rename file", 6, 11, 145, 8, kChild | WS_GROUP},
-         {101, "EDIT", "", 6, 22, 145, 12, kChild | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL | ES_READONLY},
-         {-1, "STATIC", "to", 6, 38, 145, 8, kChild | WS_GROUP},
-         {-1, "BUTTON", "", 3, 2, 153, 67, kChild | BS_GROUPBOX},
+         {IDC_RENAME_NEW, "EDIT", "", 6, 49, 145, 12, kChild | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL},
+         {IDOK, "BUTTON", "OK", 22, 74, 50, 14, kChild | WS_TABSTOP | BS_DEFPUSHBUTTON},
+         {IDCANCEL, "BUTTON", "Cancel", 83, 74, 50, 14, kChild | WS_TABSTOP},
+         {IDC_NONE, "STATIC", "Rename file", 6, 11, 145, 8, kChild | WS_GROUP},
+         {IDC_RENAME_OLD, "EDIT", "", 6, 22, 145, 12, kChild | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL | ES_READONLY},
+         {IDC_NONE, "STATIC", "to", 6, 38, 145, 8, kChild | WS_GROUP},
+         {IDC_NONE, "BUTTON", "", 3, 2, 153, 67, kChild | BS_GROUPBOX},
      }},
-    {"GETPASSWORD1",
+    {IDD_PASSWORD,
      0x90c808c0,
      38,
      46,
@@ -428,13 +430,13 @@ const Dialog kDialogs[] = {
      8,
      "MS Sans Serif",
      {
-         {-1, "STATIC", "&Enter password for the encrypted file:", 6, 8, 170, 8, 0x50020000},
-         {102, "STATIC", "", 6, 16, 170, 8, 0x50028000},
-         {101, "EDIT", "", 6, 26, 170, 12, 0x508100a0},
-         {1, "BUTTON", "OK", 36, 48, 50, 14, 0x50010001},
-         {2, "BUTTON", "Cancel", 96, 48, 50, 14, 0x50010000},
+         {IDC_NONE, "STATIC", "&Enter password for the encrypted file:", 6, 8, 170, 8, 0x50020000},
+         {IDC_PASSWORD_NAME, "STATIC", "", 6, 16, 170, 8, 0x50028000},
+         {IDC_PASSWORD_EDIT, "EDIT", "", 6, 26, 170, 12, 0x508100a0},
+         {IDOK, "BUTTON", "OK", 36, 48, 50, 14, 0x50010001},
+         {IDCANCEL, "BUTTON", "Cancel", 96, 48, 50, 14, 0x50010000},
      }},
-    {"LICENSEDLG",
+    {IDD_LICENCE,
      0x80ca08c0,  // shown by its initialisation when it has a licence
      27,
      47,
@@ -444,11 +446,11 @@ const Dialog kDialogs[] = {
      8,
      "MS Sans Serif",
      {
-         {102, "STATIC", "", 6, 9, 61, 186, 0x5000080e},
-         {101, "EDIT", "", 75, 9, 264, 186, 0x50010844},
-         {-1, "STATIC", "", 0, 201, 349, 1, 0x50000010},
-         {1, "BUTTON", "Accept", 211, 207, 60, 14, 0x50010001},
-         {2, "BUTTON", "Decline", 278, 207, 60, 14, 0x50010000},
+         {IDC_LICENCE_SIDE, "STATIC", "", 6, 9, 61, 186, 0x5000080e},
+         {IDC_LICENCE_TEXT, "EDIT", "", 75, 9, 264, 186, 0x50010844},
+         {IDC_NONE, "STATIC", "", 0, 201, 349, 1, 0x50000010},
+         {IDOK, "BUTTON", "Accept", 211, 207, 60, 14, 0x50010001},
+         {IDCANCEL, "BUTTON", "Decline", 278, 207, 60, 14, 0x50010000},
      }},
 };
 
@@ -503,7 +505,7 @@ struct GroupIconEntry {
 #pragma pack(pop)
 
 TEST_F(ResourcesTest, IconGroupHasFourImages) {
-  Blob group = FindBlob(RT_GROUP_ICON, MAKEINTRESOURCEA(100));
+  Blob group = FindBlob(RT_GROUP_ICON, MAKEINTRESOURCEA(IDI_APP));
   ASSERT_GE(group.size, 6u);
   WORD header[3];
   memcpy(header, group.data, sizeof(header));
@@ -529,7 +531,7 @@ TEST_F(ResourcesTest, IconGroupHasFourImages) {
 }
 
 TEST_F(ResourcesTest, SideBitmapIs93By302In16Colours) {
-  Blob bitmap = FindBlob(RT_BITMAP, MAKEINTRESOURCEA(101));
+  Blob bitmap = FindBlob(RT_BITMAP, MAKEINTRESOURCEA(IDB_SIDE));
   BITMAPINFOHEADER bih;
   ASSERT_GE(bitmap.size, sizeof(bih));
   memcpy(&bih, bitmap.data, sizeof(bih));
@@ -618,19 +620,19 @@ TEST_P(DialogCreateTest, CreatesEveryControl) {
   // The side picture and the icon, as the dialogs' procedures set them.
   HBITMAP side = nullptr;
   HICON icon = nullptr;
-  if (std::string(want.name) == "STARTDLG" || std::string(want.name) == "LICENSEDLG") {
-    side = LoadBitmapA(Module(), MAKEINTRESOURCEA(101));
+  if (std::string(want.name) == IDD_START || std::string(want.name) == IDD_LICENCE) {
+    side = LoadBitmapA(Module(), MAKEINTRESOURCEA(IDB_SIDE));
     EXPECT_NE(side, nullptr);
-    SendDlgItemMessageA(dialog, std::string(want.name) == "STARTDLG" ? 105 : 102, STM_SETIMAGE, IMAGE_BITMAP,
-                        reinterpret_cast<LPARAM>(side));
-    icon = static_cast<HICON>(LoadImageA(Module(), MAKEINTRESOURCEA(100), IMAGE_ICON, 16, 16, 0));
+    SendDlgItemMessageA(dialog, std::string(want.name) == IDD_START ? IDC_START_SIDE : IDC_LICENCE_SIDE, STM_SETIMAGE,
+                        IMAGE_BITMAP, reinterpret_cast<LPARAM>(side));
+    icon = static_cast<HICON>(LoadImageA(Module(), MAKEINTRESOURCEA(IDI_APP), IMAGE_ICON, 16, 16, 0));
     EXPECT_NE(icon, nullptr);
     SendMessageA(dialog, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
   }
-  if (std::string(want.name) == "REPLACEFILEDLG") {
-    icon = static_cast<HICON>(LoadImageA(Module(), MAKEINTRESOURCEA(100), IMAGE_ICON, 32, 32, 0));
-    SendDlgItemMessageA(dialog, 102, STM_SETICON, reinterpret_cast<WPARAM>(icon), 0);
-    SendDlgItemMessageA(dialog, 103, STM_SETICON, reinterpret_cast<WPARAM>(icon), 0);
+  if (std::string(want.name) == IDD_REPLACE) {
+    icon = static_cast<HICON>(LoadImageA(Module(), MAKEINTRESOURCEA(IDI_APP), IMAGE_ICON, 32, 32, 0));
+    SendDlgItemMessageA(dialog, IDC_REPLACE_EXISTING_ICON, STM_SETICON, reinterpret_cast<WPARAM>(icon), 0);
+    SendDlgItemMessageA(dialog, IDC_REPLACE_NEW_ICON, STM_SETICON, reinterpret_cast<WPARAM>(icon), 0);
   }
 
   char show[32];

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "driver/runstate.h"
+#include "resource.h"
 #include "script/savepath.h"
 #include "script/scriptread.h"
 #include "script/stages.h"
@@ -57,7 +58,7 @@ class ScriptWin : public testing::Test {
     InitRunState();
     INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_WIN95_CLASSES | ICC_PROGRESS_CLASS};
     InitCommonControlsEx(&controls);
-    dialog_ = CreateDialogParamA(GetModuleHandleA(nullptr), "STARTDLG", nullptr, PlainDialogProc, 0);
+    dialog_ = CreateDialogParamA(GetModuleHandleA(nullptr), IDD_START, nullptr, PlainDialogProc, 0);
     ASSERT_NE(dialog_, nullptr);
     GetCurrentDirectoryA(MAX_PATH, savedCurrent_);
     work_ = TempDirectory() + Unique("pellix-script");
@@ -92,15 +93,15 @@ class ScriptWin : public testing::Test {
   }
   std::string Box() {
     char text[kPathBuffer];
-    GetDlgItemTextA(dialog_, 101, text, sizeof text);
+    GetDlgItemTextA(dialog_, IDC_START_DESTINATION, text, sizeof text);
     return text;
   }
   std::vector<std::string> BoxList() {
     std::vector<std::string> items;
-    const LRESULT count = SendDlgItemMessageA(dialog_, 101, CB_GETCOUNT, 0, 0);
+    const LRESULT count = SendDlgItemMessageA(dialog_, IDC_START_DESTINATION, CB_GETCOUNT, 0, 0);
     for (LRESULT i = 0; i < count; i++) {
       char text[kPathBuffer];
-      SendDlgItemMessageA(dialog_, 101, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text));
+      SendDlgItemMessageA(dialog_, IDC_START_DESTINATION, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text));
       items.push_back(text);
     }
     return items;
@@ -140,7 +141,7 @@ TEST_F(ScriptWin, TitleSetsTheCaptionAtStageZeroOnly) {
 TEST_F(ScriptWin, PathPutsTheDefaultUnderProgramFilesIntoTheBox) {
   const std::string programFiles = ProgramFilesDir();
   ASSERT_FALSE(programFiles.empty()) << "Wine keeps ProgramFilesDir";
-  SetDlgItemTextA(dialog_, 101, "C:\\before");
+  SetDlgItemTextA(dialog_, IDC_START_DESTINATION, "C:\\before");
   SetScript("Path=Pellix Tool\r\n");
   AllStagesBut(StageTexts);
   EXPECT_EQ(Box(), "C:\\before");
@@ -211,7 +212,7 @@ TEST_F(ScriptRegistryWin, InstallStoresTheChosenFolderUnderTheDefaultsName) {
   // The next run of an archive with the same default offers the chosen
   // folder and lists both.
   DestroyWindow(dialog_);
-  dialog_ = CreateDialogParamA(GetModuleHandleA(nullptr), "STARTDLG", nullptr, PlainDialogProc, 0);
+  dialog_ = CreateDialogParamA(GetModuleHandleA(nullptr), IDD_START, nullptr, PlainDialogProc, 0);
   InitRunState();
   SetScript("SavePath\r\nPath=" + defaultFolder + "\r\n");
   Stage(StageScriptRead);
@@ -415,7 +416,7 @@ TEST_F(ScriptTempModeWin, OffersTheFirstFreeNumberAndCreatesNothing) {
   SetScript("TempMode\r\n");
   Stage(StageScriptRead);
   EXPECT_TRUE(gRun.tempMode);
-  EXPECT_EQ(gRun.silentMode, 2);
+  EXPECT_EQ(gRun.silentMode, SilentAutoStart);
   EXPECT_NE(Box(), expected) << "the folder is chosen at stage 1";
   Stage(StageLicenceAccepted);
   EXPECT_EQ(Box(), expected);
@@ -452,7 +453,7 @@ TEST_F(ScriptTempModeWin, AnsweredNoCancelsTheRun) {
 
 TEST_F(ScriptTempModeWin, NoQuestionWithTheCommandLineSwitch) {
   gRun.silentFromCommandLine = true;
-  gRun.silentMode = 1;
+  gRun.silentMode = SilentHidden;
   SetScript("TempMode=Go on?\r\n");
   Stage(StageScriptRead);
   StageAnswering(StageLicenceAccepted, IDNO);

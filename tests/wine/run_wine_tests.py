@@ -6,9 +6,7 @@ import subprocess
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "e2e"))
-import wineenv  # noqa: E402
+from tests.wine import wineenv
 
 ROOT = wineenv.ROOT
 TESTS = os.path.join(ROOT, "build", "win64", "win_tests.exe")
@@ -46,7 +44,8 @@ def main():
     dbcs.close()
 
     print("-- end-to-end tests of the module", flush=True)
-    suite = unittest.defaultTestLoader.discover(os.path.join(ROOT, "tests", "e2e"), pattern="test_*.py")
+    suite = unittest.defaultTestLoader.discover(os.path.join(ROOT, "tests", "e2e"), pattern="test_*.py",
+                                                top_level_dir=ROOT)
     result = unittest.TextTestRunner(verbosity=1).run(suite)
     ok &= result.wasSuccessful()
     if not ok:

@@ -69,7 +69,7 @@ void FatalFinale() {
   _exit(1);
 }
 
-void AskOverwrite(char* answer, char*, uint32_t, uint32_t) { *answer = 'N'; }
+OverwriteAnswer AskOverwrite(char*, uint32_t, uint32_t) { return OverwriteNo; }
 
 bool AskPassword(const char*, char* buffer, int capacity) {
   StrCopyFit(buffer, gReadReport.password, static_cast<size_t>(capacity));

@@ -53,7 +53,7 @@
 //   wait-exit TIMEOUT            the process's exit code
 //   watch TIMEOUT                wait for the end of the process, noting
 //                                every top-level window seen visible (and
-//                                the text of its control 103 at that time)
+//                                the text of its log pane at that time)
 //   suspend / resume             hold or release the process's first
 //                                thread (its GUI thread): a click posted
 //                                meanwhile is handled once it runs again
@@ -69,6 +69,8 @@
 
 #include <string>
 #include <vector>
+
+#include "resource.h"
 
 namespace {
 
@@ -814,7 +816,7 @@ void CmdWatch(const Fields& f, Json& json) {
       seen.push_back(w);
       // What the window showed when it was first seen: a dialog's pane.
       Json summary = WindowSummary(w);
-      HWND pane = GetDlgItem(w, 103);
+      HWND pane = GetDlgItem(w, IDC_START_PANE);
       std::string text;
       if (pane && TextOf(pane, &text)) summary.Str("paneText", text);
       // A window that went while it was read: what was read may be empty.

@@ -1,0 +1,1 @@
+"""Long fault sweeps over the engine (./run stress)."""

@@ -1,0 +1,1 @@
+"""Archive makers shared by the tests."""
