@@ -55,7 +55,7 @@ static void releaseRunResources() {
   // Any path that leaves the archive open (a central directory position that
   // cannot be reached) ends here too; the handle is not kept past the run.
   closeArchive();
-  releaseFixedTables();
+  InflateRelease(&gEngine.inflater);
   // The password goes with the run, in every place it was kept: the keys
   // made from it decrypt as well as it does, and nothing after the engine
   // needs the typed one.

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "fs/prims.h"
+#include "zip/inflate.h"
 #include "zip/zipformat.h"
 
 // Results of the engine's steps. A step that combines results keeps the
@@ -71,8 +72,8 @@ typedef int (*PasswordHook)(EngineState* state, int* counter, char* password, ch
                             int size);
 
 enum {
-  kMemberTableSize = 64,      // central records held per batch
-  kOutputWindowSize = 32768,  // output window and DEFLATE history
+  kMemberTableSize = 64,                   // central records held per batch
+  kOutputWindowSize = kInflateWindowSize,  // output window and DEFLATE history
   // The remembered password: as long as the password the user can type
   // (RunState::password, 127 characters) so that none is silently cut.
   kPasswordBufferSize = 128,
@@ -131,9 +132,6 @@ struct MemberInfo {
   uint8_t flags;            // MemberFlag bits
 };
 
-// One slot of a DEFLATE lookup table (inflate.h).
-struct HuffmanEntry;
-
 struct EngineState {
   ArchiveReader reader;
   uint8_t* input;  // kInputBufferSize bytes
@@ -175,8 +173,7 @@ struct EngineState {
 
   // ---- extraction -----------------------------------------------------------
   uint8_t window[kOutputWindowSize];  // OutputWindow: every output byte passes here
-  uint32_t windowPosition;
-  uint32_t crc;  // CRC-32 of the member's output so far
+  uint32_t crc;                       // CRC-32 of the member's output so far
   RawFile* output;
   int32_t diskFull;        // 2 after a short write
   int32_t compressedLeft;  // member bytes not yet taken into the input buffer
@@ -184,12 +181,7 @@ struct EngineState {
   uint8_t* leftoverPointer;
 
   // ---- DEFLATE decoder --------------------------------------------------------
-  uint64_t bitBuffer;  // input bits not yet used, least significant first
-  uint32_t bitCount;   // valid bits in bitBuffer (at most 63)
-  HuffmanEntry* fixedLiteralTable;
-  HuffmanEntry* fixedDistanceTable;
-  int32_t fixedLiteralBits;
-  int32_t fixedDistanceBits;
+  Inflater inflater;  // its window is the output window
 
   // ---- traditional decryption ----------------------------------------------
   uint32_t keys[3];
@@ -265,10 +257,6 @@ inline int memberByte() {
   if (--gEngine.reader.count >= 0) return *gEngine.reader.pointer++;
   return nextMemberByte();
 }
-
-// ---- DEFLATE (inflate.cpp) --------------------------------------------------
-int inflateMember();
-void releaseFixedTables();
 
 // ---- traditional decryption (crypt.cpp) ------------------------------------
 int preparePassword();

@@ -22,7 +22,6 @@
 enum {
   kMethodStored = 0,    // APPNOTE 4.4.5
   kMethodDeflated = 8,  // APPNOTE 4.4.5, RFC 1951
-  kInflateNoMemory = 3,
   kDiskFull = 2,
   // closeOutput applies the member's attributes when it has any of these:
   // read-only, hidden, system, 0x08, folder, 0x40.
@@ -189,6 +188,54 @@ static void copyStored() {
   if (held) flushOutput(window, held);
 }
 
+// ---- deflated members ------------------------------------------------------------
+
+// The decoder reads the member through the member byte reader: the reader's
+// bytes at hand are its source, and when they run out the member byte
+// reader refills them (with the member's limit and decryption applied).
+static int refillFromMember(InflateSource* source) {
+  ArchiveReader& reader = gEngine.reader;
+  reader.pointer = source->pointer;
+  reader.count = source->count;
+  const int c = nextMemberByte();
+  source->pointer = reader.pointer;
+  source->count = reader.count;
+  return c;
+}
+
+struct MemberSink {
+  InflateSink sink;     // first: the decoder's sink pointer is this record's
+  int32_t leftAtStart;  // compressedLeft when the member's data began
+};
+
+// The decoder's output goes to flushOutput. After each block comes what the
+// user sees between blocks: Cancel is honoured (the block's output is
+// dropped with the member), the progress bar moves and one message is pumped.
+static int flushDecoded(InflateSink* sink, const uint8_t* data, uint32_t length, InflateFlushPoint point) {
+  if (point == InflateBlockEnd && gRun.cancelState != CancelNone) return 1;
+  flushOutput(data, length);  // a failed write leaves CRC-only flushes behind it
+  if (point == InflateBlockEnd) {
+    // Progress in archive bytes: where the member starts, plus what of its
+    // data has been taken into the input buffer so far.
+    const MemberSink* member = reinterpret_cast<const MemberSink*>(sink);
+    ShowProgress(gEngine.member->offset + static_cast<uint32_t>(member->leftAtStart - gEngine.compressedLeft),
+                 gEngine.reader.size);
+    PumpOneMessage();
+  }
+  return 0;
+}
+
+static InflateResult inflateMember() {
+  ArchiveReader& reader = gEngine.reader;
+  gEngine.inflater.window = gEngine.window;
+  InflateSource source = {reader.pointer, reader.count, refillFromMember};
+  MemberSink sink = {{flushDecoded}, gEngine.compressedLeft};
+  const InflateResult result = Inflate(&gEngine.inflater, &source, &sink.sink);
+  reader.pointer = source.pointer;
+  reader.count = source.count;
+  return result;
+}
+
 int extractMember() {
   gEngine.crc = 0;
   if (openOutput() != 0) return EngineWriteFailed;
@@ -200,14 +247,14 @@ int extractMember() {
       copyStored();
       break;
     case kMethodDeflated: {
-      const int r = inflateMember();
-      if (r != 0) {
-        result = r == kInflateNoMemory ? EngineInflateMemory : EngineDamaged;
+      const InflateResult r = inflateMember();
+      if (r != InflateOk) {
+        result = r == InflateNoMemory ? EngineInflateMemory : EngineDamaged;
         // A member cut short by Cancel is not damaged: it is deleted below
         // without a line.
         if (gRun.cancelState == CancelNone) {
           LogError("%s", gEngine.name);
-          LogError(MessageText(r == kInflateNoMemory ? MsgNoMemory : MsgBadArchive));
+          LogError(MessageText(r == InflateNoMemory ? MsgNoMemory : MsgBadArchive));
         } else {
           result = EngineOk;
         }

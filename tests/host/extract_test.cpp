@@ -57,7 +57,7 @@ class ExtractTest : public ::testing::Test {
   void SetUp() override {
     ResetUi();
     gPumpedMessages = 0;
-    releaseFixedTables();
+    InflateRelease(&gEngine.inflater);
     MemFill(&gEngine, 0, sizeof gEngine);
     gEngine.member = &gEngine.members[0];
     gEngine.member->attributes = 0x20;
@@ -71,7 +71,7 @@ class ExtractTest : public ::testing::Test {
     if (gEngine.output) RawClose(gEngine.output);
     MemFree(gEngine.input);
     MemFree(gEngine.passwordBuffer);
-    releaseFixedTables();
+    InflateRelease(&gEngine.inflater);
     MemFill(&gEngine, 0, sizeof gEngine);
   }
 

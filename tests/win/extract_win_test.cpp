@@ -69,7 +69,7 @@ class ExtractWinTest : public testing::Test {
   void TearDown() override {
     if (gEngine.reader.handle) RawClose(gEngine.reader.handle);
     MemFree(gEngine.input);
-    releaseFixedTables();
+    InflateRelease(&gEngine.inflater);
     MemFill(&gEngine, 0, sizeof gEngine);
     gLogSink = nullptr;
     for (const std::string& path : {output_, archive_}) {
