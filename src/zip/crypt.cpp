@@ -81,7 +81,7 @@ int tryPasswordForms(const uint8_t* header) {
   return result;
 }
 
-static void forgetPassword() {
+void forgetPassword() {
   if (!gEngine.passwordBuffer) return;
   WipeSecret(gEngine.passwordBuffer, kPasswordBufferSize);
   MemFree(gEngine.passwordBuffer);

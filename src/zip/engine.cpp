@@ -20,31 +20,6 @@ EngineState gEngine;
 
 enum { kSeekFromStart = 0 };
 
-// The signature letters (in reverse) and the three record type constants.
-// Read through volatile so that the compiler cannot fold the assembly below
-// back into 4-byte constants: the image must hold no complete signature, or
-// the backward search over the module's own file could stop inside the code.
-static const volatile uint8_t kSignatureParts[8] = {
-    kSignatureLetter2,         kSignatureLetter1,       kLocalHeaderType & 0xFF, kLocalHeaderType >> 8,
-    kCentralRecordType & 0xFF, kCentralRecordType >> 8, kEndRecordType & 0xFF,   kEndRecordType >> 8,
-};
-
-static void assembleSignature(uint8_t* signature, int typeIndex) {
-  signature[0] = kSignatureParts[1];
-  signature[1] = kSignatureParts[0];
-  signature[2] = kSignatureParts[2 + 2 * typeIndex];
-  signature[3] = kSignatureParts[3 + 2 * typeIndex];
-}
-
-static int higherResult(int a, int b) { return a > b ? a : b; }
-
-// Recorded offsets are unsigned 32-bit; the engine works with signed 32-bit
-// file offsets in which a negative value means "in front of the file". The
-// sum wraps like the 32-bit arithmetic it stands for.
-static int32_t correctedOffset(uint32_t recorded, int32_t prefix) {
-  return static_cast<int32_t>(recorded + static_cast<uint32_t>(prefix));
-}
-
 static void closeArchive() {
   if (!gEngine.reader.handle) return;
   RawClose(gEngine.reader.handle);
@@ -59,11 +34,7 @@ static void releaseRunResources() {
   // The password goes with the run, in every place it was kept: the keys
   // made from it decrypt as well as it does, and nothing after the engine
   // needs the typed one.
-  if (gEngine.passwordBuffer) {
-    WipeSecret(gEngine.passwordBuffer, kPasswordBufferSize);
-    MemFree(gEngine.passwordBuffer);
-    gEngine.passwordBuffer = nullptr;
-  }
+  forgetPassword();
   WipeSecret(gEngine.keys, sizeof gEngine.keys);
   WipeSecret(gRun.password, sizeof gRun.password);
   MemFree(gEngine.work);
@@ -95,9 +66,9 @@ void runEngine(const char* archivePath) {
     // too short to be read it stays empty and may not complete a signature.
     MemFill(gEngine.input, 0, kInputBufferSize);
     gEngine.carry = gEngine.input + kInputBlock;
-    assembleSignature(gEngine.localSignature, 0);
-    assembleSignature(gEngine.centralSignature, 1);
-    assembleSignature(gEngine.endSignature, 2);
+    AssembleSignature(gEngine.localSignature, kLocalHeaderType);
+    AssembleSignature(gEngine.centralSignature, kCentralRecordType);
+    AssembleSignature(gEngine.endSignature, kEndRecordType);
 
     result = processArchive();
     if (result == EngineCannotOpen)
@@ -146,23 +117,24 @@ int processArchive() {
     // Offsets point past the end record; go on, the central signature test
     // below decides whether anything can be read.
     LogError(MessageText(MsgBadArchive));
-    result = higherResult(result, EngineDamaged);
+    RaiseResult(&result, EngineDamaged);
   } else if (gEngine.prefixLength > 0 && end.centralOffset == 0 && end.centralSize != 0) {
     // An offset of 0 with a non-empty directory cannot be right when there
     // are bytes in front: take the directory as ending at the end record.
     LogError(MessageText(MsgBadArchive));
     end.centralOffset = static_cast<uint32_t>(gEngine.prefixLength);
     gEngine.prefixLength = 0;
-    result = higherResult(result, EngineDamaged);
+    RaiseResult(&result, EngineDamaged);
   }
   if (gEngine.expectedEndOffset == 0 && end.centralSize == 0) {
     // An end record alone: an archive without members.
     LogError(MessageText(MsgBadArchive));
     closeArchive();
-    return higherResult(result, EngineWarning);
+    RaiseResult(&result, EngineWarning);
+    return result;
   }
 
-  int step = seekArchive(correctedOffset(end.centralOffset, gEngine.prefixLength));
+  int step = seekArchive(CorrectedOffset(end.centralOffset, gEngine.prefixLength));
   if (step != EngineOk) return step;  // no line: nothing of the archive could be read there
   uint8_t signature[kSignatureSize] = {0, 0, 0, 0};
   if (readArchive(signature, kSignatureSize) == 0 ||
@@ -171,18 +143,18 @@ int processArchive() {
     // and the end record; try the recorded offset as it stands.
     gEngine.prefixLength = 0;
     MemFill(signature, 0, sizeof signature);
-    if (seekArchive(correctedOffset(end.centralOffset, 0)) != EngineOk || readArchive(signature, kSignatureSize) == 0 ||
+    if (seekArchive(CorrectedOffset(end.centralOffset, 0)) != EngineOk || readArchive(signature, kSignatureSize) == 0 ||
         MemSame(signature, gEngine.centralSignature, kSignatureSize) != 0) {
       LogError(MessageText(MsgBadArchive));
       closeArchive();
       return EngineSevere;
     }
-    result = higherResult(result, EngineDamaged);
+    RaiseResult(&result, EngineDamaged);
   }
 
   // Give the signature back: the walk reads each record from its signature.
-  step = seekArchive(correctedOffset(end.centralOffset, gEngine.prefixLength));
-  result = higherResult(result, step == EngineOk ? walkCentralDirectory() : step);
+  step = seekArchive(CorrectedOffset(end.centralOffset, gEngine.prefixLength));
+  RaiseResult(&result, step == EngineOk ? walkCentralDirectory() : step);
   closeArchive();
   return result;
 }
@@ -202,10 +174,7 @@ int skipComment() {
 // above kInputBlock - 4 compare into the carry area, which holds the first
 // bytes of the data that follows the block in the file.
 static int32_t scanForEndSignature(int32_t from) {
-  const uint8_t* input = gEngine.input;
-  for (int32_t p = from; p >= 0; p--)
-    if (input[p] == kSignatureLetter1 && MemSame(input + p, gEngine.endSignature, kSignatureSize) == 0) return p;
-  return -1;
+  return FindSignatureBackward(gEngine.input, from, 0, gEngine.endSignature);
 }
 
 // Keeps the start of the block just read for the scan of the block before
@@ -285,13 +254,7 @@ int locateEndRecord(uint32_t searchLength) {
   MemFill(record, 0, sizeof record);
   if (readArchive(record, kEndRecordSize) == 0) return EngineShortData;
   EndRecord& end = gEngine.end;
-  end.thisDisk = ReadLe16(record + kEndThisDisk);
-  end.centralDisk = ReadLe16(record + kEndCentralDisk);
-  end.entriesThisDisk = ReadLe16(record + kEndEntriesThisDisk);
-  end.totalEntries = ReadLe16(record + kEndTotalEntries);
-  end.centralSize = ReadLe32(record + kEndCentralSize);
-  end.centralOffset = ReadLe32(record + kEndCentralOffset);
-  end.commentLength = ReadLe16(record + kEndCommentLength);
+  ParseEndRecord(record, &end);
   gEngine.expectedEndOffset = static_cast<int32_t>(end.centralOffset + end.centralSize);
   return EngineOk;
 }

@@ -33,6 +33,11 @@ enum EngineResult : int32_t {
   EngineBadRequest = 99,  // invalid path-building request
 };
 
+// Raises *result to value when value is higher: the run keeps the worst.
+inline void RaiseResult(int* result, int value) {
+  if (value > *result) *result = value;
+}
+
 enum {
   kInputBlock = 8192,                  // archive read unit, at multiples of itself
   kCarrySize = 3,                      // bytes of the following block kept after the input block
@@ -40,17 +45,6 @@ enum {
   kWorkBufferSize = 65537,             // reserved with the input buffer
   kEndSearchLength = 66000,            // tail of the file searched for the end record
   kMemberNameBuffer = 260,             // current member's name: 259 characters and a zero
-};
-
-// APPNOTE 4.3.16, fields as read (the signature is only searched for).
-struct EndRecord {
-  uint16_t thisDisk;         // stored, never tested
-  uint16_t centralDisk;      // stored, never tested
-  uint16_t entriesThisDisk;  // stored, never tested
-  uint16_t totalEntries;     // central records the walk reads
-  uint32_t centralSize;
-  uint32_t centralOffset;
-  uint16_t commentLength;
 };
 
 // The block reader. The input buffer holds the block of the file that starts
@@ -77,44 +71,6 @@ enum {
   // The remembered password: as long as the password the user can type
   // (RunState::password, 127 characters) so that none is silently cut.
   kPasswordBufferSize = 128,
-};
-
-// The central directory record read last (APPNOTE 4.3.12), fields as read.
-struct CentralRecord {
-  uint8_t versionMade;  // low byte of "version made by"
-  uint8_t hostSystem;   // upper byte of "version made by"
-  uint8_t versionNeeded;
-  uint8_t versionNeededHigh;
-  uint16_t flags;
-  uint16_t method;
-  uint16_t time;
-  uint16_t date;
-  uint32_t crc;
-  uint32_t compressedSize;
-  uint32_t uncompressedSize;
-  uint16_t nameLength;
-  uint16_t extraLength;
-  uint16_t commentLength;
-  uint16_t diskStart;
-  uint16_t internalAttributes;
-  uint32_t externalAttributes;
-  uint32_t localOffset;
-};
-
-// The local header of the member in work (APPNOTE 4.3.7). With a data
-// descriptor, crc and compressedSize are replaced by the central values.
-struct LocalRecord {
-  uint8_t versionNeeded;
-  uint8_t versionNeededHigh;
-  uint16_t flags;
-  uint16_t method;
-  uint16_t time;
-  uint16_t date;
-  uint32_t crc;
-  uint32_t compressedSize;
-  uint32_t uncompressedSize;
-  uint16_t nameLength;
-  uint16_t extraLength;
 };
 
 enum MemberFlag : uint8_t {
@@ -202,6 +158,13 @@ int processArchive();
 int locateEndRecord(uint32_t searchLength);
 int skipComment();
 
+// Recorded offsets are unsigned 32-bit; the engine works with signed 32-bit
+// file offsets in which a negative value means "in front of the file". The
+// sum wraps like the 32-bit arithmetic it stands for.
+inline int32_t CorrectedOffset(uint32_t recorded, int32_t prefix) {
+  return static_cast<int32_t>(recorded + static_cast<uint32_t>(prefix));
+}
+
 // Reader operations on the open archive.
 int seekArchive(int32_t offset);  // 0, 3 (negative offset) or 51 (nothing there)
 // seekArchive relative to the current position; up to the end of the file
@@ -260,6 +223,8 @@ inline int memberByte() {
 
 // ---- traditional decryption (crypt.cpp) ------------------------------------
 int preparePassword();
+// Wipes and frees the remembered password.
+void forgetPassword();
 void initKeys(const char* password);
 void updateKeys(uint8_t plain);
 uint8_t decryptByte();

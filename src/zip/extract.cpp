@@ -20,8 +20,6 @@
 #include "zip/outsink.h"
 
 enum {
-  kMethodStored = 0,    // APPNOTE 4.4.5
-  kMethodDeflated = 8,  // APPNOTE 4.4.5, RFC 1951
   kDiskFull = 2,
   // closeOutput applies the member's attributes when it has any of these:
   // read-only, hidden, system, 0x08, folder, 0x40.

@@ -23,10 +23,6 @@ enum {
   kMaxVirtualPath = kMemberNameBuffer - 1,
 };
 
-static void raiseResult(int* result, int value) {
-  if (value > *result) *result = value;
-}
-
 static bool isAsciiLetter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 void releasePathBuffers() {
@@ -279,7 +275,7 @@ int settleOutputPath(int* result) {
   char* name = gEngine.name;
   if (isUnsafeMemberName(name)) {
     LogError(MessageText(MsgSkipping), name);
-    raiseResult(result, EngineDamaged);
+    RaiseResult(result, EngineDamaged);
     return kStepNextMember;
   }
   if (gOutputSink.mode != OutputToFiles) {
@@ -295,7 +291,7 @@ int settleOutputPath(int* result) {
     const int mapped = mapOutputName(newName);
     if (mapped == EngineFolderMade || mapped == EngineNoDrive || mapped == EngineDamaged) return kStepNextMember;
     if (mapped > EngineDamaged) {
-      raiseResult(result, EngineDamaged);
+      RaiseResult(result, EngineDamaged);
       return kStepNextMember;
     }
     if (!pathExists(name)) return kStepExtract;

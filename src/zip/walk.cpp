@@ -13,28 +13,13 @@
 enum {
   kCentralFixedAfterSignature = kCentralRecordSize - kSignatureSize,  // 42
   kLocalFixedAfterSignature = kLocalHeaderSize - kSignatureSize,      // 26
-  kMaxHostSystem = 18,
-  kHostFat = 0,   // APPNOTE 4.4.2.2: MS-DOS and OS/2 (FAT)
-  kHostOs2 = 5,   // OS/2 (HPFS) in some makers' numbering
-  kHostHpfs = 6,  // OS/2 HPFS
-  kHostNtfs = 11,
   kNtfsOemVersion = 50,  // version made by whose names on NTFS are OEM text
-  kFlagEncrypted = 0x0001,
-  kFlagDataDescriptor = 0x0008,
   kAttributeVolumeLabel = 0x08,
   kAttributeArchive = 0x20,
 };
 
 // Kinds of variable-length fields for readVariableField.
 enum { kFieldMemberComment = 0, kFieldArchiveComment = 1, kFieldName = 2, kFieldExtra = 3, kFieldSkipped = 5 };
-
-static void raiseResult(int* result, int value) {
-  if (value > *result) *result = value;
-}
-
-static int32_t correctedOffset(uint32_t recorded, int32_t prefix) {
-  return static_cast<int32_t>(recorded + static_cast<uint32_t>(prefix));
-}
 
 static bool readSignature(uint8_t* signature) {
   MemFill(signature, 0, kSignatureSize);
@@ -47,24 +32,7 @@ int readCentralRecord() {
   MemFill(record, 0, sizeof record);
   if (readArchive(record + kSignatureSize, kCentralFixedAfterSignature) == 0) return EngineShortData;
   CentralRecord& c = gEngine.central;
-  c.versionMade = record[kCentralVersionMade];
-  c.hostSystem = record[kCentralHostSystem];
-  c.versionNeeded = record[kCentralVersionNeeded];
-  c.versionNeededHigh = record[kCentralVersionNeededHigh];
-  c.flags = ReadLe16(record + kCentralFlags);
-  c.method = ReadLe16(record + kCentralMethod);
-  c.time = ReadLe16(record + kCentralTime);
-  c.date = ReadLe16(record + kCentralDate);
-  c.crc = ReadLe32(record + kCentralCrc);
-  c.compressedSize = ReadLe32(record + kCentralCompressedSize);
-  c.uncompressedSize = ReadLe32(record + kCentralUncompressedSize);
-  c.nameLength = ReadLe16(record + kCentralNameLength);
-  c.extraLength = ReadLe16(record + kCentralExtraLength);
-  c.commentLength = ReadLe16(record + kCentralCommentLength);
-  c.diskStart = ReadLe16(record + kCentralDiskStart);
-  c.internalAttributes = ReadLe16(record + kCentralInternalAttributes);
-  c.externalAttributes = ReadLe32(record + kCentralExternalAttributes);
-  c.localOffset = ReadLe32(record + kCentralLocalOffset);
+  ParseCentralRecord(record, &c);
 
   MemberInfo* m = gEngine.member;
   m->host = c.hostSystem > kMaxHostSystem ? static_cast<int32_t>(kMaxHostSystem) : c.hostSystem;
@@ -84,9 +52,7 @@ int acceptMember() {
   m->crc = c.crc;
   m->compressedSize = c.compressedSize;
 
-  // Up to version 2.0 (APPNOTE 4.4.3), or 4.2 when the upper byte is 2.
-  const int highest = c.versionNeededHigh == 2 ? 42 : 20;
-  if (c.versionNeeded > highest || (c.method != 0 && c.method != 8)) {
+  if (!ZipVersionSupported(c.versionNeeded, c.versionNeededHigh) || !ZipMethodSupported(c.method)) {
     LogError(MessageText(MsgUnknownMethod), gEngine.name);
     return 0;
   }
@@ -100,17 +66,7 @@ int readLocalRecord() {
   MemFill(record, 0, sizeof record);
   if (readArchive(record + kSignatureSize, kLocalFixedAfterSignature) == 0) return EngineShortData;
   LocalRecord& l = gEngine.local;
-  l.versionNeeded = record[kLocalVersionNeeded];
-  l.versionNeededHigh = record[kLocalVersionNeededHigh];
-  l.flags = ReadLe16(record + kLocalFlags);
-  l.method = ReadLe16(record + kLocalMethod);
-  l.time = ReadLe16(record + kLocalTime);
-  l.date = ReadLe16(record + kLocalDate);
-  l.crc = ReadLe32(record + kLocalCrc);
-  l.compressedSize = ReadLe32(record + kLocalCompressedSize);
-  l.uncompressedSize = ReadLe32(record + kLocalUncompressedSize);
-  l.nameLength = ReadLe16(record + kLocalNameLength);
-  l.extraLength = ReadLe16(record + kLocalExtraLength);
+  ParseLocalHeader(record, &l);
   if (l.flags & kFlagDataDescriptor) {
     // APPNOTE 4.4.4 bit 3: the local fields are zero; the central record
     // holds the real values.
@@ -179,19 +135,19 @@ static void fillBatch(WalkCounters* w, int* result) {
     gEngine.member = &gEngine.members[w->filled];
     uint8_t signature[kSignatureSize];
     if (!readSignature(signature)) {
-      raiseResult(result, EngineShortData);
+      RaiseResult(result, EngineShortData);
       w->membersLeft = 0;
       break;
     }
     if (MemSame(signature, gEngine.centralSignature, kSignatureSize) != 0) {
       LogError(MessageText(MsgBadArchive));
-      raiseResult(result, EngineSevere);
+      RaiseResult(result, EngineSevere);
       w->membersLeft = 0;
       break;
     }
     const int record = readCentralRecord();
     if (record != EngineOk) {
-      raiseResult(result, record);
+      RaiseResult(result, record);
       w->membersLeft = 0;
       break;
     }
@@ -205,7 +161,7 @@ static void fillBatch(WalkCounters* w, int* result) {
     bool broken = false;
     for (const auto& f : fields) {
       const int r = readVariableField(f.length, f.kind);
-      raiseResult(result, r);
+      RaiseResult(result, r);
       if (r > EngineWarning) {
         LogError(MessageText(MsgHeaderCorrupt), gEngine.name);
         broken = true;
@@ -220,7 +176,7 @@ static void fillBatch(WalkCounters* w, int* result) {
       // A member without a name has nothing to be extracted as; the records
       // after it are still sound.
       LogError(MessageText(MsgHeaderCorrupt), gEngine.name);
-      raiseResult(result, EngineDamaged);
+      RaiseResult(result, EngineDamaged);
       continue;
     }
     if (acceptMember())
@@ -239,12 +195,12 @@ static void fillBatch(WalkCounters* w, int* result) {
 static int findLocalHeader(int* result) {
   const MemberInfo* m = gEngine.member;
   const bool first = gEngine.memberIndex == 0;
-  int32_t position = correctedOffset(m->offset, gEngine.prefixLength);
+  int32_t position = CorrectedOffset(m->offset, gEngine.prefixLength);
   if (position < 0) {
     LogError(MessageText(MsgBadArchive));
-    raiseResult(result, EngineDamaged);
+    RaiseResult(result, EngineDamaged);
     if (!first || gEngine.prefixLength == 0) {
-      raiseResult(result, EngineSevere);
+      RaiseResult(result, EngineSevere);
       return kStepNextMember;
     }
     gEngine.savedPrefixLength = gEngine.prefixLength;
@@ -252,20 +208,20 @@ static int findLocalHeader(int* result) {
     position = static_cast<int32_t>(m->offset);
     if (position < 0) {
       LogError(MessageText(MsgBadArchive));
-      raiseResult(result, EngineSevere);
+      RaiseResult(result, EngineSevere);
       return kStepNextMember;
     }
   }
   uint8_t signature[kSignatureSize];
   if (seekArchive(position) != EngineOk || !readSignature(signature)) {
     LogError(MessageText(MsgBadArchive));
-    raiseResult(result, EngineSevere);
+    RaiseResult(result, EngineSevere);
     return kStepNextMember;
   }
   if (MemSame(signature, gEngine.localSignature, kSignatureSize) == 0) return kStepExtract;
 
   LogError(MessageText(MsgBadArchive));
-  raiseResult(result, EngineDamaged);
+  RaiseResult(result, EngineDamaged);
   const bool retry =
       (first && gEngine.prefixLength != 0) || (gEngine.prefixLength == 0 && gEngine.savedPrefixLength != 0);
   if (!retry) return kStepNextMember;
@@ -275,14 +231,14 @@ static int findLocalHeader(int* result) {
   } else {
     gEngine.prefixLength = gEngine.savedPrefixLength;
   }
-  const int sought = seekArchive(correctedOffset(m->offset, gEngine.prefixLength));
+  const int sought = seekArchive(CorrectedOffset(m->offset, gEngine.prefixLength));
   if (sought != EngineOk) {
-    raiseResult(result, sought);
+    RaiseResult(result, sought);
     return kStepStop;
   }
   if (!readSignature(signature) || MemSame(signature, gEngine.localSignature, kSignatureSize) != 0) {
     LogError(MessageText(MsgBadArchive));
-    raiseResult(result, EngineSevere);
+    RaiseResult(result, EngineSevere);
     return kStepNextMember;
   }
   return kStepExtract;
@@ -298,7 +254,7 @@ static MemberOutcome runMember(int* result) {
   const int local = readLocalRecord();
   if (local != EngineOk) {
     LogError(MessageText(MsgBadArchive));
-    raiseResult(result, local);
+    RaiseResult(result, local);
     return kMemberDone;
   }
   // The local name replaces the central one. The buffer is emptied first so
@@ -306,16 +262,16 @@ static MemberOutcome runMember(int* result) {
   // output path) of the member before it; such a header is corrupt.
   gEngine.name[0] = 0;
   const int name = readVariableField(gEngine.local.nameLength, kFieldName);
-  raiseResult(result, name);
+  RaiseResult(result, name);
   if (name > EngineWarning || !gEngine.name[0]) {
     LogError(MessageText(MsgHeaderCorrupt), gEngine.name);
-    raiseResult(result, EngineDamaged);
+    RaiseResult(result, EngineDamaged);
     return kMemberDone;
   }
   MemFree(gEngine.extraField);
   gEngine.extraField = nullptr;
   const int extra = readVariableField(gEngine.local.extraLength, kFieldExtra);
-  raiseResult(result, extra);
+  RaiseResult(result, extra);
   if (extra > EngineWarning) {
     LogError(MessageText(MsgHeaderCorrupt), gEngine.name);
     return kMemberDone;
@@ -333,14 +289,14 @@ static MemberOutcome runMember(int* result) {
       if (password == EngineWarning)
         gEngine.wrongPasswordCount++;
       else
-        raiseResult(result, password);
+        RaiseResult(result, password);
       LogError(MessageText(MsgWrongPassword), gEngine.name);
       return kMemberDone;
     }
   }
 
   gEngine.diskFull = 0;
-  raiseResult(result, extractMember());
+  RaiseResult(result, extractMember());
   // A failed write means a full disk: nothing after it can be written.
   return gEngine.diskFull > 1 ? kWalkEnds : kMemberDone;
 }

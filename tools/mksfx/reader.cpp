@@ -16,7 +16,7 @@
 
 ReadReport gReadReport;
 
-enum { kMethodStored = 0, kMethodDeflated = 8, kSeparator = 12 };
+enum { kSeparator = 12 };
 
 void FinishMember() {
   ReadReport& r = gReadReport;

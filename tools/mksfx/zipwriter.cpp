@@ -52,22 +52,11 @@ enum : uint32_t {
   kVersionStored = 10,    // APPNOTE 4.4.3: 1.0 stored, folders
   kVersionDeflated = 20,  // 2.0 deflated, encrypted
   kVersionMadeBy = 20,
-  // APPNOTE 4.4.2 host systems. An ASCII name is the same text in every
-  // code page: FAT (0). A name with other bytes is ANSI text: VFAT (14),
-  // whose names the module takes as they are. With FAT the module would read
-  // them as OEM text and convert them.
-  kHostFat = 0,
-  kHostVfat = 14,
-  kFlagEncrypted = 0x0001,
-  kMethodStored = 0,
-  kMethodDeflated = 8,
   kAttrReadOnly = 0x01,
   kAttrHidden = 0x02,
   kAttrFolder = 0x10,
   kAttrArchive = 0x20,
   kEncryptionHeader = 12,
-  kMaxCommentLength = 65535,   // the end record's 16-bit comment length
-  kMaxEntries = 65535,         // its 16-bit entry count (no ZIP64: the module reads none)
   kMaxNameLength = 259,        // the module's name buffer
   kMaxPassword = 127,          // what the password dialog keeps
   kBlockLimit = 65536,         // what the module reads of a message block
@@ -128,12 +117,6 @@ void PutSharedFields(std::string* s, const CentralEntry& c) {
   Put16(s, static_cast<uint32_t>(c.name.size()));
   Put16(s, 0);
 }
-uint32_t Get32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-void Set32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 bool WriteAll(Output* out, const uint8_t* data, size_t length) {
   size_t done = 0;
   while (done < length && !out->failed) {
@@ -521,6 +504,10 @@ bool WriteJob(Packer* p, Job* j) {
   }
   CentralEntry c{};
   c.name = e.name;
+  // APPNOTE 4.4.2 host systems. An ASCII name is the same text in every
+  // code page: FAT. A name with other bytes is ANSI text: VFAT, whose names
+  // the module takes as they are. With FAT the module would read them as OEM
+  // text and convert them.
   c.host = kHostFat;
   for (unsigned char ch : e.name)
     if (ch >= 0x80) c.host = kHostVfat;
@@ -674,21 +661,30 @@ bool CopyArchive(Packer* p, const std::string& zipPath, const std::string* newCo
   if (!ReadWholeFile(zipPath, &data, &p->error)) return false;
   const uint8_t* z = reinterpret_cast<const uint8_t*>(data.data());
   const size_t size = data.size();
+  // The last end record whose comment reaches exactly to the end of the file.
   size_t end = std::string::npos;
-  for (size_t i = size >= 22 ? size - 22 : 0; size >= 22; i--) {
-    if (Get32(z + i) == kEndMagic && i + 22 + Get16(z + i + 20) == size) {
-      end = i;
-      break;
+  if (size >= kEndRecordSize) {
+    const size_t base = size > kEndRecordSize + kMaxCommentLength ? size - kEndRecordSize - kMaxCommentLength : 0;
+    uint8_t signature[kSignatureSize];
+    AssembleSignature(signature, kEndRecordType);
+    for (int32_t i = static_cast<int32_t>(size - kEndRecordSize - base);
+         (i = FindSignatureBackward(z + base, i, 0, signature)) >= 0; i--) {
+      const size_t at = base + static_cast<size_t>(i);
+      if (at + kEndRecordSize + ReadLe16(z + at + kEndCommentLength) == size) {
+        end = at;
+        break;
+      }
     }
-    if (i == 0 || size - i > 22 + 65535) break;
   }
   const std::string what = zipPath + ": ";
   if (end == std::string::npos) {
     p->error = what + "not a ZIP archive (no end of central directory record)";
     return false;
   }
-  const uint32_t entries = Get16(z + end + 10), dirSize = Get32(z + end + 12), dirOffset = Get32(z + end + 16);
-  if (entries == 0xFFFF || dirOffset == 0xFFFFFFFFu || Get16(z + end + 4) != 0) {
+  EndRecord e;
+  ParseEndRecord(z + end, &e);
+  const uint32_t entries = e.totalEntries, dirSize = e.centralSize, dirOffset = e.centralOffset;
+  if (entries == 0xFFFF || dirOffset == 0xFFFFFFFFu || e.thisDisk != 0) {
     p->error = what + "a ZIP64 or multi-part archive; the module reads neither";
     return false;
   }
@@ -702,29 +698,31 @@ bool CopyArchive(Packer* p, const std::string& zipPath, const std::string* newCo
   std::string copy = data.substr(origin, end - origin);
   uint8_t* a = reinterpret_cast<uint8_t*>(&copy[0]);
   const uint32_t shift = p->options->offsetsFromFile ? static_cast<uint32_t>(p->archiveStart) : 0;
+  uint8_t centralSignature[kSignatureSize];
+  AssembleSignature(centralSignature, kCentralRecordType);
   size_t at = dirOffset;
   for (uint32_t i = 0; i < entries; i++) {
-    if (at + 46 > copy.size() || Get32(a + at) != kCentralMagic) {
+    if (at + kCentralRecordSize > copy.size() || memcmp(a + at, centralSignature, kSignatureSize) != 0) {
       p->error = what + "damaged: central record " + std::to_string(i + 1) + " is missing";
       return false;
     }
-    const uint16_t method = Get16(a + at + 10), needed = a[at + 6];
-    const std::string name = copy.substr(at + 46, Get16(a + at + 28));
-    if ((method != kMethodStored && method != kMethodDeflated) || (needed > 20 && !(a[at + 7] == 2 && needed <= 42))) {
-      p->error = what + "member \"" + name + "\" uses method " + std::to_string(method) + ", version " +
-                 std::to_string(needed / 10) + "." + std::to_string(needed % 10) +
+    CentralRecord c;
+    ParseCentralRecord(a + at, &c);
+    const std::string name = copy.substr(at + kCentralRecordSize, c.nameLength);
+    if (!ZipMethodSupported(c.method) || !ZipVersionSupported(c.versionNeeded, c.versionNeededHigh)) {
+      p->error = what + "member \"" + name + "\" uses method " + std::to_string(c.method) + ", version " +
+                 std::to_string(c.versionNeeded / 10) + "." + std::to_string(c.versionNeeded % 10) +
                  "; the module extracts stored and deflated members up to version 2.0 only";
       return false;
     }
-    Set32(a + at + 42, Get32(a + at + 42) + shift);
-    at += 46 + Get16(a + at + 28) + Get16(a + at + 30) + Get16(a + at + 32);
+    WriteLe32(a + at + kCentralLocalOffset, c.localOffset + shift);
+    at += CentralRecordLength(c);
   }
-  std::string record = data.substr(end, 22);
+  std::string record = data.substr(end, kEndRecordSize);
   uint8_t* r = reinterpret_cast<uint8_t*>(&record[0]);
-  Set32(r + 16, dirOffset + shift);
-  const std::string comment = newComment ? *newComment : data.substr(end + 22);
-  r[20] = static_cast<uint8_t>(comment.size() & 0xFF);
-  r[21] = static_cast<uint8_t>(comment.size() >> 8);
+  WriteLe32(r + kEndCentralOffset, dirOffset + shift);
+  const std::string comment = newComment ? *newComment : data.substr(end + kEndRecordSize);
+  WriteLe16(r + kEndCommentLength, static_cast<uint32_t>(comment.size()));
   return Emit(p->out, copy) && Emit(p->out, record) && Emit(p->out, comment);
 }
 
