@@ -25,7 +25,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/runstate.h"
 #include "zip/engine.h"
 
 namespace {
@@ -232,9 +231,10 @@ void BM_Crc32Zlib(benchmark::State& state) {
 void BM_DecryptEngine(benchmark::State& state) {
   const Corpus& c = TheCorpus();
   Bytes buffer(c.data.begin(), c.data.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(c.data.size(), 8u << 20)));
-  initKeys("benchmark password");
+  Cipher cipher = {};
+  CipherInit(&cipher, "benchmark password");
   for (auto _ : state) {
-    decryptInput(buffer.data(), static_cast<int32_t>(buffer.size()));
+    CipherDecrypt(&cipher, buffer.data(), static_cast<int32_t>(buffer.size()));
     benchmark::DoNotOptimize(buffer.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buffer.size()));

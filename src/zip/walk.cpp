@@ -4,11 +4,11 @@
 // found and read, the member is reported, named, given its password and
 // extracted. After a batch the reader goes back to where the central
 // directory was left.
+#include "zip/walk.h"
+
 #include "driver/runstate.h"
-#include "driver/ui.h"
 #include "lang/messages.h"
 #include "zip/engine.h"
-#include "zip/outsink.h"
 
 enum {
   kCentralFixedAfterSignature = kCentralRecordSize - kSignatureSize,  // 42
@@ -18,23 +18,25 @@ enum {
   kAttributeArchive = 0x20,
 };
 
-// Kinds of variable-length fields for readVariableField.
-enum { kFieldMemberComment = 0, kFieldArchiveComment = 1, kFieldName = 2, kFieldExtra = 3, kFieldSkipped = 5 };
-
-static bool readSignature(uint8_t* signature) {
+static bool readSignature(ArchiveReader* reader, uint8_t* signature) {
   MemFill(signature, 0, kSignatureSize);
-  return readArchive(signature, kSignatureSize) != 0;
+  return readArchive(reader, signature, kSignatureSize) != 0;
 }
 
-int readCentralRecord() {
+void releaseWalk(Walk* walk) {
+  MemFree(walk->extraField);
+  walk->extraField = nullptr;
+}
+
+int readCentralRecord(ArchiveReader* reader, Walk* walk) {
   // A record cut short by the end of the file reads as zeros.
   uint8_t record[kCentralRecordSize];
   MemFill(record, 0, sizeof record);
-  if (readArchive(record + kSignatureSize, kCentralFixedAfterSignature) == 0) return EngineShortData;
-  CentralRecord& c = gEngine.central;
+  if (readArchive(reader, record + kSignatureSize, kCentralFixedAfterSignature) == 0) return EngineShortData;
+  CentralRecord& c = walk->central;
   ParseCentralRecord(record, &c);
 
-  MemberInfo* m = gEngine.member;
+  MemberInfo* m = walk->member;
   m->host = c.hostSystem > kMaxHostSystem ? static_cast<int32_t>(kMaxHostSystem) : c.hostSystem;
   // A volume label exists only on the file systems that have one per drive.
   const bool labelHost = m->host == kHostFat || m->host == kHostOs2 || m->host == kHostHpfs || m->host == kHostNtfs;
@@ -42,9 +44,9 @@ int readCentralRecord() {
   return EngineOk;
 }
 
-int acceptMember() {
-  MemberInfo* m = gEngine.member;
-  const CentralRecord& c = gEngine.central;
+int acceptMember(Walk* walk) {
+  MemberInfo* m = walk->member;
+  const CentralRecord& c = walk->central;
   uint8_t flags = static_cast<uint8_t>(m->flags & ~(kMemberEncrypted | kMemberDataDescriptor));
   if (c.flags & kFlagEncrypted) flags |= kMemberEncrypted;
   if (c.flags & kFlagDataDescriptor) flags |= kMemberDataDescriptor;
@@ -53,7 +55,7 @@ int acceptMember() {
   m->compressedSize = c.compressedSize;
 
   if (!ZipVersionSupported(c.versionNeeded, c.versionNeededHigh) || !ZipMethodSupported(c.method)) {
-    LogError(MessageText(MsgUnknownMethod), gEngine.name);
+    EngineLogError(walk->observer, MessageText(MsgUnknownMethod), walk->name);
     return 0;
   }
   m->attributes = static_cast<int32_t>((c.externalAttributes | kAttributeArchive) & 0xFF);
@@ -61,57 +63,56 @@ int acceptMember() {
   return 1;
 }
 
-int readLocalRecord() {
+int readLocalRecord(ArchiveReader* reader, Walk* walk) {
   uint8_t record[kLocalHeaderSize];
   MemFill(record, 0, sizeof record);
-  if (readArchive(record + kSignatureSize, kLocalFixedAfterSignature) == 0) return EngineShortData;
-  LocalRecord& l = gEngine.local;
+  if (readArchive(reader, record + kSignatureSize, kLocalFixedAfterSignature) == 0) return EngineShortData;
+  LocalRecord& l = walk->local;
   ParseLocalHeader(record, &l);
   if (l.flags & kFlagDataDescriptor) {
     // APPNOTE 4.4.4 bit 3: the local fields are zero; the central record
     // holds the real values.
-    l.crc = gEngine.member->crc;
-    l.compressedSize = gEngine.member->compressedSize;
+    l.crc = walk->member->crc;
+    l.compressedSize = walk->member->compressedSize;
   }
-  gEngine.compressedLeft = static_cast<int32_t>(l.compressedSize);
   return EngineOk;
 }
 
-static int readName(uint32_t length) {
-  char* name = gEngine.name;
+static int readName(ArchiveReader* reader, Walk* walk, uint32_t length) {
+  char* name = walk->name;
   const uint32_t take = length >= kMemberNameBuffer ? kMemberNameBuffer - 1 : length;
   MemFill(name, 0, kMemberNameBuffer);
-  if (readArchive(name, take) == 0) return EngineShortData;
+  if (readArchive(reader, name, take) == 0) return EngineShortData;
   name[take] = 0;
   // Names made on FAT and HPFS (and by one maker on NTFS) are OEM text.
-  const int host = gEngine.member->host;
-  if (host == kHostFat || host == kHostHpfs || (host == kHostNtfs && gEngine.central.versionMade == kNtfsOemVersion))
+  const int host = walk->member->host;
+  if (host == kHostFat || host == kHostHpfs || (host == kHostNtfs && walk->central.versionMade == kNtfsOemVersion))
     OemTextToAnsi(name, name);
   if (take < length) {
-    const int skipped = skipArchive(static_cast<int32_t>(length - take));
+    const int skipped = skipArchive(reader, static_cast<int32_t>(length - take));
     return skipped != EngineOk ? skipped : EngineWarning;
   }
   return EngineOk;
 }
 
-static int readExtraField(uint32_t length) {
-  MemFree(gEngine.extraField);
-  gEngine.extraField = static_cast<uint8_t*>(MemAlloc(length));
-  if (!gEngine.extraField) return skipArchive(static_cast<int32_t>(length));
-  return readArchive(gEngine.extraField, length) == 0 ? EngineShortData : EngineOk;
+static int readExtraField(ArchiveReader* reader, Walk* walk, uint32_t length) {
+  MemFree(walk->extraField);
+  walk->extraField = static_cast<uint8_t*>(MemAlloc(length));
+  if (!walk->extraField) return skipArchive(reader, static_cast<int32_t>(length));
+  return readArchive(reader, walk->extraField, length) == 0 ? EngineShortData : EngineOk;
 }
 
-int readVariableField(uint32_t length, int kind) {
+int readVariableField(ArchiveReader* reader, Walk* walk, uint32_t length, int kind) {
   if (length == 0) return EngineOk;
   switch (kind) {
     case kFieldMemberComment:
     case kFieldArchiveComment:
     case kFieldSkipped:
-      return skipArchive(static_cast<int32_t>(length));
+      return skipArchive(reader, static_cast<int32_t>(length));
     case kFieldName:
-      return readName(length);
+      return readName(reader, walk, length);
     case kFieldExtra:
-      return readExtraField(length);
+      return readExtraField(reader, walk, length);
     default:
       return EngineOk;
   }
@@ -128,42 +129,42 @@ struct WalkCounters {
 // Reads central records into the member table until it holds 64 members or
 // none are left. A record that cannot be read ends the directory: the
 // members already in the table are still extracted.
-static void fillBatch(WalkCounters* w, int* result) {
+static void fillBatch(ArchiveReader* reader, Walk* walk, WalkCounters* w, int* result) {
   w->filled = 0;
   while (w->membersLeft > 0 && w->filled < kMemberTableSize) {
     w->membersLeft--;
-    gEngine.member = &gEngine.members[w->filled];
+    walk->member = &walk->members[w->filled];
     uint8_t signature[kSignatureSize];
-    if (!readSignature(signature)) {
+    if (!readSignature(reader, signature)) {
       RaiseResult(result, EngineShortData);
       w->membersLeft = 0;
       break;
     }
-    if (MemSame(signature, gEngine.centralSignature, kSignatureSize) != 0) {
-      LogError(MessageText(MsgBadArchive));
+    if (MemSame(signature, walk->centralSignature, kSignatureSize) != 0) {
+      EngineLogError(walk->observer, MessageText(MsgBadArchive));
       RaiseResult(result, EngineSevere);
       w->membersLeft = 0;
       break;
     }
-    const int record = readCentralRecord();
+    const int record = readCentralRecord(reader, walk);
     if (record != EngineOk) {
       RaiseResult(result, record);
       w->membersLeft = 0;
       break;
     }
-    const CentralRecord& c = gEngine.central;
+    const CentralRecord& c = walk->central;
     // Emptied first: a name field of length 0 reads nothing into it.
-    gEngine.name[0] = 0;
+    walk->name[0] = 0;
     const struct {
       uint32_t length;
       int kind;
     } fields[3] = {{c.nameLength, kFieldName}, {c.extraLength, kFieldExtra}, {c.commentLength, kFieldMemberComment}};
     bool broken = false;
     for (const auto& f : fields) {
-      const int r = readVariableField(f.length, f.kind);
+      const int r = readVariableField(reader, walk, f.length, f.kind);
       RaiseResult(result, r);
       if (r > EngineWarning) {
-        LogError(MessageText(MsgHeaderCorrupt), gEngine.name);
+        EngineLogError(walk->observer, MessageText(MsgHeaderCorrupt), walk->name);
         broken = true;
         break;
       }
@@ -172,17 +173,17 @@ static void fillBatch(WalkCounters* w, int* result) {
       w->membersLeft = 0;
       break;
     }
-    if (!gEngine.name[0]) {
+    if (!walk->name[0]) {
       // A member without a name has nothing to be extracted as; the records
       // after it are still sound.
-      LogError(MessageText(MsgHeaderCorrupt), gEngine.name);
+      EngineLogError(walk->observer, MessageText(MsgHeaderCorrupt), walk->name);
       RaiseResult(result, EngineDamaged);
       continue;
     }
-    if (acceptMember())
+    if (acceptMember(walk))
       w->filled++;
     else
-      gEngine.skippedCount++;
+      walk->skippedCount++;
   }
 }
 
@@ -192,52 +193,52 @@ static void fillBatch(WalkCounters* w, int* result) {
 // on without the correction, and switches it back for a later member that
 // is only found with it. Returns kStepExtract when the reader stands after
 // the signature, kStepNextMember, or kStepStop (*result holds why).
-static int findLocalHeader(int* result) {
-  const MemberInfo* m = gEngine.member;
-  const bool first = gEngine.memberIndex == 0;
-  int32_t position = CorrectedOffset(m->offset, gEngine.prefixLength);
+static int findLocalHeader(ArchiveReader* reader, Walk* walk, ArchiveLocation* location, int* result) {
+  const MemberInfo* m = walk->member;
+  const bool first = walk->memberIndex == 0;
+  int32_t position = CorrectedOffset(m->offset, location->prefixLength);
   if (position < 0) {
-    LogError(MessageText(MsgBadArchive));
+    EngineLogError(walk->observer, MessageText(MsgBadArchive));
     RaiseResult(result, EngineDamaged);
-    if (!first || gEngine.prefixLength == 0) {
+    if (!first || location->prefixLength == 0) {
       RaiseResult(result, EngineSevere);
       return kStepNextMember;
     }
-    gEngine.savedPrefixLength = gEngine.prefixLength;
-    gEngine.prefixLength = 0;
+    walk->savedPrefixLength = location->prefixLength;
+    location->prefixLength = 0;
     position = static_cast<int32_t>(m->offset);
     if (position < 0) {
-      LogError(MessageText(MsgBadArchive));
+      EngineLogError(walk->observer, MessageText(MsgBadArchive));
       RaiseResult(result, EngineSevere);
       return kStepNextMember;
     }
   }
   uint8_t signature[kSignatureSize];
-  if (seekArchive(position) != EngineOk || !readSignature(signature)) {
-    LogError(MessageText(MsgBadArchive));
+  if (seekArchive(reader, position) != EngineOk || !readSignature(reader, signature)) {
+    EngineLogError(walk->observer, MessageText(MsgBadArchive));
     RaiseResult(result, EngineSevere);
     return kStepNextMember;
   }
-  if (MemSame(signature, gEngine.localSignature, kSignatureSize) == 0) return kStepExtract;
+  if (MemSame(signature, walk->localSignature, kSignatureSize) == 0) return kStepExtract;
 
-  LogError(MessageText(MsgBadArchive));
+  EngineLogError(walk->observer, MessageText(MsgBadArchive));
   RaiseResult(result, EngineDamaged);
   const bool retry =
-      (first && gEngine.prefixLength != 0) || (gEngine.prefixLength == 0 && gEngine.savedPrefixLength != 0);
+      (first && location->prefixLength != 0) || (location->prefixLength == 0 && walk->savedPrefixLength != 0);
   if (!retry) return kStepNextMember;
-  if (gEngine.prefixLength != 0) {
-    gEngine.savedPrefixLength = gEngine.prefixLength;
-    gEngine.prefixLength = 0;
+  if (location->prefixLength != 0) {
+    walk->savedPrefixLength = location->prefixLength;
+    location->prefixLength = 0;
   } else {
-    gEngine.prefixLength = gEngine.savedPrefixLength;
+    location->prefixLength = walk->savedPrefixLength;
   }
-  const int sought = seekArchive(CorrectedOffset(m->offset, gEngine.prefixLength));
+  const int sought = seekArchive(reader, CorrectedOffset(m->offset, location->prefixLength));
   if (sought != EngineOk) {
     RaiseResult(result, sought);
     return kStepStop;
   }
-  if (!readSignature(signature) || MemSame(signature, gEngine.localSignature, kSignatureSize) != 0) {
-    LogError(MessageText(MsgBadArchive));
+  if (!readSignature(reader, signature) || MemSame(signature, walk->localSignature, kSignatureSize) != 0) {
+    EngineLogError(walk->observer, MessageText(MsgBadArchive));
     RaiseResult(result, EngineSevere);
     return kStepNextMember;
   }
@@ -246,106 +247,123 @@ static int findLocalHeader(int* result) {
 
 enum MemberOutcome { kMemberDone, kMemberCancelled, kWalkEnds };
 
-static MemberOutcome runMember(int* result) {
-  const int found = findLocalHeader(result);
+// The member in work as the walk holds it, for the observer and the steps.
+static MemberReport reportOf(const Walk* walk) {
+  return MemberReport{walk->name, &walk->local, walk->member, walk->memberIndex};
+}
+
+// The member's turn from its local header on. *started tells whether the
+// observer was told of it.
+static MemberOutcome runMember(Engine* engine, int* result, bool* started) {
+  ArchiveReader* reader = &engine->reader;
+  Walk* walk = &engine->walk;
+  EngineObserver* observer = engine->observer;
+  const int found = findLocalHeader(reader, walk, &engine->location, result);
   if (found == kStepStop) return kWalkEnds;
   if (found != kStepExtract) return kMemberDone;
 
-  const int local = readLocalRecord();
+  const int local = readLocalRecord(reader, walk);
   if (local != EngineOk) {
-    LogError(MessageText(MsgBadArchive));
+    EngineLogError(observer, MessageText(MsgBadArchive));
     RaiseResult(result, local);
     return kMemberDone;
   }
   // The local name replaces the central one. The buffer is emptied first so
   // that a member without a local name cannot take the name (by now the
   // output path) of the member before it; such a header is corrupt.
-  gEngine.name[0] = 0;
-  const int name = readVariableField(gEngine.local.nameLength, kFieldName);
+  walk->name[0] = 0;
+  const int name = readVariableField(reader, walk, walk->local.nameLength, kFieldName);
   RaiseResult(result, name);
-  if (name > EngineWarning || !gEngine.name[0]) {
-    LogError(MessageText(MsgHeaderCorrupt), gEngine.name);
+  if (name > EngineWarning || !walk->name[0]) {
+    EngineLogError(observer, MessageText(MsgHeaderCorrupt), walk->name);
     RaiseResult(result, EngineDamaged);
     return kMemberDone;
   }
-  MemFree(gEngine.extraField);
-  gEngine.extraField = nullptr;
-  const int extra = readVariableField(gEngine.local.extraLength, kFieldExtra);
+  releaseWalk(walk);
+  const int extra = readVariableField(reader, walk, walk->local.extraLength, kFieldExtra);
   RaiseResult(result, extra);
   if (extra > EngineWarning) {
-    LogError(MessageText(MsgHeaderCorrupt), gEngine.name);
+    EngineLogError(observer, MessageText(MsgHeaderCorrupt), walk->name);
     return kMemberDone;
   }
 
-  if (!ReportMemberStart(gEngine.name)) return kMemberCancelled;
+  const MemberReport member = reportOf(walk);
+  *started = true;
+  if (!observer->memberStarted(observer, &member)) return kMemberCancelled;
 
-  const int step = settleOutputPath(result);
+  engine->names.member = walk->member;
+  const int step = settleOutputPath(&engine->names, walk->name, &member, engine->output.mode, result);
   if (step == kStepStop) return kMemberCancelled;
   if (step != kStepExtract) return kMemberDone;
 
-  if (gEngine.member->flags & kMemberEncrypted) {
-    const int password = preparePassword();
+  MemberInput* input = &engine->input;
+  input->compressedLeft = static_cast<int32_t>(walk->local.compressedSize);
+  input->cipher = nullptr;
+  if (walk->member->flags & kMemberEncrypted) {
+    const int password = preparePassword(&engine->cipher, input, &member, observer);
     if (password != EngineOk) {
       if (password == EngineWarning)
-        gEngine.wrongPasswordCount++;
+        walk->wrongPasswordCount++;
       else
         RaiseResult(result, password);
-      LogError(MessageText(MsgWrongPassword), gEngine.name);
+      EngineLogError(observer, MessageText(MsgWrongPassword), walk->name);
       return kMemberDone;
     }
+    input->cipher = &engine->cipher;
   }
 
-  gEngine.diskFull = 0;
-  RaiseResult(result, extractMember());
+  engine->output.diskFull = 0;
+  RaiseResult(result, extractMember(&engine->output, input, &engine->inflater, &member, reader->size));
   // A failed write means a full disk: nothing after it can be written.
-  return gEngine.diskFull > 1 ? kWalkEnds : kMemberDone;
+  return engine->output.diskFull == kDiskFull ? kWalkEnds : kMemberDone;
 }
 
-int walkCentralDirectory() {
-  WalkCounters w = {gEngine.end.totalEntries, 0, 0};
-  gEngine.member = &gEngine.members[0];
-  gEngine.memberIndex = -1;
-  gEngine.skippedCount = 0;
-  gEngine.wrongPasswordCount = 0;
-  gEngine.savedPrefixLength = 0;
+int walkCentralDirectory(Engine* engine) {
+  ArchiveReader* reader = &engine->reader;
+  Walk* walk = &engine->walk;
+  EngineObserver* observer = engine->observer;
+  WalkCounters w = {engine->location.end.totalEntries, 0, 0};
+  walk->member = &walk->members[0];
+  walk->memberIndex = -1;
+  walk->skippedCount = 0;
+  walk->wrongPasswordCount = 0;
+  walk->savedPrefixLength = 0;
   int result = EngineOk;
 
   for (; w.membersLeft > 0 && gRun.cancelState == CancelNone; w.batch++) {
-    gOutputSink.memberInWork = 0;
-    fillBatch(&w, &result);
+    fillBatch(reader, walk, &w, &result);
 
     // Where the central directory goes on.
-    ArchiveReader& reader = gEngine.reader;
-    const int32_t savedBlock = reader.blockStart;
-    const int32_t savedPosition = static_cast<int32_t>(reader.pointer - gEngine.input);
-    const int32_t savedCount = reader.count;
+    const int32_t savedBlock = reader->blockStart;
+    const int32_t savedPosition = static_cast<int32_t>(reader->pointer - reader->input);
+    const int32_t savedCount = reader->count;
 
     bool stop = false;
     for (int32_t i = 0; i < w.filled && !stop; i++) {
-      gEngine.memberIndex = w.batch * kMemberTableSize + i;
-      gEngine.member = &gEngine.members[i];
-      gOutputSink.memberInWork = gEngine.memberIndex + 1;
-      const MemberOutcome outcome = runMember(&result);
-      if (outcome == kWalkEnds) {
-        gOutputSink.memberInWork = 0;
-        return result;
+      walk->memberIndex = w.batch * kMemberTableSize + i;
+      walk->member = &walk->members[i];
+      bool started = false;
+      const MemberOutcome outcome = runMember(engine, &result, &started);
+      if (started) {
+        const MemberReport member = reportOf(walk);
+        observer->memberFinished(observer, &member);
       }
+      if (outcome == kWalkEnds) return result;
       stop = outcome == kMemberCancelled;
     }
 
-    RawSeek(reader.handle, savedBlock, 0);
-    reader.blockStart = static_cast<int32_t>(RawTell(reader.handle));
-    RawRead(gEngine.input, 1, kInputBlock, reader.handle);
-    reader.pointer = gEngine.input + savedPosition;
-    reader.count = savedCount;
+    RawSeek(reader->handle, savedBlock, 0);
+    reader->blockStart = static_cast<int32_t>(RawTell(reader->handle));
+    RawRead(reader->input, 1, kInputBlock, reader->handle);
+    reader->pointer = reader->input + savedPosition;
+    reader->count = savedCount;
     if (stop) break;
   }
-  gOutputSink.memberInWork = 0;
 
-  const int32_t reached = gEngine.memberIndex + 1;
-  if (reached == 0 && result <= EngineWarning) return gEngine.skippedCount ? EngineSkipped : EngineNoMember;
-  if (gEngine.wrongPasswordCount == reached && result <= EngineWarning) return EngineAllWrongPassword;
-  if (gEngine.skippedCount && result <= EngineWarning) return EngineSkipped;
-  if (gEngine.wrongPasswordCount && result == EngineOk) return EngineWarning;
+  const int32_t reached = walk->memberIndex + 1;
+  if (reached == 0 && result <= EngineWarning) return walk->skippedCount ? EngineSkipped : EngineNoMember;
+  if (walk->wrongPasswordCount == reached && result <= EngineWarning) return EngineAllWrongPassword;
+  if (walk->skippedCount && result <= EngineWarning) return EngineSkipped;
+  if (walk->wrongPasswordCount && result == EngineOk) return EngineWarning;
   return result;
 }

@@ -7,7 +7,7 @@
 // filled in (no data descriptor, so the password check byte is the CRC's high
 // byte, APPNOTE 6.1.6), stored or deflated (RFC 1951, by zlib or libdeflate,
 // whichever packs smaller at the level), optionally behind traditional
-// encryption (APPNOTE 6.1) done by the engine's own cipher routines.
+// encryption (APPNOTE 6.1) done by the engine's cipher routines.
 //
 // Members are read and deflated on worker threads, one member per job,
 // while this thread writes them in member order; at most two jobs per
@@ -322,24 +322,17 @@ bool CollectEntries(Walker* w) {
 }
 
 // APPNOTE 6.1.5/6.1.6: the 12-byte header (random bytes, then the check
-// byte) and the data encrypted in place, with the engine's key schedule.
+// byte) and the data encrypted in place, with a cipher of the writer's own.
 void Encrypt(const std::string& password, uint8_t checkByte, uint8_t* header, uint8_t* data, size_t length) {
   const size_t randomBytes = kEncryptionHeader - 1;
   if (getrandom(header, randomBytes, 0) != static_cast<ssize_t>(randomBytes)) {
     for (size_t i = 0; i < randomBytes; i++) header[i] = static_cast<uint8_t>(rand());
   }
   header[kEncryptionHeader - 1] = checkByte;
-  initKeys(password.c_str());
-  for (size_t i = 0; i < kEncryptionHeader; i++) {
-    const uint8_t plain = header[i];
-    header[i] = static_cast<uint8_t>(plain ^ decryptByte());
-    updateKeys(plain);
-  }
-  for (size_t i = 0; i < length; i++) {
-    const uint8_t plain = data[i];
-    data[i] = static_cast<uint8_t>(plain ^ decryptByte());
-    updateKeys(plain);
-  }
+  Cipher cipher = {};
+  CipherInit(&cipher, password.c_str());
+  CipherEncrypt(&cipher, header, kEncryptionHeader);
+  CipherEncrypt(&cipher, data, length);
 }
 
 // ---- deflate -------------------------------------------------------------
