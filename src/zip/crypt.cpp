@@ -8,7 +8,12 @@
 // to the OEM code page and converted from it.
 #include "zip/crypt.h"
 
-#include "zip/engine.h"
+#include "fs/prims.h"
+#include "zip/crc32.h"
+#include "zip/engineresult.h"
+#include "zip/extract.h"
+#include "zip/observer.h"
+#include "zip/walk.h"
 
 enum {
   kKeyMultiplier = 134775813,  // APPNOTE 6.1.5 update_keys

@@ -17,8 +17,12 @@
 #include "driver/runstate.h"
 #include "driver/ui.h"
 #include "lang/messages.h"
-#include "zip/engine.h"
+#include "zip/crc32.h"
+#include "zip/crypt.h"
+#include "zip/engineresult.h"
+#include "zip/observer.h"
 #include "zip/outfile.h"
+#include "zip/walk.h"
 
 enum {
   // closeOutput applies the member's attributes when it has any of these:

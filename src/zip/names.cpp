@@ -13,8 +13,11 @@
 #include "fs/fileops.h"
 #include "fs/path.h"
 #include "lang/messages.h"
-#include "zip/engine.h"
+#include "zip/engineresult.h"
+#include "zip/extract.h"
 #include "zip/namesys.h"
+#include "zip/observer.h"
+#include "zip/walk.h"
 
 enum {
   kFullPathLimit = 260,  // the current folder's path when a volume label needs its drive
