@@ -106,8 +106,6 @@ int readVariableField(ArchiveReader* reader, Walk* walk, uint32_t length, int ki
   if (length == 0) return EngineOk;
   switch (kind) {
     case kFieldMemberComment:
-    case kFieldArchiveComment:
-    case kFieldSkipped:
       return skipArchive(reader, static_cast<int32_t>(length));
     case kFieldName:
       return readName(reader, walk, length);

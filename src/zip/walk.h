@@ -51,7 +51,7 @@ struct Walk {
 };
 
 // Kinds of variable-length fields for readVariableField.
-enum { kFieldMemberComment = 0, kFieldArchiveComment = 1, kFieldName = 2, kFieldExtra = 3, kFieldSkipped = 5 };
+enum { kFieldMemberComment = 0, kFieldName = 2, kFieldExtra = 3 };
 
 // Walks the directory from where the reader stands (the first central
 // record) and extracts every member; returns the run's EngineResult.
