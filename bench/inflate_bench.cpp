@@ -1,7 +1,7 @@
 // Speed of the engine's member decoding against its peers, on one corpus:
 //
-//   inflate  the engine's DEFLATE decoder, driven through inflateMember over
-//            a member held in memory (the CRC computed by flushOutput, no file
+//   inflate  the engine's DEFLATE decoder over a member held in memory, its
+//            output summed by the CRC as member output does (no file
 //            written), against zlib's inflate (raw DEFLATE) and libdeflate;
 //   crc32    the engine's CRC-32 against zlib's crc32;
 //   decrypt  the traditional decryption loop of the member byte reader.
@@ -25,7 +25,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/runstate.h"
 #include "zip/engine.h"
 
 namespace {
@@ -134,30 +133,35 @@ const Corpus& TheCorpus() {
 
 // ---- DEFLATE -----------------------------------------------------------------
 
+// The sink of the engine's decoder: the CRC of the output, as member output
+// keeps it.
+struct CrcSink {
+  InflateSink sink;  // first: the decoder's sink pointer is this record's
+  uint32_t crc;
+};
+
+int SumOutput(InflateSink* sink, const uint8_t* data, uint32_t length, InflateFlushPoint) {
+  CrcSink* s = reinterpret_cast<CrcSink*>(sink);
+  s->crc = crc32Update(s->crc, data, length);
+  return 0;
+}
+
 void BM_InflateEngine(benchmark::State& state) {
   const Corpus& c = TheCorpus();
   Bytes input = c.compressed.at(static_cast<int>(state.range(0)));
-  InitRunState();
-  MemFill(&gEngine, 0, sizeof gEngine);
-  gEngine.member = &gEngine.members[0];
+  static uint8_t window[kInflateWindowSize];
+  Inflater inflater = {};
+  inflater.window = window;
   for (auto _ : state) {
-    // A member all in memory: no archive file behind the reader, so its data
-    // ends where the buffer does, and no output file, so flushOutput only
-    // sums the CRC.
-    gEngine.reader.handle = nullptr;
-    gEngine.reader.pointer = input.data();
-    gEngine.reader.count = static_cast<int32_t>(input.size());
-    gEngine.compressedLeft = static_cast<int32_t>(input.size());
-    gEngine.output = nullptr;
-    gEngine.crc = 0;
-    limitInput();
-    if (inflateMember() != 0 || gEngine.crc != c.crc) {
+    InflateSource source = {input.data(), static_cast<int32_t>(input.size()), nullptr};
+    CrcSink sink = {{SumOutput}, 0};
+    if (Inflate(&inflater, &source, &sink.sink) != InflateOk || sink.crc != c.crc) {
       state.SkipWithError("engine decoded something else");
       break;
     }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.data.size()));
-  releaseFixedTables();
+  InflateRelease(&inflater);
 }
 
 void BM_InflateZlib(benchmark::State& state) {
@@ -227,9 +231,10 @@ void BM_Crc32Zlib(benchmark::State& state) {
 void BM_DecryptEngine(benchmark::State& state) {
   const Corpus& c = TheCorpus();
   Bytes buffer(c.data.begin(), c.data.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(c.data.size(), 8u << 20)));
-  initKeys("benchmark password");
+  Cipher cipher = {};
+  CipherInit(&cipher, "benchmark password");
   for (auto _ : state) {
-    decryptInput(buffer.data(), static_cast<int32_t>(buffer.size()));
+    CipherDecrypt(&cipher, buffer.data(), static_cast<int32_t>(buffer.size()));
     benchmark::DoNotOptimize(buffer.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buffer.size()));

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Archive sizes of mksfx build with zlib and with libdeflate at every level,
 # on every fourth file of the speed corpus (bench/mksfx_speed.sh): the
-# measurement behind the level table in tools/mksfx/zipwriter.cpp.
+# measurement behind the level table in tools/mksfx/packer.cpp.
 # Run after ./run build: bench/mksfx_levels.sh
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

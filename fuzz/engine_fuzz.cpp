@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Questions().overwriteAnswers = "YNYN";
   Questions().typedPassword = "pw";
   runEngine(gArchive.c_str());
-  if (gEngine.input || gEngine.work || gEngine.passwordBuffer || gEngine.virtualPath || gEngine.reader.handle)
+  if (gEngine.reader.input || gEngine.cipher.password || gEngine.names.virtualPath || gEngine.reader.handle)
     Fail("run resources left", "");
 
   if (chdir(gStartFolder.c_str()) != 0) Fail("cannot leave the destination", strerror(errno));

@@ -2,10 +2,9 @@
 // without the ZIP engine: the end-of-central-directory record (APPNOTE
 // 4.3.16) is searched backwards in the file's last 32768 bytes.
 #include "script/scriptread.h"
+#include "zip/zipformat.h"
 
 enum {
-  kEndRecordSize = 22,        // signature to comment length, without the comment
-  kCommentLengthOffset = 20,  // .ZIP file comment length, 2 bytes little-endian
   kSeekFromStart = 0,
   kSeekFromEnd = 2,
 };
@@ -24,10 +23,13 @@ void ReadArchiveComment(const char* path, char** script, int* length) {
   const long n = static_cast<long>(RawRead(window, 1, kCommentWindow, file));
   RawClose(file);
 
-  // A record must end inside the window; offset 0 is not tested.
-  for (long i = n - kEndRecordSize - 1; i >= 1; i--) {
-    if (window[i] != 'P' || window[i + 1] != 'K' || window[i + 2] != 5 || window[i + 3] != 6) continue;
-    long size = window[i + kCommentLengthOffset] | (window[i + kCommentLengthOffset + 1] << 8);
+  // A record must end inside the window; offset 0 is not tested. A record
+  // without a comment does not end the search.
+  uint8_t signature[kSignatureSize];
+  AssembleSignature(signature, kEndRecordType);
+  for (int32_t i = static_cast<int32_t>(n) - kEndRecordSize - 1;
+       (i = FindSignatureBackward(window, i, 1, signature)) >= 0; i--) {
+    long size = ReadLe16(window + i + kEndCommentLength);
     if (size == 0) continue;
     const long present = n - i - kEndRecordSize;
     if (size > present) size = present;

@@ -7,7 +7,7 @@
 // table. Long runs of member data are summed sixteen bytes at a time through
 // fifteen further tables derived from it (slicing by sixteen), which gives
 // the same value as the byte-by-byte rule.
-#include "zip/engine.h"
+#include "zip/crc32.h"
 
 static constexpr uint32_t kCrcTable[256] = {
     0x00000000u, 0x77073096u, 0xEE0E612Cu, 0x990951BAu, 0x076DC419u, 0x706AF48Fu, 0xE963A535u, 0x9E6495A3u, 0x0EDB8832u,

@@ -6,130 +6,137 @@
 // The password is asked for once per run. A password typed on one code page
 // may have been stored on another, so each one is tried as typed, converted
 // to the OEM code page and converted from it.
-#include "dialogs/questions.h"
-#include "zip/engine.h"
+#include "zip/crypt.h"
+
+#include "fs/prims.h"
+#include "zip/crc32.h"
+#include "zip/engineresult.h"
+#include "zip/extract.h"
+#include "zip/observer.h"
+#include "zip/walk.h"
 
 enum {
-  kEncryptionHeaderSize = 12,  // APPNOTE 6.1.6
   kKeyMultiplier = 134775813,  // APPNOTE 6.1.5 update_keys
 };
 
 // APPNOTE 6.1.5: the initial keys.
 static const uint32_t kInitialKeys[3] = {0x12345678u, 0x23456789u, 0x34567890u};
 
-void updateKeys(uint8_t plain) {
+void CipherUpdate(Cipher* cipher, uint8_t plain) {
   const uint32_t* table = crcTable();
-  uint32_t* keys = gEngine.keys;
+  uint32_t* keys = cipher->keys;
   keys[0] = table[(keys[0] ^ plain) & 0xFF] ^ (keys[0] >> 8);
   keys[1] = (keys[1] + (keys[0] & 0xFF)) * kKeyMultiplier + 1;
   keys[2] = table[(keys[2] ^ (keys[1] >> 24)) & 0xFF] ^ (keys[2] >> 8);
 }
 
-void initKeys(const char* password) {
-  for (int i = 0; i < 3; i++) gEngine.keys[i] = kInitialKeys[i];
-  for (const char* p = password; *p; p++) updateKeys(static_cast<uint8_t>(*p));
+void CipherInit(Cipher* cipher, const char* password) {
+  for (int i = 0; i < 3; i++) cipher->keys[i] = kInitialKeys[i];
+  for (const char* p = password; *p; p++) CipherUpdate(cipher, static_cast<uint8_t>(*p));
 }
 
-uint8_t decryptByte() {
-  const uint32_t t = (gEngine.keys[2] & 0xFFFF) | 2;
+uint8_t CipherStreamByte(const Cipher* cipher) {
+  const uint32_t t = (cipher->keys[2] & 0xFFFF) | 2;
   return static_cast<uint8_t>((t * (t ^ 1)) >> 8);
+}
+
+void CipherDecrypt(Cipher* cipher, uint8_t* data, int32_t count) {
+  for (int32_t i = 0; i < count; i++) {
+    const uint8_t plain = static_cast<uint8_t>(data[i] ^ CipherStreamByte(cipher));
+    CipherUpdate(cipher, plain);
+    data[i] = plain;
+  }
+}
+
+void CipherEncrypt(Cipher* cipher, uint8_t* data, size_t count) {
+  for (size_t i = 0; i < count; i++) {
+    const uint8_t plain = data[i];
+    data[i] = static_cast<uint8_t>(plain ^ CipherStreamByte(cipher));
+    CipherUpdate(cipher, plain);
+  }
 }
 
 // The byte the decrypted header must end with (APPNOTE 6.1.6): the high byte
 // of the CRC, or of the DOS time when the CRC was not known before the data
 // was written (data descriptor).
-static uint8_t checkByte() {
-  if (gEngine.member->flags & kMemberDataDescriptor) return static_cast<uint8_t>(gEngine.local.time >> 8);
-  return static_cast<uint8_t>(gEngine.local.crc >> 24);
+static uint8_t checkByte(const MemberReport* member) {
+  if (member->info->flags & kMemberDataDescriptor) return static_cast<uint8_t>(member->local->time >> 8);
+  return static_cast<uint8_t>(member->local->crc >> 24);
 }
 
-// 0 when the password fits the header; then the member's data already in the
-// input buffer is decrypted in place, and the keys stand ready for the rest.
-int testPassword(const uint8_t* header, const char* password) {
-  initKeys(password);
+int testPassword(Cipher* cipher, MemberInput* input, const MemberReport* member, const uint8_t* header,
+                 const char* password) {
+  CipherInit(cipher, password);
   uint8_t last = 0;
   for (int i = 0; i < kEncryptionHeaderSize; i++) {
-    last = static_cast<uint8_t>(header[i] ^ decryptByte());
-    updateKeys(last);
+    last = static_cast<uint8_t>(header[i] ^ CipherStreamByte(cipher));
+    CipherUpdate(cipher, last);
   }
-  if (last != checkByte()) return -1;
+  if (last != checkByte(member)) return -1;
 
-  ArchiveReader& reader = gEngine.reader;
-  int32_t held = reader.count < gEngine.compressedLeft ? reader.count : gEngine.compressedLeft;
-  for (uint8_t* p = reader.pointer; held > 0; held--, p++) {
-    *p = static_cast<uint8_t>(*p ^ decryptByte());
-    updateKeys(*p);
-  }
+  const ArchiveReader* reader = input->reader;
+  const int32_t held = reader->count < input->compressedLeft ? reader->count : input->compressedLeft;
+  if (held > 0) CipherDecrypt(cipher, reader->pointer, held);
   return 0;
 }
 
-int tryPasswordForms(const uint8_t* header) {
-  const char* password = gEngine.passwordBuffer;
-  if (testPassword(header, password) == 0) return 0;
+int tryPasswordForms(Cipher* cipher, MemberInput* input, const MemberReport* member, const uint8_t* header) {
+  const char* password = cipher->password;
+  if (testPassword(cipher, input, member, header, password) == 0) return 0;
 
   const size_t size = StrLength(password) + 1;
   char* copy = static_cast<char*>(MemAlloc(size));
   if (!copy) return -1;
   AnsiTextToOem(password, copy);
-  int result = testPassword(header, copy);
+  int result = testPassword(cipher, input, member, header, copy);
   if (result != 0) {
     OemTextToAnsi(password, copy);
-    result = testPassword(header, copy);
+    result = testPassword(cipher, input, member, header, copy);
   }
   WipeSecret(copy, size);
   MemFree(copy);
   return result;
 }
 
-static void forgetPassword() {
-  if (!gEngine.passwordBuffer) return;
-  WipeSecret(gEngine.passwordBuffer, kPasswordBufferSize);
-  MemFree(gEngine.passwordBuffer);
-  gEngine.passwordBuffer = nullptr;
+void forgetPassword(Cipher* cipher) {
+  if (cipher->password) {
+    WipeSecret(cipher->password, kPasswordBufferSize);
+    MemFree(cipher->password);
+    cipher->password = nullptr;
+  }
+  WipeSecret(cipher->keys, sizeof cipher->keys);
 }
 
-int preparePassword() {
+int preparePassword(Cipher* cipher, MemberInput* input, const MemberReport* member, EngineObserver* observer) {
   // The header is read with the member's decryption off: its bytes are
   // decrypted only on a copy, once per password tried.
-  MemberInfo* member = gEngine.member;
-  member->flags = static_cast<uint8_t>(member->flags & ~kMemberEncrypted);
+  input->cipher = nullptr;
   uint8_t header[kEncryptionHeaderSize];
   int got = 0;
-  limitInput();
+  limitInput(input);
   for (; got < kEncryptionHeaderSize; got++) {
-    const int c = memberByte();
+    const int c = memberByte(input);
     if (c < 0) break;
     header[got] = static_cast<uint8_t>(c);
   }
-  restoreInput();
-  member->flags = static_cast<uint8_t>(member->flags | kMemberEncrypted);
+  restoreInput(input);
   // Data shorter than its own encryption header: no password can fit.
   if (got < kEncryptionHeaderSize) return EngineDamaged;
 
-  if (gEngine.passwordBuffer) {
-    if (tryPasswordForms(header) == 0) return EngineOk;
-    if (gEngine.noMoreAsking) return EngineWarning;
+  if (cipher->password) {
+    if (tryPasswordForms(cipher, input, member, header) == 0) return EngineOk;
+    if (cipher->noMoreAsking) return EngineWarning;
   } else {
-    gEngine.passwordBuffer = static_cast<char*>(MemAlloc(kPasswordBufferSize));
-    if (!gEngine.passwordBuffer) return EnginePasswordMemory;
-    MemFill(gEngine.passwordBuffer, 0, kPasswordBufferSize);
+    cipher->password = static_cast<char*>(MemAlloc(kPasswordBufferSize));
+    if (!cipher->password) return EnginePasswordMemory;
+    MemFill(cipher->password, 0, kPasswordBufferSize);
   }
 
-  int counter = 0;
-  const int asked = gEngine.passwordHook(&gEngine, &counter, gEngine.passwordBuffer, gEngine.name, gEngine.reader.path,
-                                         kPasswordBufferSize);
-  if (asked == EnginePasswordMemory) {
-    forgetPassword();
-    return EnginePasswordMemory;
-  }
-  if (asked != 0) MemFill(gEngine.passwordBuffer, 0, kPasswordBufferSize);
-  if (tryPasswordForms(header) == 0) return EngineOk;
+  const bool given =
+      observer->askPassword(observer, member->name, cipher->password, kPasswordBufferSize) && cipher->password[0];
+  if (!given) MemFill(cipher->password, 0, kPasswordBufferSize);
+  if (tryPasswordForms(cipher, input, member, header) == 0) return EngineOk;
   // An empty password that does not fit ends the asking for this run.
-  if (asked == -2) gEngine.noMoreAsking = 1;
+  if (!given) cipher->noMoreAsking = 1;
   return EngineWarning;
-}
-
-int defaultPasswordHook(EngineState*, int* counter, char* password, char* name, const char*, int size) {
-  *counter = *counter == 0 ? 2 : *counter - 1;
-  return AskPassword(name, password, size) && password[0] ? 0 : -2;
 }

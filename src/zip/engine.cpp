@@ -1,5 +1,5 @@
-// The ZIP engine's front end: run set-up and clean-up, the block reader, the
-// end record search and the prefix correction.
+// The ZIP engine's run: the parts set up and joined, the archive located,
+// the walk started, everything released.
 //
 // The archive sits at the end of the module's own file. Its records hold
 // offsets that count either from the start of the file (an archive that was
@@ -11,363 +11,178 @@
 // then added to every recorded offset.
 #include "zip/engine.h"
 
+#include <stdarg.h>
+
 #include "driver/runstate.h"
-#include "driver/ui.h"
 #include "fs/sysfile.h"
 #include "lang/messages.h"
 
-EngineState gEngine;
-
-enum { kSeekFromStart = 0 };
-
-// The signature letters (in reverse) and the three record type constants.
-// Read through volatile so that the compiler cannot fold the assembly below
-// back into 4-byte constants: the image must hold no complete signature, or
-// the backward search over the module's own file could stop inside the code.
-static const volatile uint8_t kSignatureParts[8] = {
-    kSignatureLetter2,         kSignatureLetter1,       kLocalHeaderType & 0xFF, kLocalHeaderType >> 8,
-    kCentralRecordType & 0xFF, kCentralRecordType >> 8, kEndRecordType & 0xFF,   kEndRecordType >> 8,
-};
-
-static void assembleSignature(uint8_t* signature, int typeIndex) {
-  signature[0] = kSignatureParts[1];
-  signature[1] = kSignatureParts[0];
-  signature[2] = kSignatureParts[2 + 2 * typeIndex];
-  signature[3] = kSignatureParts[3 + 2 * typeIndex];
+void EngineLogError(EngineObserver* observer, const char* format, ...) {
+  if (!format[0]) return;
+  char line[1024];
+  va_list args;
+  va_start(args, format);
+  StrFormatV(line, format, args);
+  va_end(args);
+  observer->logLine(observer, true, line);
 }
 
-static int higherResult(int a, int b) { return a > b ? a : b; }
-
-// Recorded offsets are unsigned 32-bit; the engine works with signed 32-bit
-// file offsets in which a negative value means "in front of the file". The
-// sum wraps like the 32-bit arithmetic it stands for.
-static int32_t correctedOffset(uint32_t recorded, int32_t prefix) {
-  return static_cast<int32_t>(recorded + static_cast<uint32_t>(prefix));
+void EngineLogInfo(EngineObserver* observer, const char* format, ...) {
+  char line[1024];
+  va_list args;
+  va_start(args, format);
+  StrFormatV(line, format, args);
+  va_end(args);
+  observer->logLine(observer, false, line);
 }
 
-static void closeArchive() {
-  if (!gEngine.reader.handle) return;
-  RawClose(gEngine.reader.handle);
-  gEngine.reader.handle = nullptr;
-}
-
-static void releaseRunResources() {
+void releaseEngine(Engine* engine) {
   // Any path that leaves the archive open (a central directory position that
   // cannot be reached) ends here too; the handle is not kept past the run.
-  closeArchive();
-  releaseFixedTables();
+  closeArchive(&engine->reader);
+  InflateRelease(&engine->inflater);
   // The password goes with the run, in every place it was kept: the keys
   // made from it decrypt as well as it does, and nothing after the engine
   // needs the typed one.
-  if (gEngine.passwordBuffer) {
-    WipeSecret(gEngine.passwordBuffer, kPasswordBufferSize);
-    MemFree(gEngine.passwordBuffer);
-    gEngine.passwordBuffer = nullptr;
-  }
-  WipeSecret(gEngine.keys, sizeof gEngine.keys);
+  forgetPassword(&engine->cipher);
   WipeSecret(gRun.password, sizeof gRun.password);
-  MemFree(gEngine.work);
-  gEngine.work = nullptr;
-  MemFree(gEngine.input);
-  gEngine.input = nullptr;
-  gEngine.carry = nullptr;
-  gEngine.reader.pointer = nullptr;
-  gEngine.reader.count = 0;
-  if (gEngine.extraField) {
-    MemFree(gEngine.extraField);
-    gEngine.extraField = nullptr;
-  }
+  MemFree(engine->reader.input);
+  engine->reader.input = nullptr;
+  engine->reader.carry = nullptr;
+  engine->reader.pointer = nullptr;
+  engine->reader.count = 0;
+  releaseWalk(&engine->walk);
 }
 
-void runEngine(const char* archivePath) {
-  MemFill(&gEngine, 0, sizeof gEngine);
-  gEngine.passwordHook = defaultPasswordHook;
-  gEngine.reader.path = archivePath;
+bool prepareEngine(Engine* engine, const char* archivePath, EngineObserver* observer, int outputMode) {
+  MemFill(engine, 0, sizeof *engine);
+  engine->observer = observer;
+  ArchiveReader* reader = &engine->reader;
+  reader->path = archivePath;
+  reader->subject = engine->walk.name;
+  reader->observer = observer;
+  engine->walk.observer = observer;
+  engine->names.observer = observer;
+  engine->input.reader = reader;
+  engine->output.mode = outputMode;
+  engine->output.observer = observer;
+  engine->inflater.window = engine->output.window;
+  AssembleSignature(engine->walk.localSignature, kLocalHeaderType);
+  AssembleSignature(engine->walk.centralSignature, kCentralRecordType);
 
+  reader->input = static_cast<uint8_t*>(MemAlloc(kInputBufferSize));
+  if (!reader->input) return false;
+  // The carry area must hold no stale bytes: when the last partial block is
+  // too short to be read it stays empty and may not complete a signature.
+  MemFill(reader->input, 0, kInputBufferSize);
+  reader->carry = reader->input + kInputBlock;
+  return true;
+}
+
+void RunEngine(Engine* engine, const char* archivePath, EngineObserver* observer, int outputMode) {
   int result;
-  gEngine.input = static_cast<uint8_t*>(MemAlloc(kInputBufferSize));
-  gEngine.work = static_cast<uint8_t*>(MemAlloc(kWorkBufferSize));
-  if (!gEngine.input || !gEngine.work) {
-    LogError(MessageText(MsgNoMemory));
+  if (!prepareEngine(engine, archivePath, observer, outputMode)) {
+    EngineLogError(observer, MessageText(MsgNoMemory));
     result = EngineNoMemory;
   } else {
-    // The carry area must hold no stale bytes: when the last partial block is
-    // too short to be read it stays empty and may not complete a signature.
-    MemFill(gEngine.input, 0, kInputBufferSize);
-    gEngine.carry = gEngine.input + kInputBlock;
-    assembleSignature(gEngine.localSignature, 0);
-    assembleSignature(gEngine.centralSignature, 1);
-    assembleSignature(gEngine.endSignature, 2);
-
-    result = processArchive();
+    result = processArchive(engine);
     if (result == EngineCannotOpen)
-      LogError(MessageText(MsgCannotOpen), archivePath);
+      EngineLogError(observer, MessageText(MsgCannotOpen), archivePath);
     else if (result == EngineIsFolder)
       result = EngineCannotOpen;  // silently: a folder is not an archive, and not worth a line
   }
-  gEngine.lastResult = result;
-  releaseRunResources();
+  engine->lastResult = result;
+  releaseEngine(engine);
 }
 
-int processArchive() {
-  ArchiveReader& reader = gEngine.reader;
-  EndRecord& end = gEngine.end;
+int processArchive(Engine* engine) {
+  ArchiveReader* reader = &engine->reader;
+  ArchiveLocation* location = &engine->location;
+  EndRecord& end = location->end;
+  EngineObserver* observer = engine->observer;
 
   bool isFolder = false;
   uint32_t size = 0;
-  if (!SysFindEntry(reader.path, &isFolder, &size)) return EngineCannotOpen;
+  if (!SysFindEntry(reader->path, &isFolder, &size)) return EngineCannotOpen;
   if (isFolder) return EngineIsFolder;
-  reader.size = size;
+  reader->size = size;
 
-  reader.handle = RawOpen(reader.path, "r");
-  if (!reader.handle) {
+  reader->handle = RawOpen(reader->path, "r");
+  if (!reader->handle) {
     // runEngine reports the same line again for EngineCannotOpen.
-    LogError(MessageText(MsgCannotOpen), reader.path);
+    EngineLogError(observer, MessageText(MsgCannotOpen), reader->path);
     return EngineCannotOpen;
   }
 
-  reader.blockStart = 0;
-  reader.pointer = gEngine.input;
-  reader.count = 0;
+  reader->blockStart = 0;
+  reader->pointer = reader->input;
+  reader->count = 0;
   const uint32_t searchLength = size < kEndSearchLength ? size : static_cast<uint32_t>(kEndSearchLength);
-  if (locateEndRecord(searchLength) != EngineOk) {
-    closeArchive();
+  if (locateEndRecord(reader, location, searchLength) != EngineOk) {
+    closeArchive(reader);
     return EngineCannotOpen;
   }
   // A comment that cannot be stepped over only costs a warning: the central
   // directory is reached by its recorded offset, not by reading on.
-  int result = skipComment();
+  int result = skipComment(engine);
 
   // Bytes in front of the archive: where the end record is, minus where the
   // archive's own offsets put it.
-  gEngine.prefixLength =
-      static_cast<int32_t>(static_cast<uint32_t>(gEngine.endOffset) - static_cast<uint32_t>(gEngine.expectedEndOffset));
-  if (gEngine.prefixLength < 0) {
+  location->prefixLength = static_cast<int32_t>(static_cast<uint32_t>(location->endOffset) -
+                                                static_cast<uint32_t>(location->expectedEndOffset));
+  if (location->prefixLength < 0) {
     // Offsets point past the end record; go on, the central signature test
     // below decides whether anything can be read.
-    LogError(MessageText(MsgBadArchive));
-    result = higherResult(result, EngineDamaged);
-  } else if (gEngine.prefixLength > 0 && end.centralOffset == 0 && end.centralSize != 0) {
+    EngineLogError(observer, MessageText(MsgBadArchive));
+    RaiseResult(&result, EngineDamaged);
+  } else if (location->prefixLength > 0 && end.centralOffset == 0 && end.centralSize != 0) {
     // An offset of 0 with a non-empty directory cannot be right when there
     // are bytes in front: take the directory as ending at the end record.
-    LogError(MessageText(MsgBadArchive));
-    end.centralOffset = static_cast<uint32_t>(gEngine.prefixLength);
-    gEngine.prefixLength = 0;
-    result = higherResult(result, EngineDamaged);
+    EngineLogError(observer, MessageText(MsgBadArchive));
+    end.centralOffset = static_cast<uint32_t>(location->prefixLength);
+    location->prefixLength = 0;
+    RaiseResult(&result, EngineDamaged);
   }
-  if (gEngine.expectedEndOffset == 0 && end.centralSize == 0) {
+  if (location->expectedEndOffset == 0 && end.centralSize == 0) {
     // An end record alone: an archive without members.
-    LogError(MessageText(MsgBadArchive));
-    closeArchive();
-    return higherResult(result, EngineWarning);
+    EngineLogError(observer, MessageText(MsgBadArchive));
+    closeArchive(reader);
+    RaiseResult(&result, EngineWarning);
+    return result;
   }
 
-  int step = seekArchive(correctedOffset(end.centralOffset, gEngine.prefixLength));
+  int step = seekArchive(reader, CorrectedOffset(end.centralOffset, location->prefixLength));
   if (step != EngineOk) return step;  // no line: nothing of the archive could be read there
   uint8_t signature[kSignatureSize] = {0, 0, 0, 0};
-  if (readArchive(signature, kSignatureSize) == 0 ||
-      MemSame(signature, gEngine.centralSignature, kSignatureSize) != 0) {
+  if (readArchive(reader, signature, kSignatureSize) == 0 ||
+      MemSame(signature, engine->walk.centralSignature, kSignatureSize) != 0) {
     // Some tools record file offsets but leave bytes between the directory
     // and the end record; try the recorded offset as it stands.
-    gEngine.prefixLength = 0;
+    location->prefixLength = 0;
     MemFill(signature, 0, sizeof signature);
-    if (seekArchive(correctedOffset(end.centralOffset, 0)) != EngineOk || readArchive(signature, kSignatureSize) == 0 ||
-        MemSame(signature, gEngine.centralSignature, kSignatureSize) != 0) {
-      LogError(MessageText(MsgBadArchive));
-      closeArchive();
+    if (seekArchive(reader, CorrectedOffset(end.centralOffset, 0)) != EngineOk ||
+        readArchive(reader, signature, kSignatureSize) == 0 ||
+        MemSame(signature, engine->walk.centralSignature, kSignatureSize) != 0) {
+      EngineLogError(observer, MessageText(MsgBadArchive));
+      closeArchive(reader);
       return EngineSevere;
     }
-    result = higherResult(result, EngineDamaged);
+    RaiseResult(&result, EngineDamaged);
   }
 
   // Give the signature back: the walk reads each record from its signature.
-  step = seekArchive(correctedOffset(end.centralOffset, gEngine.prefixLength));
-  result = higherResult(result, step == EngineOk ? walkCentralDirectory() : step);
-  closeArchive();
+  step = seekArchive(reader, CorrectedOffset(end.centralOffset, location->prefixLength));
+  RaiseResult(&result, step == EngineOk ? walkCentralDirectory(engine) : step);
+  closeArchive(reader);
   return result;
 }
 
-int skipComment() {
-  if (gEngine.end.commentLength == 0) return EngineOk;
-  if (skipArchive(gEngine.end.commentLength) != EngineOk) {
-    LogError(MessageText(MsgCommentCorrupt));
+int skipComment(Engine* engine) {
+  const uint16_t length = engine->location.end.commentLength;
+  if (length == 0) return EngineOk;
+  if (skipArchive(&engine->reader, length) != EngineOk) {
+    EngineLogError(engine->observer, MessageText(MsgCommentCorrupt));
     return EngineWarning;
   }
   return EngineOk;
-}
-
-// ---- end record search -----------------------------------------------------
-
-// Downward scan of the input buffer from position `from` to 0. Positions
-// above kInputBlock - 4 compare into the carry area, which holds the first
-// bytes of the data that follows the block in the file.
-static int32_t scanForEndSignature(int32_t from) {
-  const uint8_t* input = gEngine.input;
-  for (int32_t p = from; p >= 0; p--)
-    if (input[p] == kSignatureLetter1 && MemSame(input + p, gEngine.endSignature, kSignatureSize) == 0) return p;
-  return -1;
-}
-
-// Keeps the start of the block just read for the scan of the block before
-// it. The copy stops after a zero byte; what stays behind it cannot matter,
-// since the signature holds no zero byte.
-static void keepCarry() {
-  for (int i = 0; i < kCarrySize; i++) {
-    gEngine.carry[i] = gEngine.input[i];
-    if (!gEngine.input[i]) break;
-  }
-}
-
-static bool readBlockAt(int32_t offset, uint32_t length) {
-  if (RawSeek(gEngine.reader.handle, offset, kSeekFromStart) != 0) return false;
-  return RawRead(gEngine.input, 1, length, gEngine.reader.handle) == length;
-}
-
-int locateEndRecord(uint32_t searchLength) {
-  ArchiveReader& reader = gEngine.reader;
-  const uint32_t size = reader.size;
-  int32_t found = -1;
-  int32_t held = 0;  // bytes of file data in the input buffer
-  bool readFailed = false;
-
-  if (size <= kInputBlock) {
-    // The whole file fits in one block.
-    reader.blockStart = 0;
-    if (!readBlockAt(0, size))
-      readFailed = true;
-    else {
-      held = static_cast<int32_t>(size);
-      if (size >= kEndRecordSize) found = scanForEndSignature(held - kEndRecordSize);
-    }
-  } else {
-    const uint32_t tail = size % kInputBlock;
-    reader.blockStart = static_cast<int32_t>(size - tail);
-    if (tail >= kEndRecordSize - kCarrySize) {
-      // 19 bytes and more: read the partial block. A whole record (22 bytes)
-      // fits in it from 22 bytes on; with 19 to 21 bytes it is read for the
-      // carry area alone, for a record that starts in the last three bytes of
-      // the block before and still ends inside the file.
-      if (!readBlockAt(reader.blockStart, tail))
-        readFailed = true;
-      else {
-        held = static_cast<int32_t>(tail);
-        if (tail >= kEndRecordSize) found = scanForEndSignature(held - kEndRecordSize);
-        keepCarry();
-      }
-    }
-    // 18 bytes or less: not read; the carry area stays zero, so it cannot
-    // complete a signature (a record there would run past the end anyway).
-    uint32_t blocks = searchLength > tail ? (searchLength - tail + kInputBlock - 1) / kInputBlock : 0;
-    for (; !readFailed && found < 0 && blocks > 0; blocks--) {
-      if (reader.blockStart < kInputBlock) break;  // nothing in front of the file
-      reader.blockStart -= kInputBlock;
-      if (!readBlockAt(reader.blockStart, kInputBlock)) {
-        readFailed = true;
-        break;
-      }
-      held = kInputBlock;
-      found = scanForEndSignature(kInputBlock - 1);
-      keepCarry();
-    }
-  }
-  if (found < 0) {
-    LogError(MessageText(MsgBadArchive));
-    return EngineDamaged;
-  }
-
-  // The last signature in the file wins. The record is read through the
-  // reader so that one starting in the last bytes of a block continues into
-  // the next. A record cut short by the end of the file reads as zeros.
-  gEngine.endOffset = reader.blockStart + found;
-  reader.pointer = gEngine.input + found;
-  reader.count = held - found;
-  uint8_t record[kEndRecordSize];
-  MemFill(record, 0, sizeof record);
-  if (readArchive(record, kEndRecordSize) == 0) return EngineShortData;
-  EndRecord& end = gEngine.end;
-  end.thisDisk = ReadLe16(record + kEndThisDisk);
-  end.centralDisk = ReadLe16(record + kEndCentralDisk);
-  end.entriesThisDisk = ReadLe16(record + kEndEntriesThisDisk);
-  end.totalEntries = ReadLe16(record + kEndTotalEntries);
-  end.centralSize = ReadLe32(record + kEndCentralSize);
-  end.centralOffset = ReadLe32(record + kEndCentralOffset);
-  end.commentLength = ReadLe16(record + kEndCommentLength);
-  gEngine.expectedEndOffset = static_cast<int32_t>(end.centralOffset + end.centralSize);
-  return EngineOk;
-}
-
-// ---- block reader ----------------------------------------------------------
-
-int seekArchive(int32_t offset) {
-  if (offset < 0) return EngineSevere;
-  ArchiveReader& reader = gEngine.reader;
-  const int32_t inBlock = offset % kInputBlock;
-  const int32_t blockStart = offset - inBlock;
-
-  if (blockStart == reader.blockStart) {
-    // The block is held: move within it. The count goes negative when the
-    // offset lies past the bytes the block held; readers take that as empty.
-    reader.count += static_cast<int32_t>(reader.pointer - gEngine.input) - inBlock;
-    reader.pointer = gEngine.input + inBlock;
-    return EngineOk;
-  }
-
-  reader.pointer = gEngine.input + inBlock;
-  if (RawSeek(reader.handle, blockStart, kSeekFromStart) != 0) {
-    // The block is marked as holding nothing, so that no stale byte of the
-    // previous block is delivered as if it came from here.
-    reader.blockStart = blockStart;
-    reader.count = -inBlock;
-    return EngineShortData;
-  }
-  reader.blockStart = static_cast<int32_t>(RawTell(reader.handle));
-  const size_t got = RawRead(gEngine.input, 1, kInputBlock, reader.handle);
-  reader.count = static_cast<int32_t>(got) - inBlock;
-  return got == 0 ? EngineShortData : EngineOk;
-}
-
-// Steps over a field (a comment, the cut rest of a name). A field that ends
-// exactly at the end of the file is whole, although at a file size that is a
-// multiple of 8192 the block there is empty. A field that runs past the end
-// of the file is cut short, also when its end would lie in the block held.
-int skipArchive(int32_t count) {
-  const ArchiveReader& reader = gEngine.reader;
-  const uint32_t here =
-      static_cast<uint32_t>(reader.blockStart) + static_cast<uint32_t>(reader.pointer - gEngine.input);
-  const int32_t target = static_cast<int32_t>(here + static_cast<uint32_t>(count));
-  if (target >= 0 && static_cast<uint32_t>(target) > reader.size) return EngineShortData;
-  const int sought = seekArchive(target);
-  if (sought == EngineShortData && static_cast<uint32_t>(target) == reader.size) return EngineOk;
-  return sought;
-}
-
-uint32_t readArchive(void* dest, uint32_t count) {
-  ArchiveReader& reader = gEngine.reader;
-  uint8_t* out = static_cast<uint8_t*>(dest);
-  uint32_t delivered = 0;
-  while (delivered < count) {
-    if (reader.count <= 0) {
-      const size_t got = RawRead(gEngine.input, 1, kInputBlock, reader.handle);
-      if (got == 0) {
-        // RawRead gives 0 both at the end of the file and when the read
-        // fails. The file position tells them apart: a failed read leaves
-        // it before the size the directory listing reported, the end of the
-        // file leaves it at or after that size.
-        if (RawTell(reader.handle) >= reader.size) return delivered;
-        LogError("%s", gEngine.name);
-        LogError(MessageText(MsgReadError), gEngine.name);
-        return 0;
-      }
-      reader.blockStart += kInputBlock;
-      reader.pointer = gEngine.input;
-      reader.count = static_cast<int32_t>(got);
-    }
-    uint32_t take = count - delivered;
-    if (take > static_cast<uint32_t>(reader.count)) take = static_cast<uint32_t>(reader.count);
-    MemCopy(out + delivered, reader.pointer, take);
-    reader.pointer += take;
-    reader.count -= static_cast<int32_t>(take);
-    delivered += take;
-  }
-  return count;
 }

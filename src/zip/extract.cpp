@@ -12,81 +12,71 @@
 // All output passes through the 32768-byte window: stored data is copied into
 // it, the decoder uses it as its history. It is written out whenever it
 // fills, and once at the end.
+#include "zip/extract.h"
+
 #include "driver/runstate.h"
 #include "driver/ui.h"
 #include "lang/messages.h"
-#include "zip/engine.h"
+#include "zip/crc32.h"
+#include "zip/crypt.h"
+#include "zip/engineresult.h"
+#include "zip/observer.h"
 #include "zip/outfile.h"
-#include "zip/outsink.h"
+#include "zip/walk.h"
 
 enum {
-  kMethodStored = 0,    // APPNOTE 4.4.5
-  kMethodDeflated = 8,  // APPNOTE 4.4.5, RFC 1951
-  kInflateNoMemory = 3,
   // closeOutput applies the member's attributes when it has any of these:
   // read-only, hidden, system, 0x08, folder, 0x40.
   kAttributesToApply = 0x5F,
   kAttributesKept = 0x7F,  // everything but 0x80, the archive bit included
 };
 
-OutputSink gOutputSink;
-
 // ---- member byte reader ------------------------------------------------------
 
-void limitInput() {
-  ArchiveReader& reader = gEngine.reader;
+void limitInput(MemberInput* input) {
+  ArchiveReader& reader = *input->reader;
   if (reader.count < 0) reader.count = 0;  // an exhausted buffer holds nothing
-  if (gEngine.compressedLeft < reader.count) {
-    if (gEngine.compressedLeft < 0) gEngine.compressedLeft = 0;
-    gEngine.leftoverPointer = reader.pointer + gEngine.compressedLeft;
-    gEngine.leftoverCount = reader.count - gEngine.compressedLeft;
-    reader.count = gEngine.compressedLeft;
+  if (input->compressedLeft < reader.count) {
+    if (input->compressedLeft < 0) input->compressedLeft = 0;
+    input->leftoverPointer = reader.pointer + input->compressedLeft;
+    input->leftoverCount = reader.count - input->compressedLeft;
+    reader.count = input->compressedLeft;
   } else {
-    gEngine.leftoverCount = 0;
+    input->leftoverCount = 0;
   }
-  gEngine.compressedLeft -= reader.count;
+  input->compressedLeft -= reader.count;
 }
 
-void restoreInput() {
-  ArchiveReader& reader = gEngine.reader;
-  if (reader.count > 0) gEngine.compressedLeft += reader.count;
-  if (gEngine.leftoverCount > 0) {
-    reader.count = gEngine.leftoverCount + gEngine.compressedLeft;
-    reader.pointer = gEngine.leftoverPointer - gEngine.compressedLeft;
-    gEngine.leftoverCount = 0;
+void restoreInput(MemberInput* input) {
+  ArchiveReader& reader = *input->reader;
+  if (reader.count > 0) input->compressedLeft += reader.count;
+  if (input->leftoverCount > 0) {
+    reader.count = input->leftoverCount + input->compressedLeft;
+    reader.pointer = input->leftoverPointer - input->compressedLeft;
+    input->leftoverCount = 0;
   } else if (reader.count < 0) {
     reader.count = 0;
   }
 }
 
-void decryptInput(uint8_t* data, int32_t count) {
-  for (int32_t i = 0; i < count; i++) {
-    const uint8_t plain = static_cast<uint8_t>(data[i] ^ decryptByte());
-    updateKeys(plain);
-    data[i] = plain;
-  }
-}
-
-int nextMemberByte() {
-  ArchiveReader& reader = gEngine.reader;
-  if (gEngine.compressedLeft <= 0) {
-    gEngine.compressedLeft--;
+int nextMemberByte(MemberInput* input) {
+  ArchiveReader& reader = *input->reader;
+  if (input->compressedLeft <= 0) {
+    input->compressedLeft--;
     reader.count = 0;
     return -1;
   }
   if (reader.count <= 0) {
-    // A reader without a file (the decoder driven over a buffer in memory)
-    // has nothing more to give.
-    const size_t got = reader.handle ? RawRead(gEngine.input, 1, kInputBlock, reader.handle) : 0;
+    const size_t got = RawRead(reader.input, 1, kInputBlock, reader.handle);
     if (got == 0) {
       reader.count = 0;
       return -1;
     }
     reader.blockStart += kInputBlock;
-    reader.pointer = gEngine.input;
+    reader.pointer = reader.input;
     reader.count = static_cast<int32_t>(got);
-    limitInput();
-    if (gEngine.member->flags & kMemberEncrypted) decryptInput(reader.pointer, reader.count);
+    limitInput(input);
+    if (input->cipher) CipherDecrypt(input->cipher, reader.pointer, reader.count);
   }
   reader.count--;
   return *reader.pointer++;
@@ -94,60 +84,59 @@ int nextMemberByte() {
 
 // ---- output ----------------------------------------------------------------------
 
-int flushOutput(const uint8_t* data, uint32_t length) {
-  gEngine.crc = crc32Update(gEngine.crc, data, length);
+int flushOutput(MemberOutput* output, const char* path, const uint8_t* data, uint32_t length) {
+  output->crc = crc32Update(output->crc, data, length);
   if (length == 0) return EngineOk;
-  if (gEngine.diskFull) return EngineWriteFailed;
-  // Without an output file (the decoder driven for measurement or fuzzing)
-  // the data is only summed.
-  if (!gEngine.output) return EngineOk;
-  if (RawWrite(data, 1, length, gEngine.output) != length) {
-    LogError(MessageText(MsgWriteError), gEngine.name);
-    gEngine.diskFull = true;
+  if (output->diskFull) return EngineWriteFailed;
+  // Without an output file (checked only) the data is only summed.
+  if (!output->file) return EngineOk;
+  if (RawWrite(data, 1, length, output->file) != length) {
+    EngineLogError(output->observer, MessageText(MsgWriteError), path);
+    output->diskFull = true;
     return EngineWriteFailed;
   }
   return EngineOk;
 }
 
-int openOutput() {
+int openOutput(MemberOutput* output, const char* path) {
   // Checked only: flushOutput sums the data without a file.
-  if (gOutputSink.mode != OutputToFiles) return 0;
-  gEngine.output = RawOpen(gEngine.name, "wb");
-  if (!gEngine.output) {
+  if (output->mode != OutputToFiles) return 0;
+  output->file = RawOpen(path, "wb");
+  if (!output->file) {
     // A read-only (or hidden, or system) file of the same name: clear its
     // attributes and try once more.
-    OutSetAttributes(gEngine.name, 0);
-    gEngine.output = RawOpen(gEngine.name, "wb");
+    OutSetAttributes(path, 0);
+    output->file = RawOpen(path, "wb");
   }
-  if (!gEngine.output) {
+  if (!output->file) {
     RaiseExitCode(ExitCannotCreate);
-    LogError(MessageText(MsgCannotCreate), gEngine.name);
+    EngineLogError(output->observer, MessageText(MsgCannotCreate), path);
     return 1;
   }
   return 0;
 }
 
-void closeOutput() {
-  if (gOutputSink.mode != OutputToFiles) return;
+void closeOutput(MemberOutput* output, const MemberReport* member) {
+  if (output->mode != OutputToFiles) return;
+  const char* path = member->name;
   // The DOS date and time count as local time; a time that cannot be taken
   // to UTC is used as it stands, one the system refuses sets no time.
   FileTime local;
   FileTime utc;
-  const bool haveTime = OutDosToFileTime(gEngine.local.date, gEngine.local.time, &local);
+  const bool haveTime = OutDosToFileTime(member->local->date, member->local->time, &local);
   if (haveTime && !OutLocalToUtc(&local, &utc)) utc = local;
 
-  if (gEngine.output) RawClose(gEngine.output);
-  gEngine.output = nullptr;
+  if (output->file) RawClose(output->file);
+  output->file = nullptr;
 
   // Reopened before the attributes are applied, so that a read-only member
   // still gets its time.
   intptr_t handle = 0;
-  const bool reopened = OutReopen(gEngine.name, &handle);
-  const int32_t attributes = gEngine.member->attributes;
-  if (attributes & kAttributesToApply)
-    OutSetAttributes(gEngine.name, static_cast<uint32_t>(attributes & kAttributesKept));
+  const bool reopened = OutReopen(path, &handle);
+  const int32_t attributes = member->info->attributes;
+  if (attributes & kAttributesToApply) OutSetAttributes(path, static_cast<uint32_t>(attributes & kAttributesKept));
   if (!reopened) {
-    LogError(MessageText(MsgCannotOpen), gEngine.name);
+    EngineLogError(output->observer, MessageText(MsgCannotOpen), path);
     return;
   }
   if (haveTime) OutSetTimes(handle, &utc);
@@ -158,11 +147,11 @@ void closeOutput() {
 
 // Copies a stored member through the window, pumping one message per full
 // window and stopping there when the run is cancelled.
-static void copyStored() {
-  ArchiveReader& reader = gEngine.reader;
-  uint8_t* const window = gEngine.window;
+static void copyStored(MemberOutput* output, MemberInput* input, const char* path) {
+  ArchiveReader& reader = *input->reader;
+  uint8_t* const window = output->window;
   uint32_t held = 0;
-  while (!gEngine.diskFull) {
+  while (!output->diskFull) {
     if (reader.count > 0) {
       uint32_t piece = static_cast<uint32_t>(reader.count);
       if (piece > kOutputWindowSize - held) piece = kOutputWindowSize - held;
@@ -173,40 +162,102 @@ static void copyStored() {
     } else {
       // Ask for more only while the member has more: a read past its end
       // would leave the reader one byte beyond it after restoreInput.
-      if (gEngine.compressedLeft <= 0) break;
-      const int c = memberByte();
+      if (input->compressedLeft <= 0) break;
+      const int c = memberByte(input);
       if (c < 0) break;
       window[held++] = static_cast<uint8_t>(c);
     }
     if (held == kOutputWindowSize) {
       PumpOneMessage();
       if (gRun.cancelState != CancelNone) break;
-      flushOutput(window, held);
+      flushOutput(output, path, window, held);
       held = 0;
     }
   }
-  if (held) flushOutput(window, held);
+  if (held) flushOutput(output, path, window, held);
 }
 
-int extractMember() {
-  gEngine.crc = 0;
-  if (openOutput() != 0) return EngineWriteFailed;
-  limitInput();
+// ---- deflated members ------------------------------------------------------------
+
+// The decoder reads the member through the member byte reader: the reader's
+// bytes at hand are its source, and when they run out the member byte
+// reader refills them (with the member's limit and decryption applied).
+struct MemberSource {
+  InflateSource source;  // first: the decoder's source pointer is this record's
+  MemberInput* input;
+};
+
+static int refillFromMember(InflateSource* source) {
+  MemberInput* input = reinterpret_cast<MemberSource*>(source)->input;
+  ArchiveReader& reader = *input->reader;
+  reader.pointer = source->pointer;
+  reader.count = source->count;
+  const int c = nextMemberByte(input);
+  source->pointer = reader.pointer;
+  source->count = reader.count;
+  return c;
+}
+
+struct MemberSink {
+  InflateSink sink;  // first: the decoder's sink pointer is this record's
+  MemberOutput* output;
+  const MemberInput* input;
+  const MemberReport* member;
+  uint32_t archiveSize;
+  int32_t leftAtStart;  // compressedLeft when the member's data began
+};
+
+// The decoder's output goes to flushOutput. After each block comes what the
+// user sees between blocks: Cancel is honoured (the block's output is
+// dropped with the member), the progress bar moves and one message is pumped.
+static int flushDecoded(InflateSink* sink, const uint8_t* data, uint32_t length, InflateFlushPoint point) {
+  const MemberSink* m = reinterpret_cast<const MemberSink*>(sink);
+  if (point == InflateBlockEnd && gRun.cancelState != CancelNone) return 1;
+  flushOutput(m->output, m->member->name, data, length);  // a failed write leaves CRC-only flushes behind it
+  if (point == InflateBlockEnd) {
+    // Progress in archive bytes: where the member starts, plus what of its
+    // data has been taken into the input buffer so far.
+    ShowProgress(m->member->info->offset + static_cast<uint32_t>(m->leftAtStart - m->input->compressedLeft),
+                 m->archiveSize);
+    PumpOneMessage();
+  }
+  return 0;
+}
+
+static InflateResult inflateMember(MemberOutput* output, MemberInput* input, Inflater* inflater,
+                                   const MemberReport* member, uint32_t archiveSize) {
+  ArchiveReader& reader = *input->reader;
+  inflater->window = output->window;
+  MemberSource source = {{reader.pointer, reader.count, refillFromMember}, input};
+  MemberSink sink = {{flushDecoded}, output, input, member, archiveSize, input->compressedLeft};
+  const InflateResult result = Inflate(inflater, &source.source, &sink.sink);
+  reader.pointer = source.source.pointer;
+  reader.count = source.source.count;
+  return result;
+}
+
+int extractMember(MemberOutput* output, MemberInput* input, Inflater* inflater, const MemberReport* member,
+                  uint32_t archiveSize) {
+  const char* path = member->name;
+  EngineObserver* observer = output->observer;
+  output->crc = 0;
+  if (openOutput(output, path) != 0) return EngineWriteFailed;
+  limitInput(input);
 
   int result = EngineOk;
-  switch (gEngine.local.method) {
+  switch (member->local->method) {
     case kMethodStored:
-      copyStored();
+      copyStored(output, input, path);
       break;
     case kMethodDeflated: {
-      const int r = inflateMember();
-      if (r != 0) {
-        result = r == kInflateNoMemory ? EngineInflateMemory : EngineDamaged;
+      const InflateResult r = inflateMember(output, input, inflater, member, archiveSize);
+      if (r != InflateOk) {
+        result = r == InflateNoMemory ? EngineInflateMemory : EngineDamaged;
         // A member cut short by Cancel is not damaged: it is deleted below
         // without a line.
         if (gRun.cancelState == CancelNone) {
-          LogError("%s", gEngine.name);
-          LogError(MessageText(r == kInflateNoMemory ? MsgNoMemory : MsgBadArchive));
+          EngineLogError(observer, "%s", path);
+          EngineLogError(observer, MessageText(r == InflateNoMemory ? MsgNoMemory : MsgBadArchive));
         } else {
           result = EngineOk;
         }
@@ -217,42 +268,42 @@ int extractMember() {
       // The local header names a method the central record did not: the
       // empty file made for it goes, as for any member that did not come
       // out whole.
-      LogError(MessageText(MsgUnknownMethod), gEngine.name);
-      if (gEngine.output) RawClose(gEngine.output);
-      gEngine.output = nullptr;
-      if (gOutputSink.mode == OutputToFiles) OutDelete(gEngine.name);
-      restoreInput();
+      EngineLogError(observer, MessageText(MsgUnknownMethod), path);
+      if (output->file) RawClose(output->file);
+      output->file = nullptr;
+      if (output->mode == OutputToFiles) OutDelete(path);
+      restoreInput(input);
       return EngineWarning;
   }
 
-  closeOutput();
+  closeOutput(output, member);
   // A member that did not come out whole (cut short by Cancel, its data
   // damaged or the decoder out of memory, a write that failed) is not left
   // behind looking like a real file.
   const bool cancelled = gRun.cancelState != CancelNone;
-  const bool toFiles = gOutputSink.mode == OutputToFiles;
-  if (toFiles && (cancelled || result > EngineWarning || gEngine.diskFull)) OutDelete(gEngine.name);
-  if (gEngine.diskFull) {
-    LogError("%s", gEngine.name);
-    LogError(MessageText(MsgWriteError), gEngine.name);
+  const bool toFiles = output->mode == OutputToFiles;
+  if (toFiles && (cancelled || result > EngineWarning || output->diskFull)) OutDelete(path);
+  if (output->diskFull) {
+    EngineLogError(observer, "%s", path);
+    EngineLogError(observer, MessageText(MsgWriteError), path);
     result = EngineWriteFailed;
   }
   // Such a member has no CRC to be judged by.
   if (result > EngineWarning || cancelled) {
-    restoreInput();
+    restoreInput(input);
     return result;
   }
 
-  if (gEngine.crc != gEngine.local.crc) {
-    if (gEngine.member->flags & kMemberEncrypted) {
-      LogError(MessageText(MsgCrcEncrypted), gEngine.name);
+  if (output->crc != member->local->crc) {
+    if (member->info->flags & kMemberEncrypted) {
+      EngineLogError(observer, MessageText(MsgCrcEncrypted), path);
     } else {
       RaiseExitCode(ExitCrcError);
-      LogError(MessageText(MsgCrcFailed), gEngine.name);
+      EngineLogError(observer, MessageText(MsgCrcFailed), path);
     }
-    if (toFiles) OutDelete(gEngine.name);
+    if (toFiles) OutDelete(path);
     result = EngineDamaged;
   }
-  restoreInput();
+  restoreInput(input);
   return result;
 }

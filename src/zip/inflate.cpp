@@ -1,12 +1,10 @@
-// DEFLATE decoder (RFC 1951) for members stored with method 8.
+// DEFLATE decoder (RFC 1951).
 //
-// Input comes through the member byte reader (extract.cpp), so the member's
-// size limit and its decryption are already applied. Output goes into the
-// engine's 32768-byte window, which is also the history that back-references
-// copy from; every time it fills, and once at the end, its contents go to
-// flushOutput (CRC and write). The window is not cleared between members, and
-// each member starts writing at its beginning: a distance reaching before the
-// member's first byte copies whatever the window holds there.
+// Input comes from the caller's source (for a ZIP member the member byte
+// reader, so the member's size limit and its decryption are already
+// applied). Output goes into the caller's 32768-byte window, which is also
+// the history that back-references copy from; every time it fills, and at
+// the end of every block, what is new in it goes to the sink.
 //
 // Decoding is table-driven. A lookup of the low bits of the bit buffer in the
 // first level of a table decides most codes at once; longer codes take one
@@ -18,8 +16,7 @@
 // input and the checks in place.
 #include "zip/inflate.h"
 
-#include "driver/runstate.h"
-#include "driver/ui.h"
+#include "fs/prims.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the bit buffer is refilled with little-endian loads");
 
@@ -33,7 +30,7 @@ enum {
   kFirstLengthSymbol = 257,  // symbols below it are literals and end of block
   kEndOfBlockSymbol = 256,
   kMaxMatchLength = 258,
-  kWindowMask = kOutputWindowSize - 1,
+  kWindowMask = kInflateWindowSize - 1,
 };
 
 // RFC 1951 3.2.7: the order in which the code length code lengths are sent.
@@ -74,7 +71,7 @@ static_assert(rangesTile(kLengthBase, kLengthExtra, 28) && kLengthBase[28] == 25
               "length bases of RFC 1951 3.2.5");
 static_assert(rangesTile(kDistanceBase, kDistanceExtra, 30) && kDistanceBase[29] + (1 << 13) - 1 == 32768,
               "distance bases of RFC 1951 3.2.5");
-static_assert(kMaxMatchLength == 258 && kOutputWindowSize == 32768, "RFC 1951 3.2.5 limits");
+static_assert(kMaxMatchLength == 258 && kInflateWindowSize == 32768, "RFC 1951 3.2.5 limits");
 
 enum {
   // First-level index bits. Larger than the longest common codes so that
@@ -106,8 +103,8 @@ void freeHuffmanTable(HuffmanEntry* table) {
   if (table) MemFree(table);
 }
 
-int buildHuffmanTable(const uint8_t* lengths, uint32_t n, uint32_t s, const uint16_t* base, const uint8_t* extra,
-                      int32_t* lookupBits, HuffmanEntry** table) {
+HuffmanBuildResult buildHuffmanTable(const uint8_t* lengths, uint32_t n, uint32_t s, const uint16_t* base,
+                                     const uint8_t* extra, int32_t* lookupBits, HuffmanEntry** table) {
   *table = nullptr;
   uint32_t count[kMaxCodeLength + 1];
   for (uint32_t len = 0; len <= kMaxCodeLength; len++) count[len] = 0;
@@ -215,69 +212,76 @@ int buildHuffmanTable(const uint8_t* lengths, uint32_t n, uint32_t s, const uint
   return (left > 0 && longest > 1) ? kHuffmanIncomplete : kHuffmanComplete;
 }
 
-void releaseFixedTables() {
-  freeHuffmanTable(gEngine.fixedLiteralTable);
-  gEngine.fixedLiteralTable = nullptr;
-  freeHuffmanTable(gEngine.fixedDistanceTable);
-  gEngine.fixedDistanceTable = nullptr;
+void InflateRelease(Inflater* z) {
+  freeHuffmanTable(z->fixedLiterals);
+  z->fixedLiterals = nullptr;
+  freeHuffmanTable(z->fixedDistances);
+  z->fixedDistances = nullptr;
+}
+
+// The table builder's failures as the decoder reports them.
+static InflateResult tableFailure(HuffmanBuildResult built) {
+  if (built == kHuffmanNoMemory) return InflateNoMemory;
+  return built == kHuffmanOversubscribed ? InflateBadBlock : InflateBadData;
 }
 
 // ---- bit input, one byte at a time -----------------------------------------
 // Bits are taken from the least significant end (RFC 1951 3.1.1). The bits
 // of the buffer above the count are always zero here.
 
-static bool needBits(uint32_t n) {
-  while (gEngine.bitCount < n) {
-    const int c = memberByte();
+static bool needBits(Inflater* z, InflateSource* in, uint32_t n) {
+  while (z->bitCount < n) {
+    const int c = InflateSourceByte(in);
     if (c < 0) return false;
-    gEngine.bitBuffer |= static_cast<uint64_t>(c) << gEngine.bitCount;
-    gEngine.bitCount += 8;
+    z->bitBuffer |= static_cast<uint64_t>(c) << z->bitCount;
+    z->bitCount += 8;
   }
   return true;
 }
 
 // As needBits, but the end of the data is no failure: a code shorter than
 // the lookup width may be the last thing in the data.
-static void fetchBits(uint32_t n) {
-  while (gEngine.bitCount < n) {
-    const int c = memberByte();
+static void fetchBits(Inflater* z, InflateSource* in, uint32_t n) {
+  while (z->bitCount < n) {
+    const int c = InflateSourceByte(in);
     if (c < 0) return;
-    gEngine.bitBuffer |= static_cast<uint64_t>(c) << gEngine.bitCount;
-    gEngine.bitCount += 8;
+    z->bitBuffer |= static_cast<uint64_t>(c) << z->bitCount;
+    z->bitCount += 8;
   }
 }
 
-static uint32_t peekBits(uint32_t n) {
-  return static_cast<uint32_t>(gEngine.bitBuffer & ((static_cast<uint64_t>(1) << n) - 1));
+static uint32_t peekBits(const Inflater* z, uint32_t n) {
+  return static_cast<uint32_t>(z->bitBuffer & ((static_cast<uint64_t>(1) << n) - 1));
 }
 
-static void dropBits(uint32_t n) {
-  gEngine.bitBuffer >>= n;
-  gEngine.bitCount -= n;
+static void dropBits(Inflater* z, uint32_t n) {
+  z->bitBuffer >>= n;
+  z->bitCount -= n;
 }
 
-static uint32_t takeBits(uint32_t n) {
-  const uint32_t v = peekBits(n);
-  dropBits(n);
+static uint32_t takeBits(Inflater* z, uint32_t n) {
+  const uint32_t v = peekBits(z, n);
+  dropBits(z, n);
   return v;
 }
 
-// Decodes one code with a table: 0 with the final slot in *out (its bits
-// dropped), 1 when the data ends inside the code.
-static int decodeSymbol(const HuffmanEntry* table, uint32_t lookupBits, HuffmanEntry* out) {
-  fetchBits(lookupBits);
-  HuffmanEntry e = table[peekBits(lookupBits)];
+// Decodes one code with a table: the final slot in *out (its bits dropped),
+// or false when the data ends inside the code.
+static bool decodeSymbol(Inflater* z, InflateSource* in, const HuffmanEntry* table, uint32_t lookupBits,
+                         HuffmanEntry* out) {
+  fetchBits(z, in, lookupBits);
+  HuffmanEntry e = table[peekBits(z, lookupBits)];
   if (e.operation > kOpLinkBase && e.operation != kOpInvalid) {
     const uint32_t subBits = e.operation - kOpLinkBase;
-    if (e.bits > gEngine.bitCount) return kInflateBadData;
-    dropBits(e.bits);
-    fetchBits(subBits);
-    e = table[e.value + peekBits(subBits)];
+    if (e.bits > z->bitCount) return false;
+    dropBits(z, e.bits);
+    fetchBits(z, in, subBits);
+    e = table[e.value + peekBits(z, subBits)];
   }
-  if (e.bits > gEngine.bitCount) return kInflateBadData;
-  dropBits(e.bits);
+  if (e.bits > z->bitCount) return false;
+  dropBits(z, e.bits);
   *out = e;
-  return kInflateOk;
+  return true;
 }
 
 // ---- window output ---------------------------------------------------------
@@ -300,139 +304,360 @@ static void copyForward(uint8_t* dst, const uint8_t* src, uint32_t n) {
   for (; n; n--) *dst++ = *src++;
 }
 
-static void flushWindow() {
-  flushOutput(gEngine.window, kOutputWindowSize);  // a failed write leaves CRC-only flushes behind it
-  gEngine.windowPosition = 0;
+// Hands what is new in the window to the sink; a full window starts over.
+// Returns the sink's answer: nonzero to stop.
+static int flushNew(Inflater* z, InflateSink* out, InflateFlushPoint point) {
+  const uint32_t from = z->flushedTo;
+  const int stop = out->flush(out, z->window + from, z->windowPosition - from, point);
+  if (point == InflateWindowFull) z->windowPosition = 0;
+  z->flushedTo = z->windowPosition;
+  return stop;
 }
 
-static void putByte(uint32_t value) {
-  gEngine.window[gEngine.windowPosition++] = static_cast<uint8_t>(value);
-  if (gEngine.windowPosition == kOutputWindowSize) flushWindow();
+// The window position moved on; at the window's end it is flushed.
+static int advanced(Inflater* z, InflateSink* out) {
+  return z->windowPosition == kInflateWindowSize ? flushNew(z, out, InflateWindowFull) : 0;
+}
+
+static int putByte(Inflater* z, InflateSink* out, uint32_t value) {
+  z->window[z->windowPosition++] = static_cast<uint8_t>(value);
+  return advanced(z, out);
 }
 
 // Copies a match through the window, wrapping at its end, where it is
 // flushed. Pieces end where the source or the destination reaches the end.
-static void copyMatch(uint32_t distance, uint32_t length) {
-  uint8_t* const window = gEngine.window;
-  uint32_t source = gEngine.windowPosition - distance;
+static int copyMatch(Inflater* z, InflateSink* out, uint32_t distance, uint32_t length) {
+  uint8_t* const window = z->window;
+  uint32_t source = z->windowPosition - distance;
   do {
     source &= kWindowMask;
-    const uint32_t position = gEngine.windowPosition;
-    uint32_t piece = kOutputWindowSize - (source > position ? source : position);
+    const uint32_t position = z->windowPosition;
+    uint32_t piece = kInflateWindowSize - (source > position ? source : position);
     if (piece > length) piece = length;
     copyForward(window + position, window + source, piece);
     length -= piece;
     source += piece;
-    gEngine.windowPosition = position + piece;
-    if (gEngine.windowPosition == kOutputWindowSize) flushWindow();
+    z->windowPosition = position + piece;
+    if (advanced(z, out)) return 1;
   } while (length);
+  return 0;
+}
+
+// ---- literal/length and distance codes: the fast loop ----------------------
+//
+// The bulk of a block. It works on a 64-bit bit buffer refilled eight bytes
+// at a time straight from the source's bytes at hand, and writes into the
+// window without bound checks, as long as a whole step fits: enough input
+// for two refills, room for two literals and a longest match before the
+// window's end.
+
+enum {
+  // The fast loop starts a step only with this many input bytes at hand: two
+  // refills of eight bytes, the first of which takes at most seven.
+  kFastInput = 16,
+  // ... and only while two literals and a longest match, plus the word that
+  // a match copy may write past its end, fit before the window's end.
+  kFastWindowLimit = kInflateWindowSize - 2 - kMaxMatchLength - 8,
+};
+
+enum FastExit { kFastMore = 0, kFastEndOfBlock = 1, kFastInvalid = 2, kFastStopped = 3 };
+
+struct CodeTables {
+  const HuffmanEntry* literals;
+  const HuffmanEntry* distances;
+  int32_t literalBits;
+  int32_t distanceBits;
+};
+
+static inline bool fastConditions(const Inflater* z, const InflateSource* in) {
+  return in->count >= kFastInput && z->windowPosition <= kFastWindowLimit;
+}
+
+// After a refill the buffer holds 56 to 63 bits: enough for two literals and
+// a length (15 + 15 + 15 + 5 bits), and after a second refill for a distance
+// (15 + 13 bits). The bits above the count are the input's next bits, so
+// OR-ing a refill over them changes nothing.
+__attribute__((always_inline)) static inline void refill(uint64_t& bits, uint32_t& count, const uint8_t*& in) {
+  bits |= load64(in) << count;
+  in += (63 - count) >> 3;
+  count |= 56;
+}
+
+__attribute__((always_inline)) static inline void drop(uint64_t& bits, uint32_t& count, uint32_t n) {
+  bits >>= n;
+  count -= n;
+}
+
+// Runs while the fast conditions hold; the state is back in the inflater
+// and the source when it returns.
+static FastExit decodeFast(Inflater* z, InflateSource* source, InflateSink* out, const CodeTables& t) {
+  const HuffmanEntry* const literals = t.literals;
+  const HuffmanEntry* const distances = t.distances;
+  const uint64_t literalMask = (static_cast<uint64_t>(1) << t.literalBits) - 1;
+  const uint64_t distanceMask = (static_cast<uint64_t>(1) << t.distanceBits) - 1;
+  uint8_t* const window = z->window;
+  uint64_t bits = z->bitBuffer;
+  uint32_t count = z->bitCount;
+  uint32_t position = z->windowPosition;
+  const uint8_t* in = source->pointer;
+  const uint8_t* const inEnd = in + source->count;
+  const uint8_t* const inLimit = inEnd - kFastInput;
+  FastExit exit = kFastMore;
+  do {
+    refill(bits, count, in);
+    HuffmanEntry e = literals[bits & literalMask];
+    if (e.operation == kOpLiteral) {
+      drop(bits, count, e.bits);
+      window[position++] = static_cast<uint8_t>(e.value);
+      e = literals[bits & literalMask];
+      if (e.operation == kOpLiteral) {
+        drop(bits, count, e.bits);
+        window[position++] = static_cast<uint8_t>(e.value);
+        e = literals[bits & literalMask];
+        if (e.operation == kOpLiteral) {
+          drop(bits, count, e.bits);
+          window[position++] = static_cast<uint8_t>(e.value);
+          continue;
+        }
+      }
+    }
+    if (e.operation > kOpLiteral) {
+      if (e.operation == kOpInvalid) {
+        exit = kFastInvalid;
+        break;
+      }
+      const uint32_t subBits = e.operation - kOpLinkBase;
+      const uint32_t sub = e.value;
+      drop(bits, count, e.bits);
+      e = literals[sub + (bits & ((1u << subBits) - 1))];
+      if (e.operation == kOpLiteral) {
+        drop(bits, count, e.bits);
+        window[position++] = static_cast<uint8_t>(e.value);
+        continue;
+      }
+      if (e.operation == kOpInvalid) {
+        exit = kFastInvalid;
+        break;
+      }
+    }
+    drop(bits, count, e.bits);
+    if (e.operation == kOpEndOfBlock) {
+      exit = kFastEndOfBlock;
+      break;
+    }
+    const uint32_t length = e.value + static_cast<uint32_t>(bits & ((1u << e.operation) - 1));
+    drop(bits, count, e.operation);
+
+    if (count < kMaxCodeLength + kOpMaxExtraBits) refill(bits, count, in);
+    HuffmanEntry d = distances[bits & distanceMask];
+    if (d.operation > kOpMaxExtraBits) {
+      if (d.operation == kOpInvalid) {
+        exit = kFastInvalid;
+        break;
+      }
+      const uint32_t subBits = d.operation - kOpLinkBase;
+      const uint32_t sub = d.value;
+      drop(bits, count, d.bits);
+      d = distances[sub + (bits & ((1u << subBits) - 1))];
+      if (d.operation == kOpInvalid) {
+        exit = kFastInvalid;
+        break;
+      }
+    }
+    drop(bits, count, d.bits);
+    const uint32_t distance = d.value + static_cast<uint32_t>(bits & ((1u << d.operation) - 1));
+    drop(bits, count, d.operation);
+
+    const uint32_t from = (position - distance) & kWindowMask;
+    if (from + length + 8 > kInflateWindowSize) {
+      // The source runs over the window's end: the careful copy.
+      z->windowPosition = position;
+      if (copyMatch(z, out, distance, length)) {
+        position = z->windowPosition;
+        exit = kFastStopped;
+        break;
+      }
+      position = z->windowPosition;
+      continue;
+    }
+    // Neither the source nor the destination, nor the word written past
+    // the destination's end, leaves the window. That word is history the
+    // next matches may still reach (at distances near 32768), so it is
+    // put back afterwards.
+    uint8_t* dst = window + position;
+    const uint8_t* src = window + from;
+    uint8_t* const end = dst + length;
+    const uint64_t after = load64(end);
+    if (distance >= 8) {
+      do {
+        store64(dst, load64(src));
+        dst += 8;
+        src += 8;
+      } while (dst < end);
+    } else if (distance == 1) {
+      const uint64_t run = static_cast<uint64_t>(*src) * 0x0101010101010101ull;
+      do {
+        store64(dst, run);
+        dst += 8;
+      } while (dst < end);
+    } else {
+      do *dst++ = *src++;
+      while (dst < end);
+    }
+    store64(end, after);
+    position += length;
+  } while (in <= inLimit && position <= kFastWindowLimit);
+  // Back to the byte-wise state: exactly count bits held, none above.
+  z->bitBuffer = bits & ((static_cast<uint64_t>(1) << count) - 1);
+  z->bitCount = count;
+  z->windowPosition = position;
+  source->count = static_cast<int32_t>(inEnd - in);
+  source->pointer = const_cast<uint8_t*>(in);
+  return exit;
+}
+
+// ---- literal/length and distance codes: the careful path -------------------
+
+enum CarefulStep { kStepMore = 0, kStepEndOfBlock = 1, kStepInvalid = 2, kStepStopped = 3 };
+
+// One symbol with byte-wise input and every check: near the end of the
+// input at hand or of the window, where the fast loop cannot run.
+static CarefulStep decodeCareful(Inflater* z, InflateSource* in, InflateSink* out, const CodeTables& t) {
+  HuffmanEntry e;
+  if (!decodeSymbol(z, in, t.literals, static_cast<uint32_t>(t.literalBits), &e)) return kStepInvalid;
+  if (e.operation == kOpLiteral) return putByte(z, out, e.value) ? kStepStopped : kStepMore;
+  if (e.operation == kOpEndOfBlock) return kStepEndOfBlock;
+  if (e.operation == kOpInvalid || !needBits(z, in, e.operation)) return kStepInvalid;
+  const uint32_t length = e.value + takeBits(z, e.operation);
+  if (!decodeSymbol(z, in, t.distances, static_cast<uint32_t>(t.distanceBits), &e)) return kStepInvalid;
+  if (e.operation == kOpInvalid || !needBits(z, in, e.operation)) return kStepInvalid;
+  return copyMatch(z, out, e.value + takeBits(z, e.operation), length) ? kStepStopped : kStepMore;
+}
+
+static const HuffmanEntry kNoDistances[1] = {{kOpInvalid, 0, 0}};
+
+// Decodes literal/length and distance codes up to the end of the block. A
+// null distance table (a block without length codes) makes any distance
+// invalid.
+static InflateResult decodeCodes(Inflater* z, InflateSource* in, InflateSink* out, CodeTables t) {
+  if (!t.distances) {
+    t.distances = kNoDistances;
+    t.distanceBits = 0;
+  }
+  for (;;) {
+    if (fastConditions(z, in)) {
+      const FastExit exit = decodeFast(z, in, out, t);
+      if (exit == kFastEndOfBlock) return InflateOk;
+      if (exit == kFastInvalid) return InflateBadData;
+      if (exit == kFastStopped) return InflateStopped;
+    }
+    const CarefulStep step = decodeCareful(z, in, out, t);
+    if (step == kStepEndOfBlock) return InflateOk;
+    if (step == kStepInvalid) return InflateBadData;
+    if (step == kStepStopped) return InflateStopped;
+  }
 }
 
 // ---- blocks ----------------------------------------------------------------
 
 // RFC 1951 3.2.4: a stored block.
-static int inflateStored() {
-  dropBits(gEngine.bitCount & 7);
-  if (!needBits(16)) return kInflateBadData;
-  uint32_t length = takeBits(16);
-  if (!needBits(16)) return kInflateBadData;
-  if (length != (~peekBits(16) & 0xFFFF)) return kInflateBadData;
-  dropBits(16);
+static InflateResult inflateStored(Inflater* z, InflateSource* in, InflateSink* out) {
+  dropBits(z, z->bitCount & 7);
+  if (!needBits(z, in, 16)) return InflateBadData;
+  uint32_t length = takeBits(z, 16);
+  if (!needBits(z, in, 16)) return InflateBadData;
+  if (length != (~peekBits(z, 16) & 0xFFFF)) return InflateBadData;
+  dropBits(z, 16);
 
   // Whole bytes still held in the bit buffer come first, then the input.
-  for (; length && gEngine.bitCount >= 8; length--) putByte(takeBits(8));
-  ArchiveReader& reader = gEngine.reader;
+  for (; length && z->bitCount >= 8; length--)
+    if (putByte(z, out, takeBits(z, 8))) return InflateStopped;
   while (length) {
-    if (reader.count <= 0) {
-      const int c = memberByte();
-      if (c < 0) return kInflateBadData;
-      putByte(static_cast<uint32_t>(c));
+    if (in->count <= 0) {
+      const int c = InflateSourceByte(in);
+      if (c < 0) return InflateBadData;
+      if (putByte(z, out, static_cast<uint32_t>(c))) return InflateStopped;
       length--;
       continue;
     }
-    uint32_t piece = static_cast<uint32_t>(reader.count);
+    uint32_t piece = static_cast<uint32_t>(in->count);
     if (piece > length) piece = length;
-    const uint32_t room = kOutputWindowSize - gEngine.windowPosition;
+    const uint32_t room = kInflateWindowSize - z->windowPosition;
     if (piece > room) piece = room;
-    copyForward(gEngine.window + gEngine.windowPosition, reader.pointer, piece);
-    reader.pointer += piece;
-    reader.count -= static_cast<int32_t>(piece);
+    copyForward(z->window + z->windowPosition, in->pointer, piece);
+    in->pointer += piece;
+    in->count -= static_cast<int32_t>(piece);
     length -= piece;
-    gEngine.windowPosition += piece;
-    if (gEngine.windowPosition == kOutputWindowSize) flushWindow();
+    z->windowPosition += piece;
+    if (advanced(z, out)) return InflateStopped;
   }
-  return kInflateOk;
+  return InflateOk;
 }
 
 // RFC 1951 3.2.6: a block with the fixed codes, whose tables are built at the
-// first such block of a run and kept until the run ends.
-static int inflateFixed() {
-  if (!gEngine.fixedLiteralTable) {
+// first such block and kept until InflateRelease.
+static InflateResult inflateFixed(Inflater* z, InflateSource* in, InflateSink* out) {
+  if (!z->fixedLiterals) {
     uint8_t lengths[kLiteralSymbols];
     for (int v = 0; v < kLiteralSymbols; v++) lengths[v] = v < 144 ? 8 : v < 256 ? 9 : v < 280 ? 7 : 8;
     int32_t bits = kFixedLiteralLookupBits;
     HuffmanEntry* table = nullptr;
-    int result =
+    HuffmanBuildResult built =
         buildHuffmanTable(lengths, kLiteralSymbols, kFirstLengthSymbol, kLengthBase, kLengthExtra, &bits, &table);
-    if (result != kHuffmanComplete) {
+    if (built != kHuffmanComplete) {
       freeHuffmanTable(table);
-      return result;
+      return tableFailure(built);
     }
-    gEngine.fixedLiteralTable = table;
-    gEngine.fixedLiteralBits = bits;
+    z->fixedLiterals = table;
+    z->fixedLiteralBits = bits;
 
     // Thirty codes of five bits: 30 and 31 are the two missing codes.
     for (int v = 0; v < 30; v++) lengths[v] = 5;
     bits = kFixedDistanceLookupBits;
-    result = buildHuffmanTable(lengths, 30, 0, kDistanceBase, kDistanceExtra, &bits, &table);
-    if (result > kHuffmanIncomplete) {
-      releaseFixedTables();
-      return result;
+    built = buildHuffmanTable(lengths, 30, 0, kDistanceBase, kDistanceExtra, &bits, &table);
+    if (built > kHuffmanIncomplete) {
+      InflateRelease(z);
+      return tableFailure(built);
     }
-    gEngine.fixedDistanceTable = table;
-    gEngine.fixedDistanceBits = bits;
+    z->fixedDistances = table;
+    z->fixedDistanceBits = bits;
   }
-  return decodeCodes(gEngine.fixedLiteralTable, gEngine.fixedDistanceTable, gEngine.fixedLiteralBits,
-                     gEngine.fixedDistanceBits) == kInflateOk
-             ? kInflateOk
-             : kInflateBadData;
+  const InflateResult result =
+      decodeCodes(z, in, out, {z->fixedLiterals, z->fixedDistances, z->fixedLiteralBits, z->fixedDistanceBits});
+  return result == InflateStopped ? result : result == InflateOk ? InflateOk : InflateBadData;
 }
 
-// RFC 1951 3.2.7: a block with codes given in its header.
-static int inflateDynamic() {
-  if (!needBits(5)) return kInflateBadData;
-  const uint32_t literalCount = kFirstLengthSymbol + takeBits(5);  // HLIT: at most 288
-  if (!needBits(5)) return kInflateBadData;
-  const uint32_t distanceCount = 1 + takeBits(5);  // HDIST: at most 32
-  if (!needBits(4)) return kInflateBadData;
-  const uint32_t codeLengthCount = 4 + takeBits(4);  // HCLEN
+// The code lengths of a dynamic block's literal/length and distance codes
+// (3.2.7), sent with the code length code: 0 when they are read, or why not.
+static InflateResult readCodeLengths(Inflater* z, InflateSource* in, uint8_t* lengths, uint32_t total) {
+  if (!needBits(z, in, 4)) return InflateBadData;
+  const uint32_t codeLengthCount = 4 + takeBits(z, 4);  // HCLEN
 
   uint8_t codeLengthLengths[kCodeLengthSymbols];
   for (int i = 0; i < kCodeLengthSymbols; i++) codeLengthLengths[i] = 0;
   for (uint32_t i = 0; i < codeLengthCount; i++) {
-    if (!needBits(3)) return kInflateBadData;
-    codeLengthLengths[kCodeLengthOrder[i]] = static_cast<uint8_t>(takeBits(3));
+    if (!needBits(z, in, 3)) return InflateBadData;
+    codeLengthLengths[kCodeLengthOrder[i]] = static_cast<uint8_t>(takeBits(z, 3));
   }
   HuffmanEntry* codeLengthTable = nullptr;
   int32_t codeLengthBits = kCodeLengthLookupBits;
-  int result = buildHuffmanTable(codeLengthLengths, kCodeLengthSymbols, kCodeLengthSymbols, nullptr, nullptr,
-                                 &codeLengthBits, &codeLengthTable);
-  if (codeLengthBits == 0) result = kHuffmanIncomplete;  // no code length codes at all
-  if (result != kHuffmanComplete) {
+  HuffmanBuildResult built = buildHuffmanTable(codeLengthLengths, kCodeLengthSymbols, kCodeLengthSymbols, nullptr,
+                                               nullptr, &codeLengthBits, &codeLengthTable);
+  if (codeLengthBits == 0) built = kHuffmanIncomplete;  // no code length codes at all
+  if (built != kHuffmanComplete) {
     freeHuffmanTable(codeLengthTable);
-    return result;
+    return tableFailure(built);
   }
 
   // The literal/length and distance code lengths form one sequence; a repeat
   // may run from one into the other.
-  uint8_t lengths[kLiteralSymbols + kDistanceSymbols];
-  const uint32_t total = literalCount + distanceCount;
+  InflateResult result = InflateOk;
   uint32_t previous = 0;
   for (uint32_t i = 0; i < total;) {
     HuffmanEntry e;
-    if (decodeSymbol(codeLengthTable, static_cast<uint32_t>(codeLengthBits), &e) != kInflateOk) {
-      freeHuffmanTable(codeLengthTable);
-      return kInflateBadData;
+    if (!decodeSymbol(z, in, codeLengthTable, static_cast<uint32_t>(codeLengthBits), &e)) {
+      result = InflateBadData;
+      break;
     }
     const uint32_t symbol = e.value;
     if (symbol < 16) {
@@ -444,272 +669,98 @@ static int inflateDynamic() {
     uint32_t value = 0;
     bool ok;
     if (symbol == 16) {  // copy the previous length 3..6 times
-      ok = needBits(2);
-      repeat = ok ? 3 + takeBits(2) : 0;
+      ok = needBits(z, in, 2);
+      repeat = ok ? 3 + takeBits(z, 2) : 0;
       value = previous;
     } else if (symbol == 17) {  // 3..10 zeros
-      ok = needBits(3);
-      repeat = ok ? 3 + takeBits(3) : 0;
+      ok = needBits(z, in, 3);
+      repeat = ok ? 3 + takeBits(z, 3) : 0;
     } else {  // 18: 11..138 zeros
-      ok = needBits(7);
-      repeat = ok ? 11 + takeBits(7) : 0;
+      ok = needBits(z, in, 7);
+      repeat = ok ? 11 + takeBits(z, 7) : 0;
     }
     if (!ok || i + repeat > total) {
-      freeHuffmanTable(codeLengthTable);
-      return kInflateBadData;
+      result = InflateBadData;
+      break;
     }
     if (symbol != 16) previous = 0;
     while (repeat--) lengths[i++] = static_cast<uint8_t>(value);
   }
   freeHuffmanTable(codeLengthTable);
+  return result;
+}
+
+// RFC 1951 3.2.7: a block with codes given in its header.
+static InflateResult inflateDynamic(Inflater* z, InflateSource* in, InflateSink* out) {
+  if (!needBits(z, in, 5)) return InflateBadData;
+  const uint32_t literalCount = kFirstLengthSymbol + takeBits(z, 5);  // HLIT: at most 288
+  if (!needBits(z, in, 5)) return InflateBadData;
+  const uint32_t distanceCount = 1 + takeBits(z, 5);  // HDIST: at most 32
+
+  uint8_t lengths[kLiteralSymbols + kDistanceSymbols];
+  const InflateResult read = readCodeLengths(z, in, lengths, literalCount + distanceCount);
+  if (read != InflateOk) return read;
 
   HuffmanEntry* literals = nullptr;
   int32_t literalBits = kLiteralLookupBits;
-  result =
+  HuffmanBuildResult built =
       buildHuffmanTable(lengths, literalCount, kFirstLengthSymbol, kLengthBase, kLengthExtra, &literalBits, &literals);
-  if (literalBits == 0) result = kHuffmanIncomplete;  // not even an end of block
-  if (result == kHuffmanIncomplete) {
+  if (literalBits == 0) built = kHuffmanIncomplete;  // not even an end of block
+  if (built != kHuffmanComplete) {
     freeHuffmanTable(literals);
-    return kInflateBadData;
+    return tableFailure(built);
   }
-  if (result != kHuffmanComplete) return result;
 
   // An incomplete distance set is allowed (a single distance code is sent
   // with one bit); none at all only when there are no length codes either.
   HuffmanEntry* distances = nullptr;
   int32_t distanceBits = kDistanceLookupBits;
-  result = buildHuffmanTable(lengths + literalCount, distanceCount, 0, kDistanceBase, kDistanceExtra, &distanceBits,
-                             &distances);
+  built = buildHuffmanTable(lengths + literalCount, distanceCount, 0, kDistanceBase, kDistanceExtra, &distanceBits,
+                            &distances);
   if (distanceBits == 0 && literalCount > kFirstLengthSymbol) {
     freeHuffmanTable(literals);
-    return kInflateBadData;
+    return InflateBadData;
   }
-  if (result == kHuffmanIncomplete) result = kHuffmanComplete;
-  if (result != kHuffmanComplete) {
+  if (built > kHuffmanIncomplete) {
     freeHuffmanTable(literals);
-    return result;
+    return tableFailure(built);
   }
 
-  result = decodeCodes(literals, distances, literalBits, distanceBits);
+  const InflateResult result = decodeCodes(z, in, out, {literals, distances, literalBits, distanceBits});
   freeHuffmanTable(literals);
   freeHuffmanTable(distances);
-  return result == kInflateOk ? kInflateOk : kInflateBadData;
+  return result == InflateStopped ? result : result == InflateOk ? InflateOk : InflateBadData;
 }
 
-int inflateBlock(int* finalBlock) {
-  if (!needBits(1)) return kInflateBadData;
-  *finalBlock = static_cast<int>(takeBits(1));  // 3.2.3 BFINAL
-  if (!needBits(2)) return kInflateBadData;
-  switch (takeBits(2)) {  // 3.2.3 BTYPE
+// Decodes one block; *finalBlock receives its BFINAL bit.
+static InflateResult inflateBlock(Inflater* z, InflateSource* in, InflateSink* out, int* finalBlock) {
+  if (!needBits(z, in, 1)) return InflateBadData;
+  *finalBlock = static_cast<int>(takeBits(z, 1));  // 3.2.3 BFINAL
+  if (!needBits(z, in, 2)) return InflateBadData;
+  switch (takeBits(z, 2)) {  // 3.2.3 BTYPE
     case 0:
-      return inflateStored();
+      return inflateStored(z, in, out);
     case 1:
-      return inflateFixed();
+      return inflateFixed(z, in, out);
     case 2:
-      return inflateDynamic();
+      return inflateDynamic(z, in, out);
     default:
-      return kInflateBadBlock;
+      return InflateBadBlock;
   }
 }
 
-// ---- literal/length and distance codes -------------------------------------
+// ---- streams -----------------------------------------------------------------
 
-enum {
-  // The fast loop starts a step only with this many input bytes at hand: two
-  // refills of eight bytes, the first of which takes at most seven.
-  kFastInput = 16,
-  // ... and only while two literals and a longest match, plus the word that
-  // a match copy may write past its end, fit before the window's end.
-  kFastWindowLimit = kOutputWindowSize - 2 - kMaxMatchLength - 8,
-};
-
-enum FastExit { kFastMore = 0, kFastEndOfBlock = 1, kFastInvalid = 2 };
-
-static const HuffmanEntry kNoDistances[1] = {{kOpInvalid, 0, 0}};
-
-int decodeCodes(const HuffmanEntry* literals, const HuffmanEntry* distances, int32_t literalBits,
-                int32_t distanceBits) {
-  if (!distances) {
-    distances = kNoDistances;
-    distanceBits = 0;
-  }
-  const uint64_t literalMask = (static_cast<uint64_t>(1) << literalBits) - 1;
-  const uint64_t distanceMask = (static_cast<uint64_t>(1) << distanceBits) - 1;
-  uint8_t* const window = gEngine.window;
-  ArchiveReader& reader = gEngine.reader;
-
-  for (;;) {
-    if (reader.count >= kFastInput && gEngine.windowPosition <= kFastWindowLimit) {
-      // Registers for the hot loop. After a refill the buffer holds 56 to 63
-      // bits: enough for two literals and a length (15 + 15 + 15 + 5 bits),
-      // and after a second refill for a distance (15 + 13 bits). The bits
-      // above the count are the input's next bits, so OR-ing a refill over
-      // them changes nothing.
-      uint64_t bits = gEngine.bitBuffer;
-      uint32_t count = gEngine.bitCount;
-      uint32_t position = gEngine.windowPosition;
-      const uint8_t* in = reader.pointer;
-      const uint8_t* const inEnd = in + reader.count;
-      const uint8_t* const inLimit = inEnd - kFastInput;
-      int exit = kFastMore;
-#define SFX_REFILL()             \
-  do {                           \
-    bits |= load64(in) << count; \
-    in += (63 - count) >> 3;     \
-    count |= 56;                 \
-  } while (0)
-#define SFX_DROP(n) \
-  do {              \
-    bits >>= (n);   \
-    count -= (n);   \
-  } while (0)
-      do {
-        SFX_REFILL();
-        HuffmanEntry e = literals[bits & literalMask];
-        if (e.operation == kOpLiteral) {
-          SFX_DROP(e.bits);
-          window[position++] = static_cast<uint8_t>(e.value);
-          e = literals[bits & literalMask];
-          if (e.operation == kOpLiteral) {
-            SFX_DROP(e.bits);
-            window[position++] = static_cast<uint8_t>(e.value);
-            e = literals[bits & literalMask];
-            if (e.operation == kOpLiteral) {
-              SFX_DROP(e.bits);
-              window[position++] = static_cast<uint8_t>(e.value);
-              continue;
-            }
-          }
-        }
-        if (e.operation > kOpLiteral) {
-          if (e.operation == kOpInvalid) {
-            exit = kFastInvalid;
-            break;
-          }
-          const uint32_t subBits = e.operation - kOpLinkBase;
-          const uint32_t sub = e.value;
-          SFX_DROP(e.bits);
-          e = literals[sub + (bits & ((1u << subBits) - 1))];
-          if (e.operation == kOpLiteral) {
-            SFX_DROP(e.bits);
-            window[position++] = static_cast<uint8_t>(e.value);
-            continue;
-          }
-          if (e.operation == kOpInvalid) {
-            exit = kFastInvalid;
-            break;
-          }
-        }
-        SFX_DROP(e.bits);
-        if (e.operation == kOpEndOfBlock) {
-          exit = kFastEndOfBlock;
-          break;
-        }
-        const uint32_t length = e.value + static_cast<uint32_t>(bits & ((1u << e.operation) - 1));
-        SFX_DROP(e.operation);
-
-        if (count < kMaxCodeLength + kOpMaxExtraBits) SFX_REFILL();
-        HuffmanEntry d = distances[bits & distanceMask];
-        if (d.operation > kOpMaxExtraBits) {
-          if (d.operation == kOpInvalid) {
-            exit = kFastInvalid;
-            break;
-          }
-          const uint32_t subBits = d.operation - kOpLinkBase;
-          const uint32_t sub = d.value;
-          SFX_DROP(d.bits);
-          d = distances[sub + (bits & ((1u << subBits) - 1))];
-          if (d.operation == kOpInvalid) {
-            exit = kFastInvalid;
-            break;
-          }
-        }
-        SFX_DROP(d.bits);
-        const uint32_t distance = d.value + static_cast<uint32_t>(bits & ((1u << d.operation) - 1));
-        SFX_DROP(d.operation);
-
-        const uint32_t source = (position - distance) & kWindowMask;
-        if (source + length + 8 > kOutputWindowSize) {
-          // The source runs over the window's end: the careful copy.
-          gEngine.windowPosition = position;
-          copyMatch(distance, length);
-          position = gEngine.windowPosition;
-          continue;
-        }
-        // Neither the source nor the destination, nor the word written past
-        // the destination's end, leaves the window. That word is history the
-        // next matches may still reach (at distances near 32768), so it is
-        // put back afterwards.
-        uint8_t* dst = window + position;
-        const uint8_t* src = window + source;
-        uint8_t* const end = dst + length;
-        const uint64_t after = load64(end);
-        if (distance >= 8) {
-          do {
-            store64(dst, load64(src));
-            dst += 8;
-            src += 8;
-          } while (dst < end);
-        } else if (distance == 1) {
-          const uint64_t run = static_cast<uint64_t>(*src) * 0x0101010101010101ull;
-          do {
-            store64(dst, run);
-            dst += 8;
-          } while (dst < end);
-        } else {
-          do *dst++ = *src++;
-          while (dst < end);
-        }
-        store64(end, after);
-        position += length;
-      } while (in <= inLimit && position <= kFastWindowLimit);
-#undef SFX_REFILL
-#undef SFX_DROP
-      // Back to the byte-wise state: exactly count bits held, none above.
-      bits &= (static_cast<uint64_t>(1) << count) - 1;
-      gEngine.bitBuffer = bits;
-      gEngine.bitCount = count;
-      gEngine.windowPosition = position;
-      reader.count = static_cast<int32_t>(inEnd - in);
-      reader.pointer = const_cast<uint8_t*>(in);
-      if (exit == kFastEndOfBlock) return kInflateOk;
-      if (exit == kFastInvalid) return kInflateBadData;
-    }
-
-    // One symbol with byte-wise input and every check.
-    HuffmanEntry e;
-    if (decodeSymbol(literals, static_cast<uint32_t>(literalBits), &e) != kInflateOk) return kInflateBadData;
-    if (e.operation == kOpLiteral) {
-      putByte(e.value);
-      continue;
-    }
-    if (e.operation == kOpEndOfBlock) return kInflateOk;
-    if (e.operation == kOpInvalid || !needBits(e.operation)) return kInflateBadData;
-    const uint32_t length = e.value + takeBits(e.operation);
-    if (decodeSymbol(distances, static_cast<uint32_t>(distanceBits), &e) != kInflateOk) return kInflateBadData;
-    if (e.operation == kOpInvalid || !needBits(e.operation)) return kInflateBadData;
-    copyMatch(e.value + takeBits(e.operation), length);
-  }
-}
-
-// ---- members ---------------------------------------------------------------
-
-int inflateMember() {
-  gEngine.windowPosition = 0;
-  gEngine.bitBuffer = 0;
-  gEngine.bitCount = 0;
-  const int32_t leftAtStart = gEngine.compressedLeft;
+InflateResult Inflate(Inflater* z, InflateSource* in, InflateSink* out) {
+  z->windowPosition = 0;
+  z->flushedTo = 0;
+  z->bitBuffer = 0;
+  z->bitCount = 0;
   int finalBlock = 0;
   do {
-    const int result = inflateBlock(&finalBlock);
-    if (result != kInflateOk) return result;
-    if (gRun.cancelState != CancelNone) return kInflateBadData;
-    // Progress in archive bytes: where the member starts, plus what of its
-    // data has been taken into the input buffer so far.
-    ShowProgress(gEngine.member->offset + static_cast<uint32_t>(leftAtStart - gEngine.compressedLeft),
-                 gEngine.reader.size);
-    PumpOneMessage();
+    const InflateResult result = inflateBlock(z, in, out, &finalBlock);
+    if (result != InflateOk) return result;
+    if (flushNew(z, out, InflateBlockEnd)) return InflateStopped;
   } while (!finalBlock);
-  flushOutput(gEngine.window, gEngine.windowPosition);
-  return kInflateOk;
+  return InflateOk;
 }

@@ -1,10 +1,57 @@
-// DEFLATE decoder (RFC 1951) of the ZIP engine: lookup tables built from code
-// lengths, and the block decoder that writes into the engine's output window.
+// DEFLATE decoder (RFC 1951). It knows nothing of archives, files or the
+// user interface: compressed bytes come from an InflateSource, output goes
+// through a caller's 32768-byte window to an InflateSink, and one call of
+// Inflate decodes one stream and returns one InflateResult. Whatever the
+// caller wants done between blocks (progress, Cancel) it does in the sink's
+// flush, whose answer can stop the decoder.
 #pragma once
 
 #include <stdint.h>
 
-#include "zip/engine.h"
+enum {
+  kInflateWindowSize = 32768,  // RFC 1951 3.2.5: the farthest distance back
+};
+
+enum InflateResult : int32_t {
+  InflateOk = 0,
+  InflateBadData = 1,   // invalid code, bad stored length, the input ended
+  InflateBadBlock = 2,  // block type 3, over-subscribed code set
+  InflateNoMemory = 3,  // a lookup table could not be allocated
+  InflateStopped = 4,   // the sink's flush asked to stop
+};
+
+// Compressed input: count bytes at pointer, then whatever refill supplies.
+// The decoder reads pointer and count directly and leaves them standing after
+// the last byte it used, so that the caller's reader goes on from there.
+struct InflateSource {
+  uint8_t* pointer;
+  int32_t count;  // may go negative; taken as empty
+  // Called with count already used up (and decremented once more): supplies
+  // further bytes in pointer/count and returns the first of them, which it
+  // takes, or returns -1 at the end of the data. Null: the bytes at hand are all.
+  int (*refill)(InflateSource* source);
+};
+
+// The next input byte, or -1 at the end of the data.
+inline int InflateSourceByte(InflateSource* source) {
+  if (--source->count >= 0) return *source->pointer++;
+  if (source->refill) return source->refill(source);
+  source->count = 0;
+  return -1;
+}
+
+// Why the decoder hands over output.
+enum InflateFlushPoint : int32_t {
+  InflateWindowFull = 0,  // the window filled; it starts over at its beginning
+  InflateBlockEnd = 1,    // a block ended (the last one ends the stream)
+};
+
+// Output: each flush hands over the bytes written to the window since the
+// one before, in order. A flush that returns nonzero stops the decoder
+// (InflateStopped).
+struct InflateSink {
+  int (*flush)(InflateSink* sink, const uint8_t* data, uint32_t length, InflateFlushPoint point);
+};
 
 // What a lookup slot does with the bits it matched.
 enum HuffmanOperation : uint8_t {
@@ -25,13 +72,29 @@ struct HuffmanEntry {
 };
 static_assert(sizeof(HuffmanEntry) == 4, "a slot is loaded as one 32-bit word");
 
-// inflateMember, inflateBlock and decodeCodes results.
-enum InflateResult {
-  kInflateOk = 0,
-  kInflateBadData = 1,   // invalid code, bad stored length, input ended, cancelled
-  kInflateBadBlock = 2,  // block type 3, over-subscribed code set
-  kInflateNoMemory = 3,
+// The decoder's state. Zero-filled it is ready once window is set. The
+// window is not cleared between streams, and each stream starts writing at
+// its beginning: a distance reaching before the stream's first byte copies
+// whatever the window holds there.
+struct Inflater {
+  uint8_t* window;          // kInflateWindowSize bytes, the caller's
+  uint32_t windowPosition;  // where the next output byte goes
+  uint32_t flushedTo;       // window bytes before it have gone to the sink
+  uint64_t bitBuffer;       // input bits not yet used, least significant first
+  uint32_t bitCount;        // valid bits in bitBuffer (at most 63)
+  // The fixed codes' tables (3.2.6), built at the first fixed block and kept
+  // until InflateRelease.
+  HuffmanEntry* fixedLiterals;
+  HuffmanEntry* fixedDistances;
+  int32_t fixedLiteralBits;
+  int32_t fixedDistanceBits;
 };
+
+// Decodes one DEFLATE stream, from its first block to the block marked final.
+InflateResult Inflate(Inflater* inflater, InflateSource* source, InflateSink* sink);
+
+// Frees the fixed tables; the inflater can be used again afterwards.
+void InflateRelease(Inflater* inflater);
 
 // buildHuffmanTable results.
 enum HuffmanBuildResult {
@@ -47,13 +110,6 @@ enum HuffmanBuildResult {
 // *lookupBits: requested first-level index bits in, the bits used out (0 for
 // an empty set, whose table is null). The table is freed with
 // freeHuffmanTable.
-int buildHuffmanTable(const uint8_t* lengths, uint32_t n, uint32_t s, const uint16_t* base, const uint8_t* extra,
-                      int32_t* lookupBits, HuffmanEntry** table);
+HuffmanBuildResult buildHuffmanTable(const uint8_t* lengths, uint32_t n, uint32_t s, const uint16_t* base,
+                                     const uint8_t* extra, int32_t* lookupBits, HuffmanEntry** table);
 void freeHuffmanTable(HuffmanEntry* table);
-
-// Decodes one block; *finalBlock receives its BFINAL bit.
-int inflateBlock(int* finalBlock);
-// Decodes literal/length and distance codes up to the end of the block:
-// 0, or 1 on an invalid code or the end of the data. A null distance table
-// (a block without length codes) makes any distance invalid.
-int decodeCodes(const HuffmanEntry* literals, const HuffmanEntry* distances, int32_t literalBits, int32_t distanceBits);

@@ -8,40 +8,37 @@
 // is a name that the system accepts, so a component with a character that
 // the system refuses keeps itself and everything after it out of the real
 // path (the separators still go in). The real path is the output path.
-#include "dialogs/questions.h"
-#include "driver/runstate.h"
-#include "driver/ui.h"
+#include "zip/names.h"
+
 #include "fs/fileops.h"
 #include "fs/path.h"
 #include "lang/messages.h"
-#include "zip/engine.h"
+#include "zip/engineresult.h"
+#include "zip/extract.h"
 #include "zip/namesys.h"
-#include "zip/outsink.h"
+#include "zip/observer.h"
+#include "zip/walk.h"
 
 enum {
   kFullPathLimit = 260,  // the current folder's path when a volume label needs its drive
   kMaxVirtualPath = kMemberNameBuffer - 1,
 };
 
-static void raiseResult(int* result, int value) {
-  if (value > *result) *result = value;
-}
-
 static bool isAsciiLetter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-void releasePathBuffers() {
-  MemFree(gEngine.virtualPath);
-  MemFree(gEngine.realPath);
-  gEngine.virtualPath = nullptr;
-  gEngine.realPath = nullptr;
-  gEngine.virtualEnd = nullptr;
-  gEngine.realEnd = nullptr;
+void releasePathBuffers(NameMapper* mapper) {
+  MemFree(mapper->virtualPath);
+  MemFree(mapper->realPath);
+  mapper->virtualPath = nullptr;
+  mapper->realPath = nullptr;
+  mapper->virtualEnd = nullptr;
+  mapper->realEnd = nullptr;
 }
 
 // Appends at most `limit` bytes of text at *end, never past the buffer's
 // capacity (name length + 1). Returns false when anything was left out.
-static bool appendPart(char* buffer, char** end, const char* text, size_t limit) {
-  const size_t capacity = static_cast<size_t>(gEngine.nameLength) + 1;
+static bool appendPart(const NameMapper* mapper, char* buffer, char** end, const char* text, size_t limit) {
+  const size_t capacity = static_cast<size_t>(mapper->nameLength) + 1;
   size_t used = static_cast<size_t>(*end - buffer);
   bool whole = true;
   for (size_t i = 0; text[i]; i++) {
@@ -56,8 +53,8 @@ static bool appendPart(char* buffer, char** end, const char* text, size_t limit)
   return whole;
 }
 
-static bool appendAll(char* buffer, char** end, const char* text) {
-  return appendPart(buffer, end, text, static_cast<size_t>(-1));
+static bool appendAll(const NameMapper* mapper, char* buffer, char** end, const char* text) {
+  return appendPart(mapper, buffer, end, text, static_cast<size_t>(-1));
 }
 
 bool isValidName(const char* path) { return NameSysIsValidName(path); }
@@ -65,20 +62,20 @@ bool isValidName(const char* path) { return NameSysIsValidName(path); }
 bool pathExists(const char* path) { return GetAttributes(path, nullptr) != kInvalidAttributes; }
 
 // init: the two path buffers, and for a volume label the drive it belongs to.
-static int initPaths(const char* rootPrefix) {
-  const size_t capacity = static_cast<size_t>(gEngine.nameLength) + 1;
-  gEngine.virtualPath = static_cast<char*>(MemAlloc(capacity));
-  gEngine.realPath = static_cast<char*>(MemAlloc(capacity));
-  if (!gEngine.virtualPath || !gEngine.realPath) {
-    releasePathBuffers();
+static int initPaths(NameMapper* mapper, const char* rootPrefix) {
+  const size_t capacity = static_cast<size_t>(mapper->nameLength) + 1;
+  mapper->virtualPath = static_cast<char*>(MemAlloc(capacity));
+  mapper->realPath = static_cast<char*>(MemAlloc(capacity));
+  if (!mapper->virtualPath || !mapper->realPath) {
+    releasePathBuffers(mapper);
     return EnginePathMemory;
   }
-  gEngine.virtualPath[0] = 0;
-  gEngine.virtualEnd = gEngine.virtualPath;
+  mapper->virtualPath[0] = 0;
+  mapper->virtualEnd = mapper->virtualPath;
 
-  if (gEngine.member->flags & kMemberVolumeLabel) {
+  if (mapper->member->flags & kMemberVolumeLabel) {
     int letter;
-    if (gEngine.rooted && rootPrefix && rootPrefix[1] == ':') {
+    if (mapper->rooted && rootPrefix && rootPrefix[1] == ':') {
       letter = static_cast<uint8_t>(rootPrefix[0]);
     } else {
       char full[kFullPathLimit];
@@ -86,84 +83,84 @@ static int initPaths(const char* rootPrefix) {
       if (length >= sizeof full) {
         // The caller then takes the label for a file name; nothing of this
         // mapping is kept.
-        releasePathBuffers();
+        releasePathBuffers(mapper);
         return EngineWarning;
       }
       letter = length ? static_cast<uint8_t>(full[0]) : 0;
     }
     letter = CharLowerOem(letter);
-    gEngine.driveNumber = letter - 0x60;
+    mapper->driveNumber = letter - 0x60;
     if (letter < 'a') {
-      releasePathBuffers();
+      releasePathBuffers(mapper);
       return EngineNoDrive;
     }
-  } else if (gEngine.rooted && rootPrefix) {
-    appendAll(gEngine.virtualPath, &gEngine.virtualEnd, rootPrefix);
+  } else if (mapper->rooted && rootPrefix) {
+    appendAll(mapper, mapper->virtualPath, &mapper->virtualEnd, rootPrefix);
   }
 
-  gEngine.realPath[0] = 0;
-  gEngine.realEnd = gEngine.realPath;
-  appendAll(gEngine.realPath, &gEngine.realEnd, gEngine.virtualPath);
+  mapper->realPath[0] = 0;
+  mapper->realEnd = mapper->realPath;
+  appendAll(mapper, mapper->realPath, &mapper->realEnd, mapper->virtualPath);
   return EngineOk;
 }
 
 // addFolder: one folder component, created when absent.
-static int addFolder(const char* component) {
-  appendAll(gEngine.virtualPath, &gEngine.virtualEnd, component);
-  if (isValidName(gEngine.virtualPath)) appendAll(gEngine.realPath, &gEngine.realEnd, component);
+static int addFolder(NameMapper* mapper, const char* component) {
+  appendAll(mapper, mapper->virtualPath, &mapper->virtualEnd, component);
+  if (isValidName(mapper->virtualPath)) appendAll(mapper, mapper->realPath, &mapper->realEnd, component);
 
-  const uint32_t attributes = GetAttributes(gEngine.realPath, nullptr);
+  const uint32_t attributes = GetAttributes(mapper->realPath, nullptr);
   if (attributes == kInvalidAttributes) {
-    if (!NameSysMakeFolder(gEngine.realPath)) {
-      LogError(MessageText(MsgCannotCreateFolder), gEngine.realPath);
-      releasePathBuffers();
+    if (!NameSysMakeFolder(mapper->realPath)) {
+      EngineLogError(mapper->observer, MessageText(MsgCannotCreateFolder), mapper->realPath);
+      releasePathBuffers(mapper);
       return EngineSevere;
     }
-    gEngine.folderCreated = 1;
+    mapper->folderCreated = 1;
   } else if (!IsFolderAttributes(attributes)) {
     // A file stands where the folder should be.
-    LogError(MessageText(MsgCannotCreateFolder), gEngine.realPath);
-    releasePathBuffers();
+    EngineLogError(mapper->observer, MessageText(MsgCannotCreateFolder), mapper->realPath);
+    releasePathBuffers(mapper);
     return EngineSevere;
   }
-  appendAll(gEngine.virtualPath, &gEngine.virtualEnd, "/");
-  appendAll(gEngine.realPath, &gEngine.realEnd, "/");
+  appendAll(mapper, mapper->virtualPath, &mapper->virtualEnd, "/");
+  appendAll(mapper, mapper->realPath, &mapper->realEnd, "/");
   return EngineOk;
 }
 
 // addName: the last component. The virtual path is held to 259 characters;
 // the real path gets the whole component while the name is valid.
-static int addName(const char* component) {
-  const size_t used = static_cast<size_t>(gEngine.virtualEnd - gEngine.virtualPath);
+static int addName(NameMapper* mapper, const char* component) {
+  const size_t used = static_cast<size_t>(mapper->virtualEnd - mapper->virtualPath);
   const size_t room = used < kMaxVirtualPath ? kMaxVirtualPath - used : 0;
-  const int result = appendPart(gEngine.virtualPath, &gEngine.virtualEnd, component, room) ? EngineOk : EngineWarning;
-  if ((gEngine.member->flags & kMemberVolumeLabel) || isValidName(gEngine.virtualPath))
-    appendAll(gEngine.realPath, &gEngine.realEnd, component);
+  const int result =
+      appendPart(mapper, mapper->virtualPath, &mapper->virtualEnd, component, room) ? EngineOk : EngineWarning;
+  if ((mapper->member->flags & kMemberVolumeLabel) || isValidName(mapper->virtualPath))
+    appendAll(mapper, mapper->realPath, &mapper->realEnd, component);
   return result;
 }
 
-int buildPath(int request, char* text) {
+int buildPath(NameMapper* mapper, int request, char* text) {
   switch (request) {
     case kPathInit:
-      return initPaths(text);
+      return initPaths(mapper, text);
     case kPathAddFolder:
-      return addFolder(text);
+      return addFolder(mapper, text);
     case kPathAddName:
-      return addName(text);
+      return addName(mapper, text);
     case kPathFinish:
-      StrCopyFit(text, gEngine.realPath ? gEngine.realPath : "", kMemberNameBuffer);
-      releasePathBuffers();
+      StrCopyFit(text, mapper->realPath ? mapper->realPath : "", kMemberNameBuffer);
+      releasePathBuffers(mapper);
       return EngineOk;
     default:
       return EngineBadRequest;
   }
 }
 
-int mapOutputName(int newName) {
-  char* name = gEngine.name;
-  gEngine.folderCreated = 0;
-  gEngine.rooted = 0;
-  gEngine.nameLength = static_cast<int32_t>(StrLength(name));
+int mapOutputName(NameMapper* mapper, char* name, int newName) {
+  mapper->folderCreated = 0;
+  mapper->rooted = 0;
+  mapper->nameLength = static_cast<int32_t>(StrLength(name));
 
   char prefix[4] = {0, 0, 0, 0};
   const char* rest = name;
@@ -173,10 +170,10 @@ int mapOutputName(int newName) {
     for (char* p = name; *p; p = NextChar(p))
       if (*p == '\\') *p = '/';
     if (name[0] == '/') {
-      gEngine.rooted = 1;
+      mapper->rooted = 1;
       prefix[0] = '/';
     } else if (isAsciiLetter(static_cast<uint8_t>(name[0])) && name[1] == ':') {
-      gEngine.rooted = 1;
+      mapper->rooted = 1;
       prefix[0] = name[0];
       prefix[1] = ':';
       if (name[2] == '/') prefix[2] = '/';
@@ -184,7 +181,7 @@ int mapOutputName(int newName) {
     rest = name + StrLength(prefix);
   }
 
-  int result = buildPath(kPathInit, gEngine.rooted ? prefix : nullptr);
+  int result = buildPath(mapper, kPathInit, mapper->rooted ? prefix : nullptr);
   if (result != EngineOk) return result;
 
   char component[kMemberNameBuffer];
@@ -194,7 +191,7 @@ int mapOutputName(int newName) {
     if (*p == '/') {
       component[used] = 0;
       used = 0;
-      result = buildPath(kPathAddFolder, component);
+      result = buildPath(mapper, kPathAddFolder, component);
       if (result > EngineWarning) return result;
     } else {
       for (; p < next && used + 1 < sizeof component; p++) component[used++] = *p;
@@ -205,18 +202,18 @@ int mapOutputName(int newName) {
 
   if (name[0] && *PathLastChar(name) == '/') {
     // A folder member: its folders are all it asks for.
-    buildPath(kPathFinish, name);
-    return gEngine.folderCreated ? EngineFolderMade : EngineDamaged;
+    buildPath(mapper, kPathFinish, name);
+    return mapper->folderCreated ? EngineFolderMade : EngineDamaged;
   }
   if (used == 0) {
-    releasePathBuffers();
+    releasePathBuffers(mapper);
     return EngineSevere;
   }
-  buildPath(kPathAddName, component);
-  buildPath(kPathFinish, name);
+  buildPath(mapper, kPathAddName, component);
+  buildPath(mapper, kPathFinish, name);
 
-  if (gEngine.member->flags & kMemberVolumeLabel) {
-    const char root[4] = {static_cast<char>(gEngine.driveNumber + 0x60), ':', '\\', 0};
+  if (mapper->member->flags & kMemberVolumeLabel) {
+    const char root[4] = {static_cast<char>(mapper->driveNumber + 0x60), ':', '\\', 0};
     return NameSysSetVolumeLabel(root, name) ? EngineDamaged : EngineSevere;
   }
   return EngineOk;
@@ -275,27 +272,27 @@ bool isUnsafeMemberName(const char* name) {
   }
 }
 
-int settleOutputPath(int* result) {
-  char* name = gEngine.name;
+int settleOutputPath(NameMapper* mapper, char* name, const MemberReport* member, int outputMode, int* result) {
+  mapper->member = member->info;
   if (isUnsafeMemberName(name)) {
-    LogError(MessageText(MsgSkipping), name);
-    raiseResult(result, EngineDamaged);
+    EngineLogError(mapper->observer, MessageText(MsgSkipping), name);
+    RaiseResult(result, EngineDamaged);
     return kStepNextMember;
   }
-  if (gOutputSink.mode != OutputToFiles) {
+  if (outputMode != OutputToFiles) {
     // Nothing is written: a folder or a volume label has nothing to check.
     const size_t length = StrLength(name);
     const bool folder = length > 0 && (name[length - 1] == '/' || name[length - 1] == '\\');
-    const bool label = (gEngine.member->flags & kMemberVolumeLabel) != 0;
-    return gOutputSink.mode == OutputChecked && !folder && !label ? kStepExtract : kStepNextMember;
+    const bool label = (mapper->member->flags & kMemberVolumeLabel) != 0;
+    return outputMode == OutputChecked && !folder && !label ? kStepExtract : kStepNextMember;
   }
-  const uint32_t stamp = (static_cast<uint32_t>(gEngine.local.date) << 16) | gEngine.local.time;
+  const uint32_t stamp = (static_cast<uint32_t>(member->local->date) << 16) | member->local->time;
   int newName = 0;
   for (;;) {
-    const int mapped = mapOutputName(newName);
+    const int mapped = mapOutputName(mapper, name, newName);
     if (mapped == EngineFolderMade || mapped == EngineNoDrive || mapped == EngineDamaged) return kStepNextMember;
     if (mapped > EngineDamaged) {
-      raiseResult(result, EngineDamaged);
+      RaiseResult(result, EngineDamaged);
       return kStepNextMember;
     }
     if (!pathExists(name)) return kStepExtract;
@@ -303,7 +300,8 @@ int settleOutputPath(int* result) {
     for (;;) {
       char copy[kMemberNameBuffer];
       StrCopyFit(copy, name, sizeof copy);
-      const OverwriteAnswer answer = AskOverwrite(copy, gEngine.local.uncompressedSize, stamp);
+      const OverwriteAnswer answer =
+          mapper->observer->askOverwrite(mapper->observer, copy, member->local->uncompressedSize, stamp);
       if (answer == OverwriteYes) return kStepExtract;
       if (answer == OverwriteNo) return kStepNextMember;
       if (answer == OverwriteCancel) return kStepStop;

@@ -4,69 +4,39 @@
 // found and read, the member is reported, named, given its password and
 // extracted. After a batch the reader goes back to where the central
 // directory was left.
+#include "zip/walk.h"
+
 #include "driver/runstate.h"
-#include "driver/ui.h"
 #include "lang/messages.h"
 #include "zip/engine.h"
-#include "zip/outsink.h"
 
 enum {
   kCentralFixedAfterSignature = kCentralRecordSize - kSignatureSize,  // 42
   kLocalFixedAfterSignature = kLocalHeaderSize - kSignatureSize,      // 26
-  kMaxHostSystem = 18,
-  kHostFat = 0,   // APPNOTE 4.4.2.2: MS-DOS and OS/2 (FAT)
-  kHostOs2 = 5,   // OS/2 (HPFS) in some makers' numbering
-  kHostHpfs = 6,  // OS/2 HPFS
-  kHostNtfs = 11,
   kNtfsOemVersion = 50,  // version made by whose names on NTFS are OEM text
-  kFlagEncrypted = 0x0001,
-  kFlagDataDescriptor = 0x0008,
   kAttributeVolumeLabel = 0x08,
   kAttributeArchive = 0x20,
 };
 
-// Kinds of variable-length fields for readVariableField.
-enum { kFieldMemberComment = 0, kFieldArchiveComment = 1, kFieldName = 2, kFieldExtra = 3, kFieldSkipped = 5 };
-
-static void raiseResult(int* result, int value) {
-  if (value > *result) *result = value;
-}
-
-static int32_t correctedOffset(uint32_t recorded, int32_t prefix) {
-  return static_cast<int32_t>(recorded + static_cast<uint32_t>(prefix));
-}
-
-static bool readSignature(uint8_t* signature) {
+static bool readSignature(ArchiveReader* reader, uint8_t* signature) {
   MemFill(signature, 0, kSignatureSize);
-  return readArchive(signature, kSignatureSize) != 0;
+  return readArchive(reader, signature, kSignatureSize) != 0;
 }
 
-int readCentralRecord() {
+void releaseWalk(Walk* walk) {
+  MemFree(walk->extraField);
+  walk->extraField = nullptr;
+}
+
+int readCentralRecord(ArchiveReader* reader, Walk* walk) {
   // A record cut short by the end of the file reads as zeros.
   uint8_t record[kCentralRecordSize];
   MemFill(record, 0, sizeof record);
-  if (readArchive(record + kSignatureSize, kCentralFixedAfterSignature) == 0) return EngineShortData;
-  CentralRecord& c = gEngine.central;
-  c.versionMade = record[kCentralVersionMade];
-  c.hostSystem = record[kCentralHostSystem];
-  c.versionNeeded = record[kCentralVersionNeeded];
-  c.versionNeededHigh = record[kCentralVersionNeededHigh];
-  c.flags = ReadLe16(record + kCentralFlags);
-  c.method = ReadLe16(record + kCentralMethod);
-  c.time = ReadLe16(record + kCentralTime);
-  c.date = ReadLe16(record + kCentralDate);
-  c.crc = ReadLe32(record + kCentralCrc);
-  c.compressedSize = ReadLe32(record + kCentralCompressedSize);
-  c.uncompressedSize = ReadLe32(record + kCentralUncompressedSize);
-  c.nameLength = ReadLe16(record + kCentralNameLength);
-  c.extraLength = ReadLe16(record + kCentralExtraLength);
-  c.commentLength = ReadLe16(record + kCentralCommentLength);
-  c.diskStart = ReadLe16(record + kCentralDiskStart);
-  c.internalAttributes = ReadLe16(record + kCentralInternalAttributes);
-  c.externalAttributes = ReadLe32(record + kCentralExternalAttributes);
-  c.localOffset = ReadLe32(record + kCentralLocalOffset);
+  if (readArchive(reader, record + kSignatureSize, kCentralFixedAfterSignature) == 0) return EngineShortData;
+  CentralRecord& c = walk->central;
+  ParseCentralRecord(record, &c);
 
-  MemberInfo* m = gEngine.member;
+  MemberInfo* m = walk->member;
   m->host = c.hostSystem > kMaxHostSystem ? static_cast<int32_t>(kMaxHostSystem) : c.hostSystem;
   // A volume label exists only on the file systems that have one per drive.
   const bool labelHost = m->host == kHostFat || m->host == kHostOs2 || m->host == kHostHpfs || m->host == kHostNtfs;
@@ -74,9 +44,9 @@ int readCentralRecord() {
   return EngineOk;
 }
 
-int acceptMember() {
-  MemberInfo* m = gEngine.member;
-  const CentralRecord& c = gEngine.central;
+int acceptMember(Walk* walk) {
+  MemberInfo* m = walk->member;
+  const CentralRecord& c = walk->central;
   uint8_t flags = static_cast<uint8_t>(m->flags & ~(kMemberEncrypted | kMemberDataDescriptor));
   if (c.flags & kFlagEncrypted) flags |= kMemberEncrypted;
   if (c.flags & kFlagDataDescriptor) flags |= kMemberDataDescriptor;
@@ -84,10 +54,8 @@ int acceptMember() {
   m->crc = c.crc;
   m->compressedSize = c.compressedSize;
 
-  // Up to version 2.0 (APPNOTE 4.4.3), or 4.2 when the upper byte is 2.
-  const int highest = c.versionNeededHigh == 2 ? 42 : 20;
-  if (c.versionNeeded > highest || (c.method != 0 && c.method != 8)) {
-    LogError(MessageText(MsgUnknownMethod), gEngine.name);
+  if (!ZipVersionSupported(c.versionNeeded, c.versionNeededHigh) || !ZipMethodSupported(c.method)) {
+    EngineLogError(walk->observer, MessageText(MsgUnknownMethod), walk->name);
     return 0;
   }
   m->attributes = static_cast<int32_t>((c.externalAttributes | kAttributeArchive) & 0xFF);
@@ -95,67 +63,54 @@ int acceptMember() {
   return 1;
 }
 
-int readLocalRecord() {
+int readLocalRecord(ArchiveReader* reader, Walk* walk) {
   uint8_t record[kLocalHeaderSize];
   MemFill(record, 0, sizeof record);
-  if (readArchive(record + kSignatureSize, kLocalFixedAfterSignature) == 0) return EngineShortData;
-  LocalRecord& l = gEngine.local;
-  l.versionNeeded = record[kLocalVersionNeeded];
-  l.versionNeededHigh = record[kLocalVersionNeededHigh];
-  l.flags = ReadLe16(record + kLocalFlags);
-  l.method = ReadLe16(record + kLocalMethod);
-  l.time = ReadLe16(record + kLocalTime);
-  l.date = ReadLe16(record + kLocalDate);
-  l.crc = ReadLe32(record + kLocalCrc);
-  l.compressedSize = ReadLe32(record + kLocalCompressedSize);
-  l.uncompressedSize = ReadLe32(record + kLocalUncompressedSize);
-  l.nameLength = ReadLe16(record + kLocalNameLength);
-  l.extraLength = ReadLe16(record + kLocalExtraLength);
+  if (readArchive(reader, record + kSignatureSize, kLocalFixedAfterSignature) == 0) return EngineShortData;
+  LocalRecord& l = walk->local;
+  ParseLocalHeader(record, &l);
   if (l.flags & kFlagDataDescriptor) {
     // APPNOTE 4.4.4 bit 3: the local fields are zero; the central record
     // holds the real values.
-    l.crc = gEngine.member->crc;
-    l.compressedSize = gEngine.member->compressedSize;
+    l.crc = walk->member->crc;
+    l.compressedSize = walk->member->compressedSize;
   }
-  gEngine.compressedLeft = static_cast<int32_t>(l.compressedSize);
   return EngineOk;
 }
 
-static int readName(uint32_t length) {
-  char* name = gEngine.name;
+static int readName(ArchiveReader* reader, Walk* walk, uint32_t length) {
+  char* name = walk->name;
   const uint32_t take = length >= kMemberNameBuffer ? kMemberNameBuffer - 1 : length;
   MemFill(name, 0, kMemberNameBuffer);
-  if (readArchive(name, take) == 0) return EngineShortData;
+  if (readArchive(reader, name, take) == 0) return EngineShortData;
   name[take] = 0;
   // Names made on FAT and HPFS (and by one maker on NTFS) are OEM text.
-  const int host = gEngine.member->host;
-  if (host == kHostFat || host == kHostHpfs || (host == kHostNtfs && gEngine.central.versionMade == kNtfsOemVersion))
+  const int host = walk->member->host;
+  if (host == kHostFat || host == kHostHpfs || (host == kHostNtfs && walk->central.versionMade == kNtfsOemVersion))
     OemTextToAnsi(name, name);
   if (take < length) {
-    const int skipped = skipArchive(static_cast<int32_t>(length - take));
+    const int skipped = skipArchive(reader, static_cast<int32_t>(length - take));
     return skipped != EngineOk ? skipped : EngineWarning;
   }
   return EngineOk;
 }
 
-static int readExtraField(uint32_t length) {
-  MemFree(gEngine.extraField);
-  gEngine.extraField = static_cast<uint8_t*>(MemAlloc(length));
-  if (!gEngine.extraField) return skipArchive(static_cast<int32_t>(length));
-  return readArchive(gEngine.extraField, length) == 0 ? EngineShortData : EngineOk;
+static int readExtraField(ArchiveReader* reader, Walk* walk, uint32_t length) {
+  MemFree(walk->extraField);
+  walk->extraField = static_cast<uint8_t*>(MemAlloc(length));
+  if (!walk->extraField) return skipArchive(reader, static_cast<int32_t>(length));
+  return readArchive(reader, walk->extraField, length) == 0 ? EngineShortData : EngineOk;
 }
 
-int readVariableField(uint32_t length, int kind) {
+int readVariableField(ArchiveReader* reader, Walk* walk, uint32_t length, int kind) {
   if (length == 0) return EngineOk;
   switch (kind) {
     case kFieldMemberComment:
-    case kFieldArchiveComment:
-    case kFieldSkipped:
-      return skipArchive(static_cast<int32_t>(length));
+      return skipArchive(reader, static_cast<int32_t>(length));
     case kFieldName:
-      return readName(length);
+      return readName(reader, walk, length);
     case kFieldExtra:
-      return readExtraField(length);
+      return readExtraField(reader, walk, length);
     default:
       return EngineOk;
   }
@@ -172,42 +127,42 @@ struct WalkCounters {
 // Reads central records into the member table until it holds 64 members or
 // none are left. A record that cannot be read ends the directory: the
 // members already in the table are still extracted.
-static void fillBatch(WalkCounters* w, int* result) {
+static void fillBatch(ArchiveReader* reader, Walk* walk, WalkCounters* w, int* result) {
   w->filled = 0;
   while (w->membersLeft > 0 && w->filled < kMemberTableSize) {
     w->membersLeft--;
-    gEngine.member = &gEngine.members[w->filled];
+    walk->member = &walk->members[w->filled];
     uint8_t signature[kSignatureSize];
-    if (!readSignature(signature)) {
-      raiseResult(result, EngineShortData);
+    if (!readSignature(reader, signature)) {
+      RaiseResult(result, EngineShortData);
       w->membersLeft = 0;
       break;
     }
-    if (MemSame(signature, gEngine.centralSignature, kSignatureSize) != 0) {
-      LogError(MessageText(MsgBadArchive));
-      raiseResult(result, EngineSevere);
+    if (MemSame(signature, walk->centralSignature, kSignatureSize) != 0) {
+      EngineLogError(walk->observer, MessageText(MsgBadArchive));
+      RaiseResult(result, EngineSevere);
       w->membersLeft = 0;
       break;
     }
-    const int record = readCentralRecord();
+    const int record = readCentralRecord(reader, walk);
     if (record != EngineOk) {
-      raiseResult(result, record);
+      RaiseResult(result, record);
       w->membersLeft = 0;
       break;
     }
-    const CentralRecord& c = gEngine.central;
+    const CentralRecord& c = walk->central;
     // Emptied first: a name field of length 0 reads nothing into it.
-    gEngine.name[0] = 0;
+    walk->name[0] = 0;
     const struct {
       uint32_t length;
       int kind;
     } fields[3] = {{c.nameLength, kFieldName}, {c.extraLength, kFieldExtra}, {c.commentLength, kFieldMemberComment}};
     bool broken = false;
     for (const auto& f : fields) {
-      const int r = readVariableField(f.length, f.kind);
-      raiseResult(result, r);
+      const int r = readVariableField(reader, walk, f.length, f.kind);
+      RaiseResult(result, r);
       if (r > EngineWarning) {
-        LogError(MessageText(MsgHeaderCorrupt), gEngine.name);
+        EngineLogError(walk->observer, MessageText(MsgHeaderCorrupt), walk->name);
         broken = true;
         break;
       }
@@ -216,17 +171,17 @@ static void fillBatch(WalkCounters* w, int* result) {
       w->membersLeft = 0;
       break;
     }
-    if (!gEngine.name[0]) {
+    if (!walk->name[0]) {
       // A member without a name has nothing to be extracted as; the records
       // after it are still sound.
-      LogError(MessageText(MsgHeaderCorrupt), gEngine.name);
-      raiseResult(result, EngineDamaged);
+      EngineLogError(walk->observer, MessageText(MsgHeaderCorrupt), walk->name);
+      RaiseResult(result, EngineDamaged);
       continue;
     }
-    if (acceptMember())
+    if (acceptMember(walk))
       w->filled++;
     else
-      gEngine.skippedCount++;
+      walk->skippedCount++;
   }
 }
 
@@ -236,53 +191,53 @@ static void fillBatch(WalkCounters* w, int* result) {
 // on without the correction, and switches it back for a later member that
 // is only found with it. Returns kStepExtract when the reader stands after
 // the signature, kStepNextMember, or kStepStop (*result holds why).
-static int findLocalHeader(int* result) {
-  const MemberInfo* m = gEngine.member;
-  const bool first = gEngine.memberIndex == 0;
-  int32_t position = correctedOffset(m->offset, gEngine.prefixLength);
+static int findLocalHeader(ArchiveReader* reader, Walk* walk, ArchiveLocation* location, int* result) {
+  const MemberInfo* m = walk->member;
+  const bool first = walk->memberIndex == 0;
+  int32_t position = CorrectedOffset(m->offset, location->prefixLength);
   if (position < 0) {
-    LogError(MessageText(MsgBadArchive));
-    raiseResult(result, EngineDamaged);
-    if (!first || gEngine.prefixLength == 0) {
-      raiseResult(result, EngineSevere);
+    EngineLogError(walk->observer, MessageText(MsgBadArchive));
+    RaiseResult(result, EngineDamaged);
+    if (!first || location->prefixLength == 0) {
+      RaiseResult(result, EngineSevere);
       return kStepNextMember;
     }
-    gEngine.savedPrefixLength = gEngine.prefixLength;
-    gEngine.prefixLength = 0;
+    walk->savedPrefixLength = location->prefixLength;
+    location->prefixLength = 0;
     position = static_cast<int32_t>(m->offset);
     if (position < 0) {
-      LogError(MessageText(MsgBadArchive));
-      raiseResult(result, EngineSevere);
+      EngineLogError(walk->observer, MessageText(MsgBadArchive));
+      RaiseResult(result, EngineSevere);
       return kStepNextMember;
     }
   }
   uint8_t signature[kSignatureSize];
-  if (seekArchive(position) != EngineOk || !readSignature(signature)) {
-    LogError(MessageText(MsgBadArchive));
-    raiseResult(result, EngineSevere);
+  if (seekArchive(reader, position) != EngineOk || !readSignature(reader, signature)) {
+    EngineLogError(walk->observer, MessageText(MsgBadArchive));
+    RaiseResult(result, EngineSevere);
     return kStepNextMember;
   }
-  if (MemSame(signature, gEngine.localSignature, kSignatureSize) == 0) return kStepExtract;
+  if (MemSame(signature, walk->localSignature, kSignatureSize) == 0) return kStepExtract;
 
-  LogError(MessageText(MsgBadArchive));
-  raiseResult(result, EngineDamaged);
+  EngineLogError(walk->observer, MessageText(MsgBadArchive));
+  RaiseResult(result, EngineDamaged);
   const bool retry =
-      (first && gEngine.prefixLength != 0) || (gEngine.prefixLength == 0 && gEngine.savedPrefixLength != 0);
+      (first && location->prefixLength != 0) || (location->prefixLength == 0 && walk->savedPrefixLength != 0);
   if (!retry) return kStepNextMember;
-  if (gEngine.prefixLength != 0) {
-    gEngine.savedPrefixLength = gEngine.prefixLength;
-    gEngine.prefixLength = 0;
+  if (location->prefixLength != 0) {
+    walk->savedPrefixLength = location->prefixLength;
+    location->prefixLength = 0;
   } else {
-    gEngine.prefixLength = gEngine.savedPrefixLength;
+    location->prefixLength = walk->savedPrefixLength;
   }
-  const int sought = seekArchive(correctedOffset(m->offset, gEngine.prefixLength));
+  const int sought = seekArchive(reader, CorrectedOffset(m->offset, location->prefixLength));
   if (sought != EngineOk) {
-    raiseResult(result, sought);
+    RaiseResult(result, sought);
     return kStepStop;
   }
-  if (!readSignature(signature) || MemSame(signature, gEngine.localSignature, kSignatureSize) != 0) {
-    LogError(MessageText(MsgBadArchive));
-    raiseResult(result, EngineSevere);
+  if (!readSignature(reader, signature) || MemSame(signature, walk->localSignature, kSignatureSize) != 0) {
+    EngineLogError(walk->observer, MessageText(MsgBadArchive));
+    RaiseResult(result, EngineSevere);
     return kStepNextMember;
   }
   return kStepExtract;
@@ -290,106 +245,123 @@ static int findLocalHeader(int* result) {
 
 enum MemberOutcome { kMemberDone, kMemberCancelled, kWalkEnds };
 
-static MemberOutcome runMember(int* result) {
-  const int found = findLocalHeader(result);
+// The member in work as the walk holds it, for the observer and the steps.
+static MemberReport reportOf(const Walk* walk) {
+  return MemberReport{walk->name, &walk->local, walk->member, walk->memberIndex};
+}
+
+// The member's turn from its local header on. *started tells whether the
+// observer was told of it.
+static MemberOutcome runMember(Engine* engine, int* result, bool* started) {
+  ArchiveReader* reader = &engine->reader;
+  Walk* walk = &engine->walk;
+  EngineObserver* observer = engine->observer;
+  const int found = findLocalHeader(reader, walk, &engine->location, result);
   if (found == kStepStop) return kWalkEnds;
   if (found != kStepExtract) return kMemberDone;
 
-  const int local = readLocalRecord();
+  const int local = readLocalRecord(reader, walk);
   if (local != EngineOk) {
-    LogError(MessageText(MsgBadArchive));
-    raiseResult(result, local);
+    EngineLogError(observer, MessageText(MsgBadArchive));
+    RaiseResult(result, local);
     return kMemberDone;
   }
   // The local name replaces the central one. The buffer is emptied first so
   // that a member without a local name cannot take the name (by now the
   // output path) of the member before it; such a header is corrupt.
-  gEngine.name[0] = 0;
-  const int name = readVariableField(gEngine.local.nameLength, kFieldName);
-  raiseResult(result, name);
-  if (name > EngineWarning || !gEngine.name[0]) {
-    LogError(MessageText(MsgHeaderCorrupt), gEngine.name);
-    raiseResult(result, EngineDamaged);
+  walk->name[0] = 0;
+  const int name = readVariableField(reader, walk, walk->local.nameLength, kFieldName);
+  RaiseResult(result, name);
+  if (name > EngineWarning || !walk->name[0]) {
+    EngineLogError(observer, MessageText(MsgHeaderCorrupt), walk->name);
+    RaiseResult(result, EngineDamaged);
     return kMemberDone;
   }
-  MemFree(gEngine.extraField);
-  gEngine.extraField = nullptr;
-  const int extra = readVariableField(gEngine.local.extraLength, kFieldExtra);
-  raiseResult(result, extra);
+  releaseWalk(walk);
+  const int extra = readVariableField(reader, walk, walk->local.extraLength, kFieldExtra);
+  RaiseResult(result, extra);
   if (extra > EngineWarning) {
-    LogError(MessageText(MsgHeaderCorrupt), gEngine.name);
+    EngineLogError(observer, MessageText(MsgHeaderCorrupt), walk->name);
     return kMemberDone;
   }
 
-  if (!ReportMemberStart(gEngine.name)) return kMemberCancelled;
+  const MemberReport member = reportOf(walk);
+  *started = true;
+  if (!observer->memberStarted(observer, &member)) return kMemberCancelled;
 
-  const int step = settleOutputPath(result);
+  engine->names.member = walk->member;
+  const int step = settleOutputPath(&engine->names, walk->name, &member, engine->output.mode, result);
   if (step == kStepStop) return kMemberCancelled;
   if (step != kStepExtract) return kMemberDone;
 
-  if (gEngine.member->flags & kMemberEncrypted) {
-    const int password = preparePassword();
+  MemberInput* input = &engine->input;
+  input->compressedLeft = static_cast<int32_t>(walk->local.compressedSize);
+  input->cipher = nullptr;
+  if (walk->member->flags & kMemberEncrypted) {
+    const int password = preparePassword(&engine->cipher, input, &member, observer);
     if (password != EngineOk) {
       if (password == EngineWarning)
-        gEngine.wrongPasswordCount++;
+        walk->wrongPasswordCount++;
       else
-        raiseResult(result, password);
-      LogError(MessageText(MsgWrongPassword), gEngine.name);
+        RaiseResult(result, password);
+      EngineLogError(observer, MessageText(MsgWrongPassword), walk->name);
       return kMemberDone;
     }
+    input->cipher = &engine->cipher;
   }
 
-  gEngine.diskFull = false;
-  raiseResult(result, extractMember());
+  engine->output.diskFull = false;
+  RaiseResult(result, extractMember(&engine->output, input, &engine->inflater, &member, reader->size));
   // A failed write means a full disk: nothing after it can be written.
-  return gEngine.diskFull ? kWalkEnds : kMemberDone;
+  return engine->output.diskFull ? kWalkEnds : kMemberDone;
 }
 
-int walkCentralDirectory() {
-  WalkCounters w = {gEngine.end.totalEntries, 0, 0};
-  gEngine.member = &gEngine.members[0];
-  gEngine.memberIndex = -1;
-  gEngine.skippedCount = 0;
-  gEngine.wrongPasswordCount = 0;
-  gEngine.savedPrefixLength = 0;
+int walkCentralDirectory(Engine* engine) {
+  ArchiveReader* reader = &engine->reader;
+  Walk* walk = &engine->walk;
+  EngineObserver* observer = engine->observer;
+  WalkCounters w = {engine->location.end.totalEntries, 0, 0};
+  walk->member = &walk->members[0];
+  walk->memberIndex = -1;
+  walk->skippedCount = 0;
+  walk->wrongPasswordCount = 0;
+  walk->savedPrefixLength = 0;
   int result = EngineOk;
 
   for (; w.membersLeft > 0 && gRun.cancelState == CancelNone; w.batch++) {
-    gOutputSink.memberInWork = 0;
-    fillBatch(&w, &result);
+    fillBatch(reader, walk, &w, &result);
 
     // Where the central directory goes on.
-    ArchiveReader& reader = gEngine.reader;
-    const int32_t savedBlock = reader.blockStart;
-    const int32_t savedPosition = static_cast<int32_t>(reader.pointer - gEngine.input);
-    const int32_t savedCount = reader.count;
+    const int32_t savedBlock = reader->blockStart;
+    const int32_t savedPosition = static_cast<int32_t>(reader->pointer - reader->input);
+    const int32_t savedCount = reader->count;
 
     bool stop = false;
     for (int32_t i = 0; i < w.filled && !stop; i++) {
-      gEngine.memberIndex = w.batch * kMemberTableSize + i;
-      gEngine.member = &gEngine.members[i];
-      gOutputSink.memberInWork = gEngine.memberIndex + 1;
-      const MemberOutcome outcome = runMember(&result);
-      if (outcome == kWalkEnds) {
-        gOutputSink.memberInWork = 0;
-        return result;
+      walk->memberIndex = w.batch * kMemberTableSize + i;
+      walk->member = &walk->members[i];
+      bool started = false;
+      const MemberOutcome outcome = runMember(engine, &result, &started);
+      if (started) {
+        const MemberReport member = reportOf(walk);
+        observer->memberFinished(observer, &member);
       }
+      if (outcome == kWalkEnds) return result;
       stop = outcome == kMemberCancelled;
     }
 
-    RawSeek(reader.handle, savedBlock, 0);
-    reader.blockStart = static_cast<int32_t>(RawTell(reader.handle));
-    RawRead(gEngine.input, 1, kInputBlock, reader.handle);
-    reader.pointer = gEngine.input + savedPosition;
-    reader.count = savedCount;
+    RawSeek(reader->handle, savedBlock, 0);
+    reader->blockStart = static_cast<int32_t>(RawTell(reader->handle));
+    RawRead(reader->input, 1, kInputBlock, reader->handle);
+    reader->pointer = reader->input + savedPosition;
+    reader->count = savedCount;
     if (stop) break;
   }
-  gOutputSink.memberInWork = 0;
 
-  const int32_t reached = gEngine.memberIndex + 1;
-  if (reached == 0 && result <= EngineWarning) return gEngine.skippedCount ? EngineSkipped : EngineNoMember;
-  if (gEngine.wrongPasswordCount == reached && result <= EngineWarning) return EngineAllWrongPassword;
-  if (gEngine.skippedCount && result <= EngineWarning) return EngineSkipped;
-  if (gEngine.wrongPasswordCount && result == EngineOk) return EngineWarning;
+  const int32_t reached = walk->memberIndex + 1;
+  if (reached == 0 && result <= EngineWarning) return walk->skippedCount ? EngineSkipped : EngineNoMember;
+  if (walk->wrongPasswordCount == reached && result <= EngineWarning) return EngineAllWrongPassword;
+  if (walk->skippedCount && result <= EngineWarning) return EngineSkipped;
+  if (walk->wrongPasswordCount && result == EngineOk) return EngineWarning;
   return result;
 }

@@ -1,7 +1,10 @@
-// ZIP record layouts as the engine reads them (PKWARE APPNOTE.TXT, section 4.3).
+// The one home of ZIP format knowledge (PKWARE APPNOTE.TXT, section 4.3):
+// record layouts, their parsers, the signatures, the search for the end
+// record over a buffer, and what the module can extract. The engine, the
+// comment reader and mksfx (writer and --zip reader) all use it.
 //
-// Every multi-byte field is little-endian (APPNOTE 4.4.1.1); the engine reads
-// records into byte arrays and takes fields out with ReadLe16/ReadLe32, so no
+// Every multi-byte field is little-endian (APPNOTE 4.4.1.1); records are
+// read into byte arrays and fields taken out with ReadLe16/ReadLe32, so no
 // structure packing or host byte order is involved.
 //
 // A signature is the letters 'P' 'K' followed by two type bytes. The module's
@@ -23,6 +26,45 @@ enum : uint16_t {
 };
 
 enum { kSignatureSize = 4 };
+
+// Writes the signature of a record type ("PK" and the type) into four bytes.
+// The parts are read through volatile data, so that no complete signature is
+// folded into the image.
+void AssembleSignature(uint8_t* signature, uint16_t type);
+
+// The highest position p, from `from` down to `downTo`, at which the four
+// signature bytes stand in data (data[p..p+3] must be readable); -1 when
+// there is none.
+int32_t FindSignatureBackward(const uint8_t* data, int32_t from, int32_t downTo, const uint8_t* signature);
+
+// APPNOTE 4.4.5 compression methods the module extracts.
+enum : uint16_t { kMethodStored = 0, kMethodDeflated = 8 };
+
+// APPNOTE 4.4.4 general purpose bit flags.
+enum : uint16_t {
+  kFlagEncrypted = 0x0001,       // bit 0: traditional encryption (APPNOTE 6.1)
+  kFlagDataDescriptor = 0x0008,  // bit 3: crc and sizes follow the data
+};
+
+// APPNOTE 4.4.2.2 host systems (upper byte of "version made by").
+enum : uint8_t {
+  kHostFat = 0,    // MS-DOS and OS/2 (FAT)
+  kHostOs2 = 5,    // OS/2 (HPFS) in some makers' numbering
+  kHostHpfs = 6,   // OS/2 HPFS
+  kHostNtfs = 11,  // Windows NTFS
+  kHostVfat = 14,  // VFAT
+  kMaxHostSystem = 18,
+};
+
+enum {
+  kMaxCommentLength = 65535,  // the end record's 16-bit comment length
+  kMaxEntries = 65535,        // its 16-bit entry count
+};
+
+// Whether the module extracts a member that needs this version (APPNOTE
+// 4.4.3: up to 2.0, or up to 4.2 when the upper byte is 2) and method.
+inline bool ZipVersionSupported(uint8_t needed, uint8_t neededHigh) { return needed <= (neededHigh == 2 ? 42 : 20); }
+inline bool ZipMethodSupported(uint16_t method) { return method == kMethodStored || method == kMethodDeflated; }
 
 // Field tables, checked below: each field starts where the one before it
 // ends, and the last one ends the record's fixed part.
@@ -149,4 +191,73 @@ inline uint16_t ReadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] |
 inline uint32_t ReadLe32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
          (static_cast<uint32_t>(p[3]) << 24);
+}
+inline void WriteLe16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void WriteLe32(uint8_t* p, uint32_t v) {
+  WriteLe16(p, v);
+  WriteLe16(p + 2, v >> 16);
+}
+
+// ---- parsed records ------------------------------------------------------------
+
+// APPNOTE 4.3.16, fields as read (the signature is only searched for).
+struct EndRecord {
+  uint16_t thisDisk;
+  uint16_t centralDisk;
+  uint16_t entriesThisDisk;
+  uint16_t totalEntries;
+  uint32_t centralSize;
+  uint32_t centralOffset;
+  uint16_t commentLength;
+};
+
+// APPNOTE 4.3.12, fields as read.
+struct CentralRecord {
+  uint8_t versionMade;  // low byte of "version made by"
+  uint8_t hostSystem;   // upper byte of "version made by"
+  uint8_t versionNeeded;
+  uint8_t versionNeededHigh;
+  uint16_t flags;
+  uint16_t method;
+  uint16_t time;
+  uint16_t date;
+  uint32_t crc;
+  uint32_t compressedSize;
+  uint32_t uncompressedSize;
+  uint16_t nameLength;
+  uint16_t extraLength;
+  uint16_t commentLength;
+  uint16_t diskStart;
+  uint16_t internalAttributes;
+  uint32_t externalAttributes;
+  uint32_t localOffset;
+};
+
+// APPNOTE 4.3.7, fields as read.
+struct LocalRecord {
+  uint8_t versionNeeded;
+  uint8_t versionNeededHigh;
+  uint16_t flags;
+  uint16_t method;
+  uint16_t time;
+  uint16_t date;
+  uint32_t crc;
+  uint32_t compressedSize;
+  uint32_t uncompressedSize;
+  uint16_t nameLength;
+  uint16_t extraLength;
+};
+
+// Each parser takes the record's fixed part, signature included
+// (kEndRecordSize, kCentralRecordSize, kLocalHeaderSize bytes); the signature
+// is not tested.
+void ParseEndRecord(const uint8_t* record, EndRecord* end);
+void ParseCentralRecord(const uint8_t* record, CentralRecord* central);
+void ParseLocalHeader(const uint8_t* record, LocalRecord* local);
+// The bytes of a central record with its name, extra field and comment.
+inline uint32_t CentralRecordLength(const CentralRecord& c) {
+  return kCentralRecordSize + c.nameLength + c.extraLength + c.commentLength;
 }

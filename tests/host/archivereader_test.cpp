@@ -15,43 +15,41 @@ using namespace zipfixture;
 
 namespace {
 
-// The engine as runEngine sets it up, without running it: buffers, the
-// signatures and, when a file is given, the open archive with no block held.
+// The archive reader alone: its buffer and, when a file is given, the open
+// archive with no block held. Its lines go to the user interface's doubles.
 class ReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetUi();
-    memset(&gEngine, 0, sizeof gEngine);
-    gEngine.input = static_cast<uint8_t*>(MemAlloc(kInputBufferSize));
-    memset(gEngine.input, 0, kInputBufferSize);
-    gEngine.carry = gEngine.input + kInputBlock;
-    memcpy(gEngine.localSignature, "PK\3\4", 4);
-    memcpy(gEngine.centralSignature, "PK\1\2", 4);
-    memcpy(gEngine.endSignature, "PK\5\6", 4);
+    reader_ = ArchiveReader{};
+    reader_.input = static_cast<uint8_t*>(MemAlloc(kInputBufferSize));
+    memset(reader_.input, 0, kInputBufferSize);
+    reader_.carry = reader_.input + kInputBlock;
+    reader_.subject = subject_;
+    reader_.observer = &gUiObserver;
   }
   void TearDown() override {
-    if (gEngine.reader.handle) RawClose(gEngine.reader.handle);
-    MemFree(gEngine.input);
-    memset(&gEngine, 0, sizeof gEngine);
+    closeArchive(&reader_);
+    MemFree(reader_.input);
   }
 
   void Open(const Bytes& bytes) {
     content_ = bytes;
     path_ = dir_.Write("data.bin", bytes);
-    gEngine.reader.path = path_.c_str();
-    gEngine.reader.handle = RawOpen(path_.c_str(), "r");
-    ASSERT_NE(gEngine.reader.handle, nullptr);
-    gEngine.reader.size = static_cast<uint32_t>(bytes.size());
-    gEngine.reader.blockStart = -kInputBlock;  // no block held yet
-    gEngine.reader.pointer = gEngine.input;
-    gEngine.reader.count = 0;
+    reader_.path = path_.c_str();
+    reader_.handle = RawOpen(path_.c_str(), "r");
+    ASSERT_NE(reader_.handle, nullptr);
+    reader_.size = static_cast<uint32_t>(bytes.size());
+    reader_.blockStart = -kInputBlock;  // no block held yet
+    reader_.pointer = reader_.input;
+    reader_.count = 0;
   }
 
-  static int64_t Position() { return gEngine.reader.blockStart + (gEngine.reader.pointer - gEngine.input); }
+  int64_t Position() const { return reader_.blockStart + (reader_.pointer - reader_.input); }
 
   Bytes Read(uint32_t count) {
     Bytes out(count, 0);
-    out.resize(readArchive(out.data(), count));
+    out.resize(readArchive(&reader_, out.data(), count));
     return out;
   }
   Bytes Expected(size_t at, size_t count) const {
@@ -61,13 +59,15 @@ class ReaderTest : public ::testing::Test {
   TempDir dir_;
   std::string path_;
   Bytes content_;
+  ArchiveReader reader_ = {};
+  char subject_[64] = "";
 };
 
 const size_t kFileSize = 2 * 8192 + 3616;  // two whole blocks and a partial one
 
 TEST_F(ReaderTest, SeekInsideTheHeldBlockCostsNoRead) {
   Open(Filler(kFileSize));
-  ASSERT_EQ(seekArchive(100), EngineOk);
+  ASSERT_EQ(seekArchive(&reader_, 100), EngineOk);
   EXPECT_EQ(Read(4), Expected(100, 4));
 
   // Change the file behind the reader: a seek within the held block must
@@ -78,14 +78,14 @@ TEST_F(ReaderTest, SeekInsideTheHeldBlockCostsNoRead) {
   fputs("CHANGED", f);
   fclose(f);
 
-  ASSERT_EQ(seekArchive(5000), EngineOk);
+  ASSERT_EQ(seekArchive(&reader_, 5000), EngineOk);
   EXPECT_EQ(Read(7), Expected(5000, 7));
-  EXPECT_EQ(gEngine.reader.blockStart, 0);
+  EXPECT_EQ(reader_.blockStart, 0);
 
   // Leaving the block and coming back reads it anew.
-  ASSERT_EQ(seekArchive(9000), EngineOk);
-  EXPECT_EQ(gEngine.reader.blockStart, 8192);
-  ASSERT_EQ(seekArchive(5000), EngineOk);
+  ASSERT_EQ(seekArchive(&reader_, 9000), EngineOk);
+  EXPECT_EQ(reader_.blockStart, 8192);
+  ASSERT_EQ(seekArchive(&reader_, 5000), EngineOk);
   const char changed[] = "CHANGED";
   EXPECT_EQ(Read(7), Bytes(changed, changed + 7));
 }
@@ -106,7 +106,7 @@ TEST_F(ReaderTest, SeekResults) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.offset);
-    EXPECT_EQ(seekArchive(c.offset), c.result);
+    EXPECT_EQ(seekArchive(&reader_, c.offset), c.result);
     if (c.result == EngineOk) {
       EXPECT_EQ(Position(), c.offset);
       EXPECT_EQ(Read(1), Expected(static_cast<size_t>(c.offset), 1));
@@ -117,13 +117,13 @@ TEST_F(ReaderTest, SeekResults) {
 
 TEST_F(ReaderTest, ReadCrossesBlocksAndStopsAtTheEnd) {
   Open(Filler(kFileSize));
-  ASSERT_EQ(seekArchive(8190), EngineOk);
+  ASSERT_EQ(seekArchive(&reader_, 8190), EngineOk);
   EXPECT_EQ(Read(10), Expected(8190, 10));
-  EXPECT_EQ(gEngine.reader.blockStart, 8192);
+  EXPECT_EQ(reader_.blockStart, 8192);
   EXPECT_EQ(Position(), 8200);
 
   // A read that meets the end of the file delivers what there was.
-  ASSERT_EQ(seekArchive(static_cast<int32_t>(kFileSize) - 4), EngineOk);
+  ASSERT_EQ(seekArchive(&reader_, static_cast<int32_t>(kFileSize) - 4), EngineOk);
   EXPECT_EQ(Read(10), Expected(kFileSize - 4, 4));
   EXPECT_EQ(Read(1).size(), 0u) << "at the end: nothing";
   EXPECT_EQ(LogTranscript(), "") << "the end of the file is not a read error";
@@ -131,21 +131,21 @@ TEST_F(ReaderTest, ReadCrossesBlocksAndStopsAtTheEnd) {
 
 TEST_F(ReaderTest, LongReadSpansSeveralBlocks) {
   Open(Filler(kFileSize));
-  ASSERT_EQ(seekArchive(10), EngineOk);
+  ASSERT_EQ(seekArchive(&reader_, 10), EngineOk);
   EXPECT_EQ(Read(kFileSize - 10), Expected(10, kFileSize - 10));
 }
 
 TEST_F(ReaderTest, SkipMovesFromTheCurrentPosition) {
   Open(Filler(kFileSize));
-  ASSERT_EQ(seekArchive(100), EngineOk);
-  ASSERT_EQ(skipArchive(8000), EngineOk);
+  ASSERT_EQ(seekArchive(&reader_, 100), EngineOk);
+  ASSERT_EQ(skipArchive(&reader_, 8000), EngineOk);
   EXPECT_EQ(Position(), 8100);
   EXPECT_EQ(Read(4), Expected(8100, 4));
-  ASSERT_EQ(skipArchive(200), EngineOk);  // into the next block
+  ASSERT_EQ(skipArchive(&reader_, 200), EngineOk);  // into the next block
   EXPECT_EQ(Position(), 8304);
   EXPECT_EQ(Read(4), Expected(8304, 4));
-  EXPECT_EQ(skipArchive(-9000), EngineSevere);
-  EXPECT_EQ(skipArchive(20000), EngineShortData);
+  EXPECT_EQ(skipArchive(&reader_, -9000), EngineSevere);
+  EXPECT_EQ(skipArchive(&reader_, 20000), EngineShortData);
 }
 
 // A field that ends where the file ends is whole, also when the end of the
@@ -154,14 +154,14 @@ TEST_F(ReaderTest, SkipMovesFromTheCurrentPosition) {
 TEST_F(ReaderTest, SkipReachesTheEndOfTheFileButNotPastIt) {
   for (size_t size : {size_t{2 * 8192}, kFileSize}) {
     SCOPED_TRACE(size);
-    if (gEngine.reader.handle) RawClose(gEngine.reader.handle);
+    if (reader_.handle) RawClose(reader_.handle);
     Open(Filler(size));
-    ASSERT_EQ(seekArchive(100), EngineOk);
-    EXPECT_EQ(skipArchive(static_cast<int32_t>(size) - 100), EngineOk);
+    ASSERT_EQ(seekArchive(&reader_, 100), EngineOk);
+    EXPECT_EQ(skipArchive(&reader_, static_cast<int32_t>(size) - 100), EngineOk);
     EXPECT_EQ(Position(), static_cast<int64_t>(size));
     EXPECT_EQ(Read(1).size(), 0u);
-    ASSERT_EQ(seekArchive(100), EngineOk);
-    EXPECT_EQ(skipArchive(static_cast<int32_t>(size) - 99), EngineShortData);
+    ASSERT_EQ(seekArchive(&reader_, 100), EngineOk);
+    EXPECT_EQ(skipArchive(&reader_, static_cast<int32_t>(size) - 99), EngineShortData);
   }
   EXPECT_EQ(LogTranscript(), "");
 }
@@ -170,15 +170,15 @@ TEST_F(ReaderTest, FailedReadIsReportedWithTheMemberName) {
   // A folder opens but cannot be read; its size is made up, so the file
   // position (0) shows that the read stopped before the end.
   const std::string folder = dir_.path();
-  gEngine.reader.path = folder.c_str();
-  gEngine.reader.handle = RawOpen(folder.c_str(), "r");
-  ASSERT_NE(gEngine.reader.handle, nullptr);
-  gEngine.reader.size = 100;
-  gEngine.reader.pointer = gEngine.input;
-  strcpy(gEngine.name, "docs/readme.txt");
+  reader_.path = folder.c_str();
+  reader_.handle = RawOpen(folder.c_str(), "r");
+  ASSERT_NE(reader_.handle, nullptr);
+  reader_.size = 100;
+  reader_.pointer = reader_.input;
+  strcpy(subject_, "docs/readme.txt");
 
   uint8_t out[4];
-  EXPECT_EQ(readArchive(out, 4), 0u);
+  EXPECT_EQ(readArchive(&reader_, out, 4), 0u);
   EXPECT_EQ(LogTranscript(), "E:docs/readme.txt\nE:Read error in the file docs/readme.txt\n");
 }
 
@@ -201,21 +201,25 @@ TEST_P(DirectoryPositionTest, ReaderIsLeftAtTheFirstCentralRecord) {
   layout.gapBeforeEnd = GetParam().gapBeforeEnd;
   const Archive a = BuildArchive(layout);
   const std::string path = dir_.Write("setup.exe", a.bytes);
-  gEngine.reader.path = path.c_str();
+  Engine* engine = new Engine;
+  ASSERT_TRUE(prepareEngine(engine, path.c_str(), &gUiObserver, OutputToFiles));
 
   // The walk extracts the members into the current folder.
   TempDir destination;
   char saved[4096];
   ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
   ASSERT_EQ(chdir(destination.path().c_str()), 0);
-  processArchive();
+  processArchive(engine);
   ASSERT_EQ(chdir(saved), 0);
-  EXPECT_EQ(gEngine.prefixLength, GetParam().prefixLength);
+  EXPECT_EQ(engine->location.prefixLength, GetParam().prefixLength);
   // The walk read the directory from its first record on, and after the
   // batch gave the reader back where the directory ends.
   EXPECT_EQ(LogTranscript(), "I:Extracting a.txt\nI:Extracting b.txt\n");
-  EXPECT_EQ(Position(), a.centralStart + a.centralSize);
-  EXPECT_EQ(gEngine.reader.handle, nullptr) << "closed when the walk returns";
+  const ArchiveReader& r = engine->reader;
+  EXPECT_EQ(r.blockStart + (r.pointer - r.input), a.centralStart + a.centralSize);
+  EXPECT_EQ(r.handle, nullptr) << "closed when the walk returns";
+  releaseEngine(engine);
+  delete engine;
 }
 
 INSTANTIATE_TEST_SUITE_P(Positions, DirectoryPositionTest,

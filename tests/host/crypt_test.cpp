@@ -56,34 +56,44 @@ RealMember FindMember(const std::string& archive, const std::string& name) {
 
 class CryptTest : public ::testing::Test {
  protected:
+  // The cipher alone, with the member input and the member it works on.
   void SetUp() override {
     ResetUi();
-    memset(&gEngine, 0, sizeof gEngine);
-    gEngine.member = &gEngine.members[0];
+    cipher_ = Cipher{};
+    reader_ = ArchiveReader{};
+    input_ = MemberInput{};
+    input_.reader = &reader_;
+    info_ = MemberInfo{};
+    local_ = LocalRecord{};
+    member_ = MemberReport{"member", &local_, &info_, 0};
   }
-  void TearDown() override {
-    if (gEngine.passwordBuffer) MemFree(gEngine.passwordBuffer);
-    memset(&gEngine, 0, sizeof gEngine);
-  }
+  void TearDown() override { forgetPassword(&cipher_); }
 
-  // The engine's view of the member: the reader holds its data after the
-  // encryption header, the whole of it within the member's budget.
+  // The member's data after the encryption header is held by the reader,
+  // the whole of it within the member's budget.
   void Present(const RealMember& m) {
-    gEngine.member->flags = kMemberEncrypted | ((m.flags & 8) ? kMemberDataDescriptor : 0);
-    gEngine.local.time = m.time;
-    gEngine.local.crc = m.crc;
+    info_.flags = kMemberEncrypted | ((m.flags & 8) ? kMemberDataDescriptor : 0);
+    local_.time = m.time;
+    local_.crc = m.crc;
     header_.assign(m.data.begin(), m.data.begin() + 12);
     rest_.assign(m.data.begin() + 12, m.data.end());
-    gEngine.reader.pointer = rest_.data();
-    gEngine.reader.count = static_cast<int32_t>(rest_.size());
-    gEngine.compressedLeft = static_cast<int32_t>(rest_.size());
+    reader_.pointer = rest_.data();
+    reader_.count = static_cast<int32_t>(rest_.size());
+    input_.compressedLeft = static_cast<int32_t>(rest_.size());
   }
   void Remember(const std::string& password) {
-    gEngine.passwordBuffer = static_cast<char*>(MemAlloc(kPasswordBufferSize));
-    StrCopyFit(gEngine.passwordBuffer, password.c_str(), kPasswordBufferSize);
+    cipher_.password = static_cast<char*>(MemAlloc(kPasswordBufferSize));
+    StrCopyFit(cipher_.password, password.c_str(), kPasswordBufferSize);
   }
+  int Test(const char* password) { return testPassword(&cipher_, &input_, &member_, header_.data(), password); }
   std::string Rest() const { return std::string(rest_.begin(), rest_.end()); }
 
+  Cipher cipher_ = {};
+  ArchiveReader reader_ = {};
+  MemberInput input_ = {};
+  MemberInfo info_ = {};
+  LocalRecord local_ = {};
+  MemberReport member_ = {};
   Bytes header_, rest_;
 };
 
@@ -101,9 +111,9 @@ TEST_P(CreatorKeyTest, RightPasswordDecryptsWhatTheCreatorEncrypted) {
   const std::string plain = ReadFile(RealArchives() + "/src/tree/" + GetParam().member);
 
   Present(m);
-  EXPECT_EQ(testPassword(header_.data(), "wrong"), -1);
+  EXPECT_EQ(Test("wrong"), -1);
   EXPECT_EQ(Rest(), std::string(m.data.begin() + 12, m.data.end())) << "nothing decrypted after a miss";
-  EXPECT_EQ(testPassword(header_.data(), "secret"), 0);
+  EXPECT_EQ(Test("secret"), 0);
   EXPECT_EQ(Rest(), plain);
 }
 
@@ -116,13 +126,13 @@ INSTANTIATE_TEST_SUITE_P(Creators, CreatorKeyTest,
 TEST_F(CryptTest, DecryptsOnlyTheMembersBytesInTheBuffer) {
   const RealMember m = FindMember("7z_enc.zip", "data/random.bin");
   Present(m);
-  gEngine.compressedLeft = 100;
-  ASSERT_EQ(testPassword(header_.data(), "secret"), 0);
+  input_.compressedLeft = 100;
+  ASSERT_EQ(Test("secret"), 0);
   const std::string plain = ReadFile(RealArchives() + "/src/tree/data/random.bin");
   EXPECT_EQ(Rest().substr(0, 100), plain.substr(0, 100));
   EXPECT_EQ(Rest().substr(100), std::string(m.data.begin() + 112, m.data.end()));
   // Going on from the keys where the first 100 bytes left them.
-  uint8_t next = static_cast<uint8_t>(rest_[100] ^ decryptByte());
+  uint8_t next = static_cast<uint8_t>(rest_[100] ^ CipherStreamByte(&cipher_));
   EXPECT_EQ(next, static_cast<uint8_t>(plain[100]));
 }
 
@@ -139,11 +149,11 @@ class PasswordFormTest : public CryptTest, public ::testing::WithParamInterface<
 TEST_P(PasswordFormTest, PasswordIsTriedAsTypedInOemAndFromOem) {
   Present(FindMember(GetParam().archive, "readme.txt"));
   Remember(GetParam().typed);
-  EXPECT_EQ(tryPasswordForms(header_.data()), GetParam().fits ? 0 : -1);
+  EXPECT_EQ(tryPasswordForms(&cipher_, &input_, &member_, header_.data()), GetParam().fits ? 0 : -1);
   if (GetParam().fits) {
     EXPECT_EQ(Rest(), ReadFile(RealArchives() + "/src/tree/readme.txt"));
   }
-  EXPECT_STREQ(gEngine.passwordBuffer, GetParam().typed) << "the remembered password is not changed";
+  EXPECT_STREQ(cipher_.password, GetParam().typed) << "the remembered password is not changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, PasswordFormTest,

@@ -94,7 +94,7 @@ TEST_P(CreatorTest, ExtractsTheTreeByteForByteInEveryLayout) {
     EXPECT_EQ(gRun.errorCount, 0) << log;
     EXPECT_EQ(gRun.exitCode, 0);
     EXPECT_EQ(gEngine.lastResult, EngineOk);
-    EXPECT_EQ(gEngine.prefixLength, layout == kFromArchiveStart ? 20000 : 0);
+    EXPECT_EQ(gEngine.location.prefixLength, layout == kFromArchiveStart ? 20000 : 0);
     EXPECT_EQ(Questions().passwordAsked, GetParam().password[0] ? 1 : 0) << "one question for all members";
     EXPECT_NE(log.find(Extracting("deep/a/b/c/leaf.txt")), std::string::npos) << log;
     // The member's time, as the creator recorded it from the source file.
@@ -136,7 +136,7 @@ TEST_F(EngineTest, WrongPasswordSkipsEveryEncryptedMemberAfterOneQuestion) {
       EXPECT_NE(log.find(Extracting(name) + "E:Wrong password for " + name + "\n"), std::string::npos) << name;
     EXPECT_EQ(gRun.errorCount, 6);
     EXPECT_EQ(gRun.exitCode, 0) << "a wrong password is no CRC error";
-    EXPECT_EQ(gEngine.wrongPasswordCount, 6);
+    EXPECT_EQ(gEngine.walk.wrongPasswordCount, 6);
   }
 }
 

@@ -57,25 +57,36 @@ class ExtractTest : public ::testing::Test {
   void SetUp() override {
     ResetUi();
     gPumpedMessages = 0;
-    releaseFixedTables();
-    MemFill(&gEngine, 0, sizeof gEngine);
-    gEngine.member = &gEngine.members[0];
-    gEngine.member->attributes = 0x20;
-    gEngine.passwordHook = defaultPasswordHook;
-    gEngine.input = static_cast<uint8_t*>(MemAlloc(kInputBufferSize));
+    // The parts extraction uses, joined as the engine joins them: the
+    // reader, member input and output, the decoder and the cipher, and the
+    // member as the walk leaves it.
+    reader_ = ArchiveReader{};
+    reader_.input = static_cast<uint8_t*>(MemAlloc(kInputBufferSize));
+    reader_.subject = name_;
+    reader_.observer = &gUiObserver;
+    input_ = MemberInput{};
+    input_.reader = &reader_;
+    out_ = new MemberOutput{};
+    out_->observer = &gUiObserver;
+    inflater_ = Inflater{};
+    cipher_ = Cipher{};
+    info_ = MemberInfo{};
+    info_.attributes = 0x20;
+    local_ = LocalRecord{};
+    member_ = MemberReport{name_, &local_, &info_, 0};
     output_ = dir_.PathOf("out.bin");
     SetOutput(output_);
   }
   void TearDown() override {
-    if (gEngine.reader.handle) RawClose(gEngine.reader.handle);
-    if (gEngine.output) RawClose(gEngine.output);
-    MemFree(gEngine.input);
-    MemFree(gEngine.passwordBuffer);
-    releaseFixedTables();
-    MemFill(&gEngine, 0, sizeof gEngine);
+    closeArchive(&reader_);
+    if (out_->file) RawClose(out_->file);
+    delete out_;
+    MemFree(reader_.input);
+    forgetPassword(&cipher_);
+    InflateRelease(&inflater_);
   }
 
-  void SetOutput(const std::string& path) { StrCopyFit(gEngine.name, path.c_str(), sizeof gEngine.name); }
+  void SetOutput(const std::string& path) { StrCopyFit(name_, path.c_str(), sizeof name_); }
 
   // Writes an archive file of `before` bytes, the member's data and a
   // trailer, opens it as the engine's archive and leaves the reader at the
@@ -87,18 +98,18 @@ class ExtractTest : public ::testing::Test {
     trailer_ = Filler(300, 9);
     file.insert(file.end(), trailer_.begin(), trailer_.end());
     const std::string path = archiveDir_.Write("archive.zip", file);
-    gEngine.reader.path = nullptr;
-    gEngine.reader.handle = RawOpen(path.c_str(), "r");
-    ASSERT_NE(gEngine.reader.handle, nullptr);
-    gEngine.reader.size = static_cast<uint32_t>(file.size());
-    gEngine.reader.blockStart = -1;  // nothing held yet
-    ASSERT_EQ(seekArchive(static_cast<int32_t>(before)), EngineOk);
-    gEngine.compressedLeft = static_cast<int32_t>(data.size());
-    gEngine.local.method = method;
-    gEngine.local.crc = crc;
-    gEngine.local.compressedSize = static_cast<uint32_t>(data.size());
-    gEngine.local.date = 0x5821;  // 2024-01-01
-    gEngine.local.time = 0x6000;  // 12:00:00
+    reader_.path = nullptr;
+    reader_.handle = RawOpen(path.c_str(), "r");
+    ASSERT_NE(reader_.handle, nullptr);
+    reader_.size = static_cast<uint32_t>(file.size());
+    reader_.blockStart = -1;  // nothing held yet
+    ASSERT_EQ(seekArchive(&reader_, static_cast<int32_t>(before)), EngineOk);
+    input_.compressedLeft = static_cast<int32_t>(data.size());
+    local_.method = method;
+    local_.crc = crc;
+    local_.compressedSize = static_cast<uint32_t>(data.size());
+    local_.date = 0x5821;  // 2024-01-01
+    local_.time = 0x6000;  // 12:00:00
   }
   void PlaceStored(const std::string& data) { PlaceMember(Bytes_(data), 0, Crc32(data)); }
 
@@ -106,10 +117,28 @@ class ExtractTest : public ::testing::Test {
   // used up exactly, with the rest of the buffer in view again.
   Bytes NextBytes(size_t n) {
     Bytes b(n);
-    b.resize(readArchive(b.data(), static_cast<uint32_t>(n)));
+    b.resize(readArchive(&reader_, b.data(), static_cast<uint32_t>(n)));
     return b;
   }
 
+  int Extract() { return extractMember(out_, &input_, &inflater_, &member_, reader_.size); }
+  // The password step as the walk takes it: on success the member's data is
+  // decrypted as it comes in.
+  int Password() {
+    const int result = preparePassword(&cipher_, &input_, &member_, &gUiObserver);
+    if (result == EngineOk) input_.cipher = &cipher_;
+    return result;
+  }
+
+  ArchiveReader reader_ = {};
+  MemberInput input_ = {};
+  MemberOutput* out_ = nullptr;  // its window is too large for the stack of a test
+  Inflater inflater_ = {};
+  Cipher cipher_ = {};
+  MemberInfo info_ = {};
+  LocalRecord local_ = {};
+  char name_[kMemberNameBuffer] = "";
+  MemberReport member_ = {};
   TempDir dir_, archiveDir_;
   std::string output_;
   Bytes trailer_;
@@ -128,13 +157,13 @@ TEST_P(StoredSizeTest, CopiedThroughTheWindow) {
   const std::string data = FillerText(GetParam().size, 3);
   PlaceStored(data);
 
-  EXPECT_EQ(extractMember(), EngineOk);
+  EXPECT_EQ(Extract(), EngineOk);
   EXPECT_EQ(LogTranscript(), "");
   EXPECT_EQ(ReadFile(output_), data);
-  EXPECT_EQ(gEngine.crc, Crc32(data));
+  EXPECT_EQ(out_->crc, Crc32(data));
   EXPECT_EQ(gPumpedMessages, GetParam().pumps);
   EXPECT_EQ(NextBytes(16), Bytes(trailer_.begin(), trailer_.begin() + 16)) << "reader stands after the member";
-  EXPECT_EQ(gEngine.output, nullptr);
+  EXPECT_EQ(out_->file, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, StoredSizeTest,
@@ -144,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, StoredSizeTest,
 
 TEST_F(ExtractTest, ZeroLengthMemberMatchesCrcZero) {
   PlaceMember({}, 0, 0);
-  EXPECT_EQ(extractMember(), EngineOk);
+  EXPECT_EQ(Extract(), EngineOk);
   EXPECT_TRUE(Exists(output_));
   EXPECT_EQ(ReadFile(output_), "");
   EXPECT_EQ(LogTranscript(), "");
@@ -156,7 +185,7 @@ TEST_F(ExtractTest, CrcMismatchDeletesTheFileAndRaisesTheExitCode) {
   const std::string data = FillerText(5000, 4);
   PlaceMember(Bytes_(data), 0, Crc32(data) ^ 1);
 
-  EXPECT_EQ(extractMember(), EngineDamaged);
+  EXPECT_EQ(Extract(), EngineDamaged);
   EXPECT_EQ(LogTranscript(), "E:CRC failed in " + output_ + "\n");
   EXPECT_EQ(gRun.exitCode, ExitCrcError);
   EXPECT_FALSE(Exists(output_));
@@ -173,16 +202,16 @@ TEST_F(ExtractTest, EncryptedMemberDecryptsAcrossInputBlocks) {
     SetUp();
     const uint32_t crc = crcRight ? Crc32(data) : Crc32(data) ^ 0x100;
     PlaceMember(memberfixture::Encrypt("secret", Bytes_(data), static_cast<uint8_t>(crc >> 24)), 0, crc, 8000);
-    gEngine.member->flags = kMemberEncrypted;
+    info_.flags = kMemberEncrypted;
     Questions().typedPassword = "secret";
-    ASSERT_EQ(preparePassword(), 0);
+    ASSERT_EQ(Password(), 0);
 
     if (crcRight) {
-      EXPECT_EQ(extractMember(), EngineOk);
+      EXPECT_EQ(Extract(), EngineOk);
       EXPECT_EQ(LogTranscript(), "");
       EXPECT_EQ(ReadFile(output_), data);
     } else {
-      EXPECT_EQ(extractMember(), EngineDamaged);
+      EXPECT_EQ(Extract(), EngineDamaged);
       EXPECT_EQ(LogTranscript(), "E:CRC failed in the encrypted file " + output_ + " (wrong password ?)\n");
       EXPECT_EQ(gRun.exitCode, ExitSuccess);
       EXPECT_FALSE(Exists(output_));
@@ -221,7 +250,7 @@ TEST(ExtractRunTest, DataDescriptorMemberIsCheckedAgainstTheCentralCrc) {
 TEST_F(ExtractTest, DeflatedMembersFromZlib) {
   const std::string big = ReadFile(FixtureDir() + "text-l9.bin");  // one block
   PlaceMember(Bytes_(big), 8, 0x0E9D291Au);
-  EXPECT_EQ(extractMember(), EngineOk);
+  EXPECT_EQ(Extract(), EngineOk);
   EXPECT_EQ(LogTranscript(), "");
   EXPECT_EQ(ReadFile(output_).size(), 120000u);
   EXPECT_EQ(gPumpedMessages, 1);
@@ -230,7 +259,7 @@ TEST_F(ExtractTest, DeflatedMembersFromZlib) {
   SetUp();
   const std::string blocks = ReadFile(FixtureDir() + "blocks-l9.bin");
   PlaceMember(Bytes_(blocks), 8, 0xF92C1BD0u);
-  EXPECT_EQ(extractMember(), EngineOk);
+  EXPECT_EQ(Extract(), EngineOk);
   EXPECT_EQ(LogTranscript(), "");
   EXPECT_EQ(ReadFile(output_).size(), 20000u);
   EXPECT_GT(gPumpedMessages, 1) << "one message per block";
@@ -262,11 +291,11 @@ TEST_F(ExtractTest, DamagedDeflatedMemberIsReportedAndDeleted) {
     SetUp();
     PlaceMember(Bytes_(c.stream), 8, 0x0E9D291Au);
 
-    EXPECT_EQ(extractMember(), EngineDamaged);
+    EXPECT_EQ(Extract(), EngineDamaged);
     EXPECT_EQ(LogTranscript(), "E:" + output_ + "\n" + kBadData);
     EXPECT_EQ(gRun.exitCode, ExitSuccess);
     EXPECT_FALSE(Exists(output_));
-    EXPECT_EQ(gEngine.output, nullptr);
+    EXPECT_EQ(out_->file, nullptr);
   }
 }
 
@@ -276,7 +305,7 @@ TEST_F(ExtractTest, OutputPathThatIsAFolderCannotBeCreated) {
   ASSERT_EQ(mkdir(output_.c_str(), 0755), 0);
   PlaceStored("data");
 
-  EXPECT_EQ(extractMember(), EngineWriteFailed);
+  EXPECT_EQ(Extract(), EngineWriteFailed);
   EXPECT_EQ(LogTranscript(), "E:Cannot create " + output_ + "\n");
   EXPECT_EQ(gRun.exitCode, ExitCannotCreate);
   struct stat st;
@@ -294,7 +323,7 @@ TEST_F(ExtractTest, ExistingReadOnlyFileIsReplaced) {
   ASSERT_EQ(chmod(output_.c_str(), 0444), 0);
   PlaceStored("new");
 
-  EXPECT_EQ(extractMember(), EngineOk);
+  EXPECT_EQ(Extract(), EngineOk);
   EXPECT_EQ(LogTranscript(), "");
   EXPECT_EQ(ReadFile(output_), "new");
 }
@@ -303,10 +332,10 @@ TEST_F(ExtractTest, UnknownLocalMethodLeavesNoFile) {
   PlaceMember(Bytes_("whatever"), 12, 0);
   const int descriptors = OpenDescriptors();
 
-  EXPECT_EQ(extractMember(), EngineWarning);
+  EXPECT_EQ(Extract(), EngineWarning);
   EXPECT_EQ(LogTranscript(), "E:Unknown method in " + output_ + "\n");
   EXPECT_FALSE(Exists(output_));
-  EXPECT_EQ(gEngine.output, nullptr);
+  EXPECT_EQ(out_->file, nullptr);
   EXPECT_EQ(OpenDescriptors(), descriptors) << "the output file is closed";
   EXPECT_EQ(gRun.exitCode, ExitSuccess);
 }
@@ -320,12 +349,12 @@ TEST_F(ExtractTest, WriteFailureDeletesTheFile) {
   SetOutput(link);
   const std::string data = FillerText(40000, 7);
   PlaceStored(data);
-  gEngine.local.date = 0;
+  local_.date = 0;
 
-  EXPECT_EQ(extractMember(), EngineWriteFailed);
+  EXPECT_EQ(Extract(), EngineWriteFailed);
   const std::string writeError = "E:Write error in the file " + link + ". Probably the disk is full\n";
   EXPECT_EQ(LogTranscript(), writeError + "E:" + link + "\n" + writeError);
-  EXPECT_TRUE(gEngine.diskFull);
+  EXPECT_TRUE(out_->diskFull);
   EXPECT_FALSE(Exists(link));
   EXPECT_EQ(gRun.exitCode, ExitSuccess);
 }
@@ -339,7 +368,7 @@ TEST_F(ExtractTest, CancelDuringAStoredMemberDeletesItWithoutALine) {
   PlaceStored(FillerText(100000, 8));
   gRun.cancelState = CancelRequested;
 
-  EXPECT_EQ(extractMember(), EngineOk);
+  EXPECT_EQ(Extract(), EngineOk);
   EXPECT_EQ(LogTranscript(), "");
   EXPECT_EQ(gPumpedMessages, 1);
   EXPECT_FALSE(Exists(output_));
@@ -352,7 +381,7 @@ TEST_F(ExtractTest, CancelDuringADeflatedMemberDeletesItWithoutALine) {
   PlaceMember(Bytes_(stream), 8, 0xF92C1BD0u);
   gRun.cancelState = CancelRequested;
 
-  EXPECT_EQ(extractMember(), EngineOk);
+  EXPECT_EQ(Extract(), EngineOk);
   EXPECT_EQ(LogTranscript(), "");
   EXPECT_EQ(gPumpedMessages, 0);
   EXPECT_FALSE(Exists(output_));
@@ -376,11 +405,11 @@ time_t LocalTime(int year, int month, int day, int hour, int minute, int second)
 
 TEST_F(ExtractTest, ReadOnlyMemberKeepsItsAttributeAndGetsItsTime) {
   PlaceStored("read-only contents");
-  gEngine.member->attributes = 0x21;
-  gEngine.local.date = static_cast<uint16_t>(((2021 - 1980) << 9) | (6 << 5) | 15);
-  gEngine.local.time = static_cast<uint16_t>((13 << 11) | (45 << 5) | (30 / 2));
+  info_.attributes = 0x21;
+  local_.date = static_cast<uint16_t>(((2021 - 1980) << 9) | (6 << 5) | 15);
+  local_.time = static_cast<uint16_t>((13 << 11) | (45 << 5) | (30 / 2));
 
-  EXPECT_EQ(extractMember(), EngineOk);
+  EXPECT_EQ(Extract(), EngineOk);
   EXPECT_EQ(LogTranscript(), "");
   struct stat st;
   ASSERT_EQ(stat(output_.c_str(), &st), 0);
@@ -392,10 +421,10 @@ TEST_F(ExtractTest, ReadOnlyMemberKeepsItsAttributeAndGetsItsTime) {
 
 TEST_F(ExtractTest, DateTheSystemRefusesLeavesTheSystemsTimes) {
   PlaceStored("no date");
-  gEngine.local.date = static_cast<uint16_t>((44 << 9) | (0 << 5) | 1);  // month 0
+  local_.date = static_cast<uint16_t>((44 << 9) | (0 << 5) | 1);  // month 0
   const time_t before = time(nullptr);
 
-  EXPECT_EQ(extractMember(), EngineOk);
+  EXPECT_EQ(Extract(), EngineOk);
   EXPECT_EQ(LogTranscript(), "");
   struct stat st;
   ASSERT_EQ(stat(output_.c_str(), &st), 0);

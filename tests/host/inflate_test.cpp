@@ -15,10 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/runstate.h"
-#include "host/ui_double.h"
 #include "host/zipfixture.h"
-#include "zip/engine.h"
 
 using namespace zipfixture;
 
@@ -166,39 +163,49 @@ std::string FixtureDir() {
   return here.substr(0, here.rfind('/')) + "/../fixtures/deflate/";
 }
 
+// The decoder alone: the input all at hand, the output recorded by a sink
+// that counts the ends of blocks and can stop the decoder at one of them.
 class InflateTest : public ::testing::Test {
  protected:
+  struct RecordingSink {
+    InflateSink sink;  // first: the decoder's sink pointer is this record's
+    InflateTest* test;
+  };
+
+  static int Record(InflateSink* sink, const uint8_t* data, uint32_t length, InflateFlushPoint point) {
+    InflateTest* t = reinterpret_cast<RecordingSink*>(sink)->test;
+    t->out_.append(reinterpret_cast<const char*>(data), length);
+    if (point != InflateBlockEnd) return 0;
+    t->blockEnds_++;
+    return t->blockEnds_ == t->stopAtBlock_;
+  }
+
   void SetUp() override {
-    ResetUi();
-    gPumpedMessages = 0;
-    releaseFixedTables();
-    MemFill(&gEngine, 0, sizeof gEngine);
-    gEngine.member = &gEngine.members[0];
+    InflateRelease(&inflater_);
+    inflater_ = Inflater{};
+    inflater_.window = window_;
+    blockEnds_ = 0;
+    stopAtBlock_ = 0;
   }
-  void TearDown() override { releaseFixedTables(); }
+  void TearDown() override { InflateRelease(&inflater_); }
 
-  // Decodes the bytes as the deflated data of one member, all of it in the
-  // input buffer, as extractMember would after limitInput; the output is
-  // written to a file and read back into out_.
-  int Decode(const Bytes& data) {
+  // Decodes the bytes as one stream into out_; the window keeps what the
+  // stream before left in it.
+  InflateResult Decode(const Bytes& data) {
     input_ = data;
-    gEngine.reader.pointer = input_.data();
-    gEngine.reader.count = static_cast<int32_t>(input_.size());
-    gEngine.compressedLeft = static_cast<int32_t>(input_.size());
-    limitInput();
-    const std::string path = dir_.PathOf("out.bin");
-    gEngine.output = RawOpen(path.c_str(), "wb");
-    gEngine.crc = 0;
-    const int result = inflateMember();
-    RawClose(gEngine.output);
-    gEngine.output = nullptr;
-    out_ = ReadFile(path);
-    return result;
+    out_.clear();
+    blockEnds_ = 0;
+    InflateSource source = {input_.data(), static_cast<int32_t>(input_.size()), nullptr};
+    RecordingSink sink = {{Record}, this};
+    return Inflate(&inflater_, &source, &sink.sink);
   }
 
-  TempDir dir_;
+  Inflater inflater_ = {};
+  uint8_t window_[kInflateWindowSize] = {};
   Bytes input_;
   std::string out_;
+  int blockEnds_ = 0;
+  int stopAtBlock_ = 0;  // the block at whose end the sink stops the decoder, 0: none
 };
 
 // ---- block types -------------------------------------------------------------------
@@ -211,10 +218,9 @@ TEST_F(InflateTest, FixedCodeBlock) {
   PutText(w, FixedLiterals(), "!\n");
   FixedLiterals().Put(w, 256);
 
-  EXPECT_EQ(Decode(w.bytes()), kInflateOk);
+  EXPECT_EQ(Decode(w.bytes()), InflateOk);
   EXPECT_EQ(out_, "Hello, Hello, Hello!\n");
-  EXPECT_EQ(gEngine.crc, Crc32(out_));
-  EXPECT_EQ(gPumpedMessages, 1) << "one message per block";
+  EXPECT_EQ(blockEnds_, 1);
 }
 
 TEST_F(InflateTest, StoredBlocksOnly) {
@@ -224,10 +230,9 @@ TEST_F(InflateTest, StoredBlocksOnly) {
   PutStored(w, false, "");
   PutStored(w, true, b);
 
-  EXPECT_EQ(Decode(w.bytes()), kInflateOk);
+  EXPECT_EQ(Decode(w.bytes()), InflateOk);
   EXPECT_EQ(out_, a + b);
-  EXPECT_EQ(gEngine.crc, Crc32(a + b));
-  EXPECT_EQ(gPumpedMessages, 3);
+  EXPECT_EQ(blockEnds_, 3);
 }
 
 TEST_F(InflateTest, StoredLengthWithoutItsComplementIsBadData) {
@@ -237,14 +242,14 @@ TEST_F(InflateTest, StoredLengthWithoutItsComplementIsBadData) {
   w.Bits(3, 16);
   w.Bits(0xFFFC ^ 0x0100, 16);
   w.Bits('a', 8), w.Bits('b', 8), w.Bits('c', 8);
-  EXPECT_EQ(Decode(w.bytes()), kInflateBadData);
+  EXPECT_EQ(Decode(w.bytes()), InflateBadData);
 }
 
 TEST_F(InflateTest, BlockTypeThreeIsInvalidBlock) {
   BitWriter w;
   PutBlockStart(w, true, 3);
   w.Bits(0, 16);
-  EXPECT_EQ(Decode(w.bytes()), kInflateBadBlock);
+  EXPECT_EQ(Decode(w.bytes()), InflateBadBlock);
 }
 
 // zlib's output: a fixed-code block, a dynamic block of 120000 bytes of
@@ -260,9 +265,9 @@ TEST_F(InflateTest, StreamsMadeByZlib) {
     SetUp();
     const std::string stream = ReadFile(FixtureDir() + name);
     ASSERT_FALSE(stream.empty());
-    EXPECT_EQ(Decode(Bytes(stream.begin(), stream.end())), kInflateOk);
+    EXPECT_EQ(Decode(Bytes(stream.begin(), stream.end())), InflateOk);
     EXPECT_EQ(out_.size(), size);
-    EXPECT_EQ(gEngine.crc, std::stoul(crc, nullptr, 16));
+    EXPECT_EQ(Crc32(out_), std::stoul(crc, nullptr, 16));
     checked++;
   }
   EXPECT_EQ(checked, 3);
@@ -280,7 +285,7 @@ TEST_F(InflateTest, LongestMatchAtDistanceOneAcrossTheWindowWrap) {
   PutMatch(w, FixedLiterals(), FixedDistances(), 258, 1);
   FixedLiterals().Put(w, 256);
 
-  EXPECT_EQ(Decode(w.bytes()), kInflateOk);
+  EXPECT_EQ(Decode(w.bytes()), InflateOk);
   EXPECT_EQ(out_, head + std::string(1 + 258 + 258, 'x'));
 }
 
@@ -300,7 +305,7 @@ TEST_F(InflateTest, OldestHistoryRightAfterAMatchIsIntact) {
     Bytes bytes = w.bytes();
     bytes.resize(bytes.size() + 32, 0);  // ignored; lets the block run in the fast loop
 
-    ASSERT_EQ(Decode(bytes), kInflateOk);
+    ASSERT_EQ(Decode(bytes), InflateOk);
     std::string expected = data;
     for (int i = 0; i < 11; i++) expected.push_back(expected[expected.size() - static_cast<size_t>(firstDistance)]);
     for (int i = 0; i < 8; i++) expected.push_back(expected[expected.size() - 32768]);
@@ -315,14 +320,14 @@ TEST_F(InflateTest, WindowCarriesFromOneMemberToTheNext) {
   const std::string first = FillerText(100, 5);
   BitWriter a;
   PutStored(a, true, first);
-  ASSERT_EQ(Decode(a.bytes()), kInflateOk);
+  ASSERT_EQ(Decode(a.bytes()), InflateOk);
 
   BitWriter b;
   PutBlockStart(b, true, 1);
   PutText(b, FixedLiterals(), "Z");
   PutMatch(b, FixedLiterals(), FixedDistances(), 50, 32768 - 49);  // from window position 50
   FixedLiterals().Put(b, 256);
-  ASSERT_EQ(Decode(b.bytes()), kInflateOk);
+  ASSERT_EQ(Decode(b.bytes()), InflateOk);
   EXPECT_EQ(out_, "Z" + first.substr(50, 50));
 }
 
@@ -407,12 +412,11 @@ TEST_F(InflateTest, RoundTripAgainstByteByByteExpansion) {
     literals->Put(w, 256);
   }
 
-  ASSERT_EQ(Decode(w.bytes()), kInflateOk);
+  ASSERT_EQ(Decode(w.bytes()), InflateOk);
   ASSERT_EQ(out_.size(), expected.size());
   EXPECT_TRUE(out_ == expected) << "first difference at "
                                 << std::mismatch(out_.begin(), out_.end(), expected.begin()).first - out_.begin();
-  EXPECT_EQ(gEngine.crc, Crc32(expected));
-  EXPECT_EQ(gPumpedMessages, kBlocks);
+  EXPECT_EQ(blockEnds_, kBlocks);
 }
 
 // ---- what a dynamic header may declare ------------------------------------------
@@ -437,7 +441,7 @@ TEST_P(SymbolCountTest, UnusedExtraSymbolsAreAccepted) {
   PutMatch(w, literals, distances, 8, 4);
   literals.Put(w, 256);
 
-  EXPECT_EQ(Decode(w.bytes()), kInflateOk);
+  EXPECT_EQ(Decode(w.bytes()), InflateOk);
   EXPECT_EQ(out_, "abcdabcdabcd");
 }
 
@@ -471,7 +475,7 @@ TEST_P(InvalidSymbolTest, IsBadDataWhenMet) {
     distances.Put(w, c.distance);
   }
   literals.Put(w, 256);
-  EXPECT_EQ(Decode(w.bytes()), kInflateBadData);
+  EXPECT_EQ(Decode(w.bytes()), InflateBadData);
 }
 
 INSTANTIATE_TEST_SUITE_P(Symbols, InvalidSymbolTest,
@@ -495,7 +499,7 @@ TEST_F(InflateTest, SingleOneBitDistanceCodeDecodes) {
   PutMatch(w, FixedLiterals(), distances, 10, 1);
   FixedLiterals().Put(w, 256);
 
-  EXPECT_EQ(Decode(w.bytes()), kInflateOk);
+  EXPECT_EQ(Decode(w.bytes()), InflateOk);
   EXPECT_EQ(out_, std::string(11, 'a'));
 }
 
@@ -516,7 +520,7 @@ TEST_F(InflateTest, LiteralsOnlyBlockNeedsNoDistanceCodes) {
   PutText(w, literals, "only literals \xFF");
   literals.Put(w, 256);
 
-  EXPECT_EQ(Decode(w.bytes()), kInflateOk);
+  EXPECT_EQ(Decode(w.bytes()), InflateOk);
   EXPECT_EQ(out_, "only literals \xFF");
 }
 
@@ -529,7 +533,7 @@ TEST_F(InflateTest, LengthCodesWithoutDistanceCodesAreBadData) {
   PutText(w, literals, "abc");
   literals.Put(w, 256);
 
-  EXPECT_EQ(Decode(w.bytes()), kInflateBadData);
+  EXPECT_EQ(Decode(w.bytes()), InflateBadData);
 }
 
 struct CodeSetCase {
@@ -558,13 +562,13 @@ std::vector<int> WithLength(std::vector<int> l, size_t symbol, int length) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sets, CodeSetTest,
-    ::testing::Values(CodeSetCase{"IncompleteLiterals", WithLength(FixedLiteralLengths(), 0, 9), {5}, kInflateBadData},
-                      CodeSetCase{"NoLiteralCodes", std::vector<int>(257, 0), {5}, kInflateBadData},
+    ::testing::Values(CodeSetCase{"IncompleteLiterals", WithLength(FixedLiteralLengths(), 0, 9), {5}, InflateBadData},
+                      CodeSetCase{"NoLiteralCodes", std::vector<int>(257, 0), {5}, InflateBadData},
                       CodeSetCase{
-                          "OversubscribedLiterals", WithLength(FixedLiteralLengths(), 0, 7), {5}, kInflateBadBlock},
-                      CodeSetCase{"OversubscribedDistances", FixedLiteralLengths(), {1, 1, 1}, kInflateBadBlock},
+                          "OversubscribedLiterals", WithLength(FixedLiteralLengths(), 0, 7), {5}, InflateBadBlock},
+                      CodeSetCase{"OversubscribedDistances", FixedLiteralLengths(), {1, 1, 1}, InflateBadBlock},
                       // Accepted; the zero bits that follow are the 7-bit end of block.
-                      CodeSetCase{"IncompleteDistances", FixedLiteralLengths(), {2, 3}, kInflateOk}),
+                      CodeSetCase{"IncompleteDistances", FixedLiteralLengths(), {2, 3}, InflateOk}),
     [](const ::testing::TestParamInfo<CodeSetCase>& info) { return info.param.name; });
 
 // End of block as the only literal/length code, one bit long: complete.
@@ -575,7 +579,7 @@ TEST_F(InflateTest, SingleOneBitEndOfBlockCodeDecodes) {
   PutBlockStart(w, true, 2);
   PutDynamicHeader(w, literalLengths, {0});
   w.Bits(0, 1);  // end of block
-  EXPECT_EQ(Decode(w.bytes()), kInflateOk);
+  EXPECT_EQ(Decode(w.bytes()), InflateOk);
   EXPECT_EQ(out_, "");
 }
 
@@ -586,7 +590,7 @@ TEST_F(InflateTest, CodeLengthCodeSets) {
   over.Bits(0, 5), over.Bits(0, 5), over.Bits(15, 4);
   for (int i = 0; i < 19; i++) over.Bits(i < 3 ? 1 : 0, 3);
   over.Bits(0, 32);
-  EXPECT_EQ(Decode(over.bytes()), kInflateBadBlock);
+  EXPECT_EQ(Decode(over.bytes()), InflateBadBlock);
 
   // Incomplete: a single code length code of two bits.
   SetUp();
@@ -595,7 +599,7 @@ TEST_F(InflateTest, CodeLengthCodeSets) {
   incomplete.Bits(0, 5), incomplete.Bits(0, 5), incomplete.Bits(0, 4);
   incomplete.Bits(0, 3), incomplete.Bits(0, 3), incomplete.Bits(2, 3), incomplete.Bits(0, 3);
   incomplete.Bits(0, 32);
-  EXPECT_EQ(Decode(incomplete.bytes()), kInflateBadData);
+  EXPECT_EQ(Decode(incomplete.bytes()), InflateBadData);
 }
 
 TEST_F(InflateTest, RepeatPastTheDeclaredLengthsIsBadData) {
@@ -610,7 +614,7 @@ TEST_F(InflateTest, RepeatPastTheDeclaredLengthsIsBadData) {
   w.Code(1, 1);
   w.Bits(127, 7);  // 138 more: 276 > 258
   w.Bits(0, 32);
-  EXPECT_EQ(Decode(w.bytes()), kInflateBadData);
+  EXPECT_EQ(Decode(w.bytes()), InflateBadData);
 }
 
 // ---- the end of the data -------------------------------------------------------
@@ -620,14 +624,14 @@ TEST_F(InflateTest, DataEndingBeforeTheFinalBlockIsBadData) {
   PutBlockStart(w, false, 1);
   PutText(w, FixedLiterals(), "not final");
   FixedLiterals().Put(w, 256);
-  EXPECT_EQ(Decode(w.bytes()), kInflateBadData);
+  EXPECT_EQ(Decode(w.bytes()), InflateBadData);
 
   SetUp();
   BitWriter cut;
   PutStored(cut, true, "stored block cut short");
   Bytes bytes = cut.bytes();
   bytes.resize(bytes.size() - 5);
-  EXPECT_EQ(Decode(bytes), kInflateBadData);
+  EXPECT_EQ(Decode(bytes), InflateBadData);
   EXPECT_EQ(out_, "") << "a partial window is not written";
 }
 
@@ -638,9 +642,9 @@ TEST_F(InflateTest, DataAfterTheFinalBlockIsIgnored) {
   FixedLiterals().Put(w, 256);
   Bytes bytes = w.bytes();
   for (int i = 0; i < 40; i++) bytes.push_back(static_cast<uint8_t>(0xA5 + i));
-  EXPECT_EQ(Decode(bytes), kInflateOk);
+  EXPECT_EQ(Decode(bytes), InflateOk);
   EXPECT_EQ(out_, "final");
-  EXPECT_EQ(gPumpedMessages, 1);
+  EXPECT_EQ(blockEnds_, 1);
 }
 
 // A last code shorter than the lookup width that ends with the data's last
@@ -666,7 +670,7 @@ TEST_F(InflateTest, LastCodeEndingAtTheLastBitDecodes) {
       text.push_back(c);
     }
     literals.Put(w, 256);
-    EXPECT_EQ(Decode(w.bytes()), kInflateOk);
+    EXPECT_EQ(Decode(w.bytes()), InflateOk);
     EXPECT_EQ(out_, text);
   }
   // The same with the fixed codes (lookup wider than the 7-bit end of block).
@@ -680,20 +684,20 @@ TEST_F(InflateTest, LastCodeEndingAtTheLastBitDecodes) {
   }
   FixedLiterals().Put(f, 256);
   ASSERT_EQ(f.BitLength() % 8, 0u);
-  EXPECT_EQ(Decode(f.bytes()), kInflateOk);
+  EXPECT_EQ(Decode(f.bytes()), InflateOk);
   EXPECT_EQ(out_, fixedText);
 }
 
-// ---- progress and cancel -------------------------------------------------------
+// ---- the sink's answer -----------------------------------------------------------
 
-TEST_F(InflateTest, CancelStopsAfterTheCurrentBlock) {
+TEST_F(InflateTest, SinkStopsTheDecoderAtABlockEnd) {
   BitWriter w;
   PutStored(w, false, "first");
   PutStored(w, true, "second");
-  gRun.cancelState = CancelRequested;
-  EXPECT_EQ(Decode(w.bytes()), kInflateBadData);
-  EXPECT_EQ(gPumpedMessages, 0) << "the cancel test comes before the block's message";
-  EXPECT_EQ(out_, "") << "nothing flushed";
+  stopAtBlock_ = 1;
+  EXPECT_EQ(Decode(w.bytes()), InflateStopped);
+  EXPECT_EQ(out_, "first") << "the block's output comes with the flush that stops";
+  EXPECT_EQ(blockEnds_, 1);
 }
 
 }  // namespace

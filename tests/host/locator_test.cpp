@@ -81,15 +81,15 @@ TEST_P(PrefixTest, FindsEndRecordAndMeasuresPrefix) {
   EXPECT_EQ(Run(a.bytes), "");
   const int32_t expectedPrefix = GetParam().fromFileStart ? 0 : static_cast<int32_t>(GetParam().prefix);
   EXPECT_EQ(gEngine.lastResult, EngineOk);
-  EXPECT_EQ(gEngine.endOffset, static_cast<int32_t>(a.endOffset));
-  EXPECT_EQ(gEngine.prefixLength, expectedPrefix);
-  EXPECT_EQ(gEngine.expectedEndOffset, static_cast<int32_t>(a.endOffset) - expectedPrefix);
-  EXPECT_EQ(gEngine.end.totalEntries, 2);
-  EXPECT_EQ(gEngine.end.centralOffset, a.centralStart - static_cast<uint32_t>(expectedPrefix));
-  EXPECT_EQ(gEngine.end.centralSize, a.centralSize);
-  EXPECT_EQ(gEngine.end.commentLength, layout.comment.size());
+  EXPECT_EQ(gEngine.location.endOffset, static_cast<int32_t>(a.endOffset));
+  EXPECT_EQ(gEngine.location.prefixLength, expectedPrefix);
+  EXPECT_EQ(gEngine.location.expectedEndOffset, static_cast<int32_t>(a.endOffset) - expectedPrefix);
+  EXPECT_EQ(gEngine.location.end.totalEntries, 2);
+  EXPECT_EQ(gEngine.location.end.centralOffset, a.centralStart - static_cast<uint32_t>(expectedPrefix));
+  EXPECT_EQ(gEngine.location.end.centralSize, a.centralSize);
+  EXPECT_EQ(gEngine.location.end.commentLength, layout.comment.size());
   EXPECT_EQ(gEngine.reader.handle, nullptr) << "archive closed at the end of the run";
-  EXPECT_EQ(gEngine.input, nullptr) << "buffers released at the end of the run";
+  EXPECT_EQ(gEngine.reader.input, nullptr) << "buffers released at the end of the run";
   EXPECT_EQ(gRun.errorCount, 0);
 }
 
@@ -118,12 +118,12 @@ TEST_P(StraddleTest, SignatureAcrossBlocksIsFoundThroughCarry) {
 
   EXPECT_EQ(Run(a.bytes), "");
   EXPECT_EQ(gEngine.lastResult, EngineOk);
-  EXPECT_EQ(gEngine.endOffset, static_cast<int32_t>(a.endOffset));
+  EXPECT_EQ(gEngine.location.endOffset, static_cast<int32_t>(a.endOffset));
   // The fields after the signature come from the following block.
-  EXPECT_EQ(gEngine.end.totalEntries, 2);
-  EXPECT_EQ(gEngine.end.centralSize, a.centralSize);
-  EXPECT_EQ(gEngine.end.commentLength, GetParam().comment);
-  EXPECT_EQ(gEngine.prefixLength, static_cast<int32_t>(a.localOffsets[0]));
+  EXPECT_EQ(gEngine.location.end.totalEntries, 2);
+  EXPECT_EQ(gEngine.location.end.centralSize, a.centralSize);
+  EXPECT_EQ(gEngine.location.end.commentLength, GetParam().comment);
+  EXPECT_EQ(gEngine.location.prefixLength, static_cast<int32_t>(a.localOffsets[0]));
 }
 
 INSTANTIATE_TEST_SUITE_P(Carry, StraddleTest,
@@ -164,8 +164,8 @@ TEST_P(TailTest, RecordAtTheEndIsFoundForEveryTail) {
 
   EXPECT_EQ(Run(a.bytes), "");
   EXPECT_EQ(gEngine.lastResult, EngineOk);
-  EXPECT_EQ(gEngine.endOffset, static_cast<int32_t>(a.bytes.size() - 22));
-  EXPECT_EQ(gEngine.end.totalEntries, 2);
+  EXPECT_EQ(gEngine.location.endOffset, static_cast<int32_t>(a.bytes.size() - 22));
+  EXPECT_EQ(gEngine.location.end.totalEntries, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tails, TailTest, ::testing::Values(0u, 1u, 17u, 18u, 19u, 20u, 21u, 22u, 23u, 4000u));
@@ -191,8 +191,8 @@ TEST_F(LocatorTest, FileOfExactlyOneBlockIsReadInOnePiece) {
 
     EXPECT_EQ(Run(a.bytes), c.log);
     EXPECT_EQ(gEngine.lastResult, c.result);
-    EXPECT_EQ(gEngine.endOffset, static_cast<int32_t>(a.endOffset));
-    EXPECT_EQ(gEngine.prefixLength, 0);
+    EXPECT_EQ(gEngine.location.endOffset, static_cast<int32_t>(a.endOffset));
+    EXPECT_EQ(gEngine.location.prefixLength, 0);
   }
 }
 
@@ -215,7 +215,7 @@ TEST_F(LocatorTest, SmallestArchiveIsJustTheEndRecord) {
   ASSERT_EQ(a.bytes.size(), 22u);
   EXPECT_EQ(Run(a.bytes), kBad) << "an archive without members";
   EXPECT_EQ(gEngine.lastResult, EngineWarning);
-  EXPECT_EQ(gEngine.endOffset, 0);
+  EXPECT_EQ(gEngine.location.endOffset, 0);
 }
 
 // ---- the searched range -----------------------------------------------------
@@ -231,9 +231,9 @@ TEST_F(LocatorTest, LongestCommentStillLiesInTheSearchedRange) {
 
   EXPECT_EQ(Run(a.bytes), "");
   EXPECT_EQ(gEngine.lastResult, EngineOk);
-  EXPECT_EQ(gEngine.end.commentLength, 65535);
-  EXPECT_EQ(gEngine.endOffset, static_cast<int32_t>(a.endOffset));
-  EXPECT_EQ(gEngine.prefixLength, 20000);
+  EXPECT_EQ(gEngine.location.end.commentLength, 65535);
+  EXPECT_EQ(gEngine.location.endOffset, static_cast<int32_t>(a.endOffset));
+  EXPECT_EQ(gEngine.location.prefixLength, 20000);
 }
 
 struct RangeCase {
@@ -267,7 +267,7 @@ TEST_P(SearchRangeTest, RecordIsFoundOnlyInsideTheRange) {
   if (c.found) {
     EXPECT_EQ(Run(bytes), "");
     EXPECT_EQ(gEngine.lastResult, EngineOk);
-    EXPECT_EQ(gEngine.endOffset, static_cast<int32_t>(a.endOffset));
+    EXPECT_EQ(gEngine.location.endOffset, static_cast<int32_t>(a.endOffset));
   } else {
     const std::string log = Run(bytes);
     EXPECT_EQ(log, kBad + CannotOpen(path_));
@@ -293,7 +293,7 @@ TEST_F(LocatorTest, NegativePrefixIsReportedAndKept) {
   // The walk then misses the first local header by the same 100 bytes and
   // finds it at its recorded offset: the line comes once more.
   EXPECT_EQ(Run(a.bytes), std::string(kBad) + kBad);
-  EXPECT_EQ(gEngine.prefixLength, 0);
+  EXPECT_EQ(gEngine.location.prefixLength, 0);
   EXPECT_EQ(gEngine.lastResult, EngineDamaged);
 }
 
@@ -307,8 +307,8 @@ TEST_F(LocatorTest, ZeroDirectoryOffsetIsTakenAsEndingAtTheEndRecord) {
   // The local offsets still count from the archive start, so the walk then
   // misses both members' headers.
   EXPECT_EQ(Run(a.bytes), std::string(kBad) + kBad + kBad);
-  EXPECT_EQ(gEngine.end.centralOffset, a.centralStart);
-  EXPECT_EQ(gEngine.prefixLength, 0);
+  EXPECT_EQ(gEngine.location.end.centralOffset, a.centralStart);
+  EXPECT_EQ(gEngine.location.prefixLength, 0);
   EXPECT_EQ(gEngine.lastResult, EngineDamaged);
 }
 
@@ -355,7 +355,7 @@ TEST_P(MissingDirectoryTest, NoCentralSignatureAtEitherPosition) {
 
   EXPECT_EQ(Run(a.bytes), kBad);
   EXPECT_EQ(gEngine.lastResult, EngineSevere);
-  EXPECT_EQ(gEngine.prefixLength, 0) << "the uncorrected try leaves it at 0";
+  EXPECT_EQ(gEngine.location.prefixLength, 0) << "the uncorrected try leaves it at 0";
 }
 
 INSTANTIATE_TEST_SUITE_P(Missing, MissingDirectoryTest,
@@ -370,8 +370,8 @@ TEST_F(LocatorTest, DirectoryFoundOnlyWithoutCorrection) {
   const Archive a = BuildArchive(layout);
 
   EXPECT_EQ(Run(a.bytes), "");
-  EXPECT_EQ(gEngine.prefixLength, 0);
-  EXPECT_EQ(gEngine.end.centralOffset, a.centralStart);
+  EXPECT_EQ(gEngine.location.prefixLength, 0);
+  EXPECT_EQ(gEngine.location.end.centralOffset, a.centralStart);
   EXPECT_EQ(gEngine.lastResult, EngineDamaged);
 }
 
@@ -408,10 +408,10 @@ TEST_F(LocatorTest, DiskNumbersAreNotTested) {
 
   EXPECT_EQ(Run(a.bytes), "");
   EXPECT_EQ(gEngine.lastResult, EngineOk);
-  EXPECT_EQ(gEngine.end.thisDisk, 3);
-  EXPECT_EQ(gEngine.end.centralDisk, 2);
-  EXPECT_EQ(gEngine.end.entriesThisDisk, 0);
-  EXPECT_EQ(gEngine.end.totalEntries, 2);
+  EXPECT_EQ(gEngine.location.end.thisDisk, 3);
+  EXPECT_EQ(gEngine.location.end.centralDisk, 2);
+  EXPECT_EQ(gEngine.location.end.entriesThisDisk, 0);
+  EXPECT_EQ(gEngine.location.end.totalEntries, 2);
 }
 
 // ---- the comment ------------------------------------------------------------
@@ -445,8 +445,8 @@ TEST_F(LocatorTest, CommentIsWholeUpToTheEndOfTheFile) {
 
     EXPECT_EQ(Run(a.bytes), c.log);
     EXPECT_EQ(gEngine.lastResult, c.result);
-    EXPECT_EQ(gEngine.end.commentLength, layout.comment.size());
-    EXPECT_EQ(gEngine.prefixLength, 20000) << "the directory is still found";
+    EXPECT_EQ(gEngine.location.end.commentLength, layout.comment.size());
+    EXPECT_EQ(gEngine.location.prefixLength, 20000) << "the directory is still found";
   }
 }
 

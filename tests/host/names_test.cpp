@@ -70,32 +70,37 @@ TEST(UnsafeNameDbcsTest, TrailByteEqualToBackslashIsNoSeparator) {
 
 class MapNameTest : public ::testing::Test {
  protected:
+  // The name mapper alone, with the member it maps.
   void SetUp() override {
     ResetUi();
-    memset(&gEngine, 0, sizeof gEngine);
-    gEngine.member = &gEngine.members[0];
+    mapper_ = NameMapper{};
+    mapper_.observer = &gUiObserver;
+    mapper_.member = &member_;
   }
-  void TearDown() override { EXPECT_EQ(gEngine.virtualPath, nullptr) << "path buffers released"; }
+  void TearDown() override { EXPECT_EQ(mapper_.virtualPath, nullptr) << "path buffers released"; }
 
   int Map(const std::string& name, int newName = 0, uint8_t flags = 0) {
-    StrCopyFit(gEngine.name, name.c_str(), sizeof gEngine.name);
-    gEngine.member->flags = flags;
-    return mapOutputName(newName);
+    StrCopyFit(name_, name.c_str(), sizeof name_);
+    member_.flags = flags;
+    return mapOutputName(&mapper_, name_, newName);
   }
   static bool IsFolder(const std::string& path) { return GetAttributes(path.c_str(), nullptr) == 0x10; }
 
   Destination destination_;
+  NameMapper mapper_ = {};
+  MemberInfo member_ = {};
+  char name_[kMemberNameBuffer] = "";
 };
 
 TEST_F(MapNameTest, FoldersOnTheWayAreCreatedOnce) {
   EXPECT_EQ(Map("dir/sub/file.txt"), EngineOk);
-  EXPECT_STREQ(gEngine.name, "dir/sub/file.txt");
-  EXPECT_EQ(gEngine.folderCreated, 1);
+  EXPECT_STREQ(name_, "dir/sub/file.txt");
+  EXPECT_EQ(mapper_.folderCreated, 1);
   EXPECT_TRUE(IsFolder("dir/sub"));
   EXPECT_FALSE(pathExists("dir/sub/file.txt")) << "mapping writes no file";
 
   EXPECT_EQ(Map("dir/sub/other.txt"), EngineOk);
-  EXPECT_EQ(gEngine.folderCreated, 0);
+  EXPECT_EQ(mapper_.folderCreated, 0);
   EXPECT_EQ(LogTranscript(), "");
 }
 
@@ -125,7 +130,7 @@ TEST_F(MapNameTest, InvalidComponentStaysOutOfTheRealPath) {
   const std::string longPart(256, 'x');
   // As the last component: the path names the folder before it.
   EXPECT_EQ(Map("a/" + longPart), EngineOk);
-  EXPECT_STREQ(gEngine.name, "a/");
+  EXPECT_STREQ(name_, "a/");
   // As the first folder: the real path is empty, and no folder of that name
   // can be made.
   EXPECT_EQ(Map(longPart + "/f"), EngineSevere);
@@ -134,15 +139,15 @@ TEST_F(MapNameTest, InvalidComponentStaysOutOfTheRealPath) {
 
 TEST_F(MapNameTest, NameFromTheRenameDialogMayUseBackslashesAndARoot) {
   EXPECT_EQ(Map("new\\sub\\n.txt", 1), EngineOk);
-  EXPECT_STREQ(gEngine.name, "new/sub/n.txt");
+  EXPECT_STREQ(name_, "new/sub/n.txt");
   EXPECT_TRUE(IsFolder("new/sub"));
 
   // A rooted name leaves the current folder: here for a folder beside it.
   const std::string elsewhere = destination_.path() + "/../" + "renamed-" + std::to_string(getpid());
   std::string typed = elsewhere + "\\inner\\n.txt";
   EXPECT_EQ(Map(typed, 1), EngineOk);
-  EXPECT_EQ(gEngine.rooted, 1);
-  EXPECT_EQ(std::string(gEngine.name), elsewhere + "/inner/n.txt");
+  EXPECT_EQ(mapper_.rooted, 1);
+  EXPECT_EQ(std::string(name_), elsewhere + "/inner/n.txt");
   EXPECT_TRUE(IsFolder(elsewhere + "/inner"));
   rmdir((elsewhere + "/inner").c_str());
   rmdir(elsewhere.c_str());
@@ -150,8 +155,8 @@ TEST_F(MapNameTest, NameFromTheRenameDialogMayUseBackslashesAndARoot) {
 
 TEST_F(MapNameTest, OwnNameIsNeitherSplitAtBackslashesNorRooted) {
   EXPECT_EQ(Map("dir\\file.txt"), EngineOk);
-  EXPECT_STREQ(gEngine.name, "dir\\file.txt");
-  EXPECT_EQ(gEngine.rooted, 0);
+  EXPECT_STREQ(name_, "dir\\file.txt");
+  EXPECT_EQ(mapper_.rooted, 0);
   EXPECT_EQ(destination_.Tree().size(), 0u) << "no folder for a backslash";
 }
 
@@ -161,7 +166,7 @@ TEST_F(MapNameTest, OwnNameIsNeitherSplitAtBackslashesNorRooted) {
 TEST_F(MapNameTest, VolumeLabelsFindNoDriveOnTheHost) {
   EXPECT_EQ(Map("DISK1", 0, kMemberVolumeLabel), EngineNoDrive);
   EXPECT_EQ(Map("c:DISK1", 1, kMemberVolumeLabel), EngineSevere);
-  EXPECT_EQ(gEngine.driveNumber, 3);
+  EXPECT_EQ(mapper_.driveNumber, 3);
   EXPECT_EQ(destination_.Tree().size(), 0u);
   EXPECT_EQ(LogTranscript(), "");
 }
@@ -176,11 +181,11 @@ TEST_F(MapNameTest, VolumeLabelInADeepFolderIsMappedAsAName) {
   }
   ASSERT_EQ(chdir(deep.c_str()), 0);
   EXPECT_EQ(Map("DISK1", 0, kMemberVolumeLabel), EngineWarning);
-  EXPECT_STREQ(gEngine.name, "DISK1");
-  EXPECT_EQ(gEngine.virtualPath, nullptr);
-  EXPECT_EQ(gEngine.realPath, nullptr);
+  EXPECT_STREQ(name_, "DISK1");
+  EXPECT_EQ(mapper_.virtualPath, nullptr);
+  EXPECT_EQ(mapper_.realPath, nullptr);
 }
 
-TEST_F(MapNameTest, UnknownPathRequestIsRefused) { EXPECT_EQ(buildPath(42, nullptr), EngineBadRequest); }
+TEST_F(MapNameTest, UnknownPathRequestIsRefused) { EXPECT_EQ(buildPath(&mapper_, 42, nullptr), EngineBadRequest); }
 
 }  // namespace

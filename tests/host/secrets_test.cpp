@@ -105,8 +105,9 @@ TEST_P(SecretTest, PasswordIsGoneAfterTheRun) {
   const auto tree = destination.Tree();
   EXPECT_EQ(tree.size(), GetParam().extracted ? 2u : 0u) << log;
 
-  EXPECT_EQ(gEngine.passwordBuffer, nullptr);
-  EXPECT_EQ(gEngine.keys[0] | gEngine.keys[1] | gEngine.keys[2], 0u) << "the keys decrypt as well as the password";
+  EXPECT_EQ(gEngine.cipher.password, nullptr);
+  EXPECT_EQ(gEngine.cipher.keys[0] | gEngine.cipher.keys[1] | gEngine.cipher.keys[2], 0u)
+      << "the keys decrypt as well as the password";
   const char zeros[sizeof gRun.password] = {};
   EXPECT_EQ(memcmp(gRun.password, zeros, sizeof zeros), 0);
   for (const std::string& form : forms) {

@@ -59,7 +59,7 @@ TEST_F(WalkTest, SixtyFiveMembersAreWalkedInTwoBatches) {
   EXPECT_EQ(Run(zip.bytes), log);
   EXPECT_EQ(destination_.Tree(), expected);
   EXPECT_EQ(gEngine.lastResult, EngineOk);
-  EXPECT_EQ(gEngine.memberIndex, 64);
+  EXPECT_EQ(gEngine.walk.memberIndex, 64);
 
   // The 65th central record is read only after the first 64 members were
   // extracted: its damage is reported after them.
@@ -121,7 +121,7 @@ TEST_F(WalkTest, ArchiveOfOnlyRejectedMembersEndsWithTheSkippedResult) {
   layout.members = {m, m};
   EXPECT_EQ(Run(BuildZip(layout).bytes), "E:Unknown method in m.txt\nE:Unknown method in m.txt\n");
   EXPECT_EQ(gEngine.lastResult, EngineSkipped);
-  EXPECT_EQ(gEngine.skippedCount, 2);
+  EXPECT_EQ(gEngine.walk.skippedCount, 2);
   EXPECT_EQ(destination_.Tree().size(), 0u);
 }
 
@@ -249,13 +249,13 @@ TEST_F(WalkTest, FirstMemberFoundOnlyAtItsBareOffset) {
   EXPECT_EQ(Run(zip.bytes), kBad + Extracting("a.txt") + Extracting("b.txt") + Extracting("c.txt"));
   EXPECT_EQ(destination_.Tree(),
             (std::map<std::string, std::string>{{"a.txt", alpha}, {"b.txt", "beta"}, {"c.txt", "gamma"}}));
-  EXPECT_EQ(gEngine.prefixLength, 0);
+  EXPECT_EQ(gEngine.location.prefixLength, 0);
   EXPECT_EQ(gEngine.lastResult, EngineDamaged);
 
   // b.txt and c.txt count from the archive start.
   for (int i : {1, 2}) PutLe32(zip.bytes, zip.centralOffsets[i] + 42, zip.localOffsets[i] - 3000);
   EXPECT_EQ(Run(zip.bytes), kBad + Extracting("a.txt") + kBad + Extracting("b.txt") + Extracting("c.txt"));
-  EXPECT_EQ(gEngine.prefixLength, 3000);
+  EXPECT_EQ(gEngine.location.prefixLength, 3000);
   EXPECT_EQ(gRun.errorCount, 2);
 }
 
@@ -338,25 +338,28 @@ TEST_P(CentralRecordTest, HostLabelAndAttributesAreKept) {
   zipfixture::TempDir dir;
   const std::string path = dir.Write("a.zip", zip.bytes);
 
-  memset(&gEngine, 0, sizeof gEngine);
-  gEngine.input = static_cast<uint8_t*>(MemAlloc(kInputBufferSize));
-  gEngine.reader.handle = RawOpen(path.c_str(), "r");
-  gEngine.reader.blockStart = -kInputBlock;
-  gEngine.reader.pointer = gEngine.input;
-  gEngine.member = &gEngine.members[0];
-  ASSERT_EQ(seekArchive(static_cast<int32_t>(zip.centralOffsets[0] + 4)), EngineOk);
-  ASSERT_EQ(readCentralRecord(), EngineOk);
-  EXPECT_EQ(gEngine.member->host, GetParam().storedHost);
-  EXPECT_EQ((gEngine.member->flags & kMemberVolumeLabel) != 0, GetParam().label);
-  ASSERT_EQ(acceptMember(), 1);
-  EXPECT_EQ(gEngine.member->attributes, GetParam().attributes);
-  EXPECT_EQ(gEngine.member->flags & (kMemberEncrypted | kMemberDataDescriptor),
-            kMemberEncrypted | kMemberDataDescriptor);
-  EXPECT_EQ(gEngine.member->offset, zip.localOffsets[0]);
-  EXPECT_EQ(gEngine.member->compressedSize, 12u);
-  RawClose(gEngine.reader.handle);
-  MemFree(gEngine.input);
-  memset(&gEngine, 0, sizeof gEngine);
+  // The reader and the walk alone, the reader at the record's first field.
+  ArchiveReader reader = {};
+  reader.input = static_cast<uint8_t*>(MemAlloc(kInputBufferSize));
+  reader.handle = RawOpen(path.c_str(), "r");
+  reader.blockStart = -kInputBlock;
+  reader.pointer = reader.input;
+  reader.observer = &gUiObserver;
+  Walk* walk = new Walk{};
+  walk->observer = &gUiObserver;
+  walk->member = &walk->members[0];
+  ASSERT_EQ(seekArchive(&reader, static_cast<int32_t>(zip.centralOffsets[0] + 4)), EngineOk);
+  ASSERT_EQ(readCentralRecord(&reader, walk), EngineOk);
+  EXPECT_EQ(walk->member->host, GetParam().storedHost);
+  EXPECT_EQ((walk->member->flags & kMemberVolumeLabel) != 0, GetParam().label);
+  ASSERT_EQ(acceptMember(walk), 1);
+  EXPECT_EQ(walk->member->attributes, GetParam().attributes);
+  EXPECT_EQ(walk->member->flags & (kMemberEncrypted | kMemberDataDescriptor), kMemberEncrypted | kMemberDataDescriptor);
+  EXPECT_EQ(walk->member->offset, zip.localOffsets[0]);
+  EXPECT_EQ(walk->member->compressedSize, 12u);
+  closeArchive(&reader);
+  MemFree(reader.input);
+  delete walk;
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, CentralRecordTest,

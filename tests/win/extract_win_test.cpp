@@ -60,17 +60,27 @@ class ExtractWinTest : public testing::Test {
     InitRunState();
     gLines.clear();
     gLogSink = CollectLine;
-    MemFill(&gEngine, 0, sizeof gEngine);
-    gEngine.member = &gEngine.members[0];
-    gEngine.member->attributes = 0x20;
-    gEngine.input = static_cast<uint8_t*>(MemAlloc(kInputBufferSize));
-    StrCopyFit(gEngine.name, output_.c_str(), sizeof gEngine.name);
+    // The parts extraction uses, joined as the engine joins them.
+    reader_ = ArchiveReader{};
+    reader_.input = static_cast<uint8_t*>(MemAlloc(kInputBufferSize));
+    reader_.subject = name_;
+    reader_.observer = &gUiObserver;
+    input_ = MemberInput{};
+    input_.reader = &reader_;
+    out_ = new MemberOutput{};
+    out_->observer = &gUiObserver;
+    inflater_ = Inflater{};
+    info_ = MemberInfo{};
+    info_.attributes = 0x20;
+    local_ = LocalRecord{};
+    member_ = MemberReport{name_, &local_, &info_, 0};
+    StrCopyFit(name_, output_.c_str(), sizeof name_);
   }
   void TearDown() override {
-    if (gEngine.reader.handle) RawClose(gEngine.reader.handle);
-    MemFree(gEngine.input);
-    releaseFixedTables();
-    MemFill(&gEngine, 0, sizeof gEngine);
+    closeArchive(&reader_);
+    MemFree(reader_.input);
+    delete out_;
+    InflateRelease(&inflater_);
     gLogSink = nullptr;
     for (const std::string& path : {output_, archive_}) {
       SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -84,20 +94,30 @@ class ExtractWinTest : public testing::Test {
   void PlaceMember(const std::string& data, uint16_t method, uint32_t crc) {
     archive_ = folder_ + "\\archive.zip";
     WriteFileText(archive_, std::string(100, 'x') + data + std::string(100, 'y'));
-    gEngine.reader.handle = RawOpen(archive_.c_str(), "r");
-    ASSERT_NE(gEngine.reader.handle, nullptr);
-    gEngine.reader.blockStart = -1;
-    ASSERT_EQ(seekArchive(100), EngineOk);
-    gEngine.compressedLeft = static_cast<int32_t>(data.size());
-    gEngine.local.method = method;
-    gEngine.local.crc = crc;
-    gEngine.local.date = DosDate(2024, 1, 1);
-    gEngine.local.time = DosTime(12, 0, 0);
+    reader_.handle = RawOpen(archive_.c_str(), "r");
+    ASSERT_NE(reader_.handle, nullptr);
+    reader_.blockStart = -1;
+    ASSERT_EQ(seekArchive(&reader_, 100), EngineOk);
+    input_.compressedLeft = static_cast<int32_t>(data.size());
+    local_.method = method;
+    local_.crc = crc;
+    local_.date = DosDate(2024, 1, 1);
+    local_.time = DosTime(12, 0, 0);
   }
   void PlaceStored(const std::string& data) {
     PlaceMember(data, 0, crc32Update(0, reinterpret_cast<const uint8_t*>(data.data()), data.size()));
   }
 
+  int Extract() { return extractMember(out_, &input_, &inflater_, &member_, reader_.size); }
+
+  ArchiveReader reader_ = {};
+  MemberInput input_ = {};
+  MemberOutput* out_ = nullptr;
+  Inflater inflater_ = {};
+  MemberInfo info_ = {};
+  LocalRecord local_ = {};
+  char name_[kMemberNameBuffer] = "";
+  MemberReport member_ = {};
   std::string folder_, output_, archive_;
 };
 
@@ -113,23 +133,23 @@ TEST_F(ExtractWinTest, DeflatedMemberFromZlib) {
   if (stream == "<missing>") GTEST_SKIP() << "no fixture at " << fixture;
   PlaceMember(stream, 8, 0x0E9D291Au);
 
-  EXPECT_EQ(extractMember(), EngineOk);
+  EXPECT_EQ(Extract(), EngineOk);
   EXPECT_TRUE(gLines.empty());
   EXPECT_EQ(Contents(output_).size(), 120000u);
 }
 
 TEST_F(ExtractWinTest, MemberGetsItsTimeAndAttributes) {
   PlaceStored("read-only, hidden and system");
-  gEngine.member->attributes = 0x27;
-  gEngine.local.date = DosDate(2021, 6, 15);
-  gEngine.local.time = DosTime(13, 45, 30);
+  info_.attributes = 0x27;
+  local_.date = DosDate(2021, 6, 15);
+  local_.time = DosTime(13, 45, 30);
 
-  EXPECT_EQ(extractMember(), EngineOk);
+  EXPECT_EQ(Extract(), EngineOk);
   EXPECT_TRUE(gLines.empty());
   EXPECT_EQ(GetFileAttributesA(output_.c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                                                     FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE));
   FILETIME local, expected;
-  ASSERT_TRUE(DosDateTimeToFileTime(gEngine.local.date, gEngine.local.time, &local));
+  ASSERT_TRUE(DosDateTimeToFileTime(local_.date, local_.time, &local));
   ASSERT_TRUE(LocalFileTimeToFileTime(&local, &expected));
   HANDLE h = CreateFileA(output_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -143,7 +163,7 @@ TEST_F(ExtractWinTest, MemberGetsItsTimeAndAttributes) {
 
 TEST_F(ExtractWinTest, ArchiveBitAloneLeavesTheNewFilesAttributes) {
   PlaceStored("plain");
-  EXPECT_EQ(extractMember(), EngineOk);
+  EXPECT_EQ(Extract(), EngineOk);
   EXPECT_EQ(GetFileAttributesA(output_.c_str()) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN), 0u);
 }
 
@@ -158,7 +178,7 @@ TEST_F(ExtractWinTest, ExistingHiddenReadOnlyFileIsReplaced) {
   if (!refused) CloseHandle(probe);
   PlaceStored("new");
 
-  EXPECT_EQ(extractMember(), EngineOk);
+  EXPECT_EQ(Extract(), EngineOk);
   EXPECT_TRUE(gLines.empty());
   EXPECT_EQ(Contents(output_), "new");
   if (refused) {
@@ -169,13 +189,13 @@ TEST_F(ExtractWinTest, ExistingHiddenReadOnlyFileIsReplaced) {
 
 TEST_F(ExtractWinTest, DateTheSystemRefusesSetsNoTime) {
   PlaceStored("no date");
-  gEngine.local.date = DosDate(2024, 0, 1);  // month 0
+  local_.date = DosDate(2024, 0, 1);  // month 0
   FILETIME probe;
-  ASSERT_FALSE(DosDateTimeToFileTime(gEngine.local.date, gEngine.local.time, &probe));
+  ASSERT_FALSE(DosDateTimeToFileTime(local_.date, local_.time, &probe));
   FILETIME before;
   GetSystemTimeAsFileTime(&before);
 
-  EXPECT_EQ(extractMember(), EngineOk);
+  EXPECT_EQ(Extract(), EngineOk);
   EXPECT_TRUE(gLines.empty());
   HANDLE h = CreateFileA(output_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -189,7 +209,7 @@ TEST_F(ExtractWinTest, OutputPathThatIsAFolderCannotBeCreated) {
   ASSERT_TRUE(CreateDirectoryA(output_.c_str(), nullptr));
   PlaceStored("data");
 
-  EXPECT_EQ(extractMember(), EngineWriteFailed);
+  EXPECT_EQ(Extract(), EngineWriteFailed);
   ASSERT_EQ(gLines.size(), 1u);
   EXPECT_EQ(gLines[0], "E:Cannot create " + output_);
   EXPECT_EQ(gRun.exitCode, ExitCannotCreate);
@@ -218,8 +238,8 @@ TEST_F(ExtractWinTest, ReadOnlyMemberThatFailsIsDeleted) {
     TearDown();
     SetUp();
     PlaceMember(c.data, c.method, 0x12345678u);
-    gEngine.member->attributes = 0x21;
-    EXPECT_EQ(extractMember(), EngineDamaged);
+    info_.attributes = 0x21;
+    EXPECT_EQ(Extract(), EngineDamaged);
     EXPECT_EQ(GetFileAttributesA(output_.c_str()), INVALID_FILE_ATTRIBUTES) << Contents(output_);
     EXPECT_EQ(gRun.exitCode, c.exitCode);
   }

@@ -1,8 +1,7 @@
-// The engine's user interface (src/driver/ui.h, src/dialogs/questions.h) on
-// the console, for mksfx list and mksfx test: log lines go to stdout (in
-// UTF-8: the engine's lines hold member names in the code page), errors are
-// counted, the password comes from the password file, and the replace
-// question is never put (nothing is written).
+// The user interface of the file layer (src/driver/ui.h) on the console, for
+// mksfx list and mksfx test: log lines go to stdout (in UTF-8: the engine's
+// lines hold member names in the code page) and errors are counted. The
+// engine itself reports through the observer in reader.cpp.
 #include <stdarg.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -16,26 +15,27 @@
 
 LogSink gLogSink;
 
-static void Print(bool isError, const char* format, va_list args) {
-  const bool inMember = SettleMember();
-  if (isError && !inMember) gReadReport.outsideErrors++;
-  char line[4096];
-  vsnprintf(line, sizeof line, format, args);
+void PrintLogLine(bool isError, const char* line) {
+  if (isError && !gReadReport.memberOpen) gReadReport.outsideErrors++;
   printf("%s%s\n", isError ? "  error: " : "  ", CodePageToUtf8(line, gReadReport.codePage).c_str());
   if (gLogSink) gLogSink(isError, line);
+  if (isError) gRun.errorCount++;
 }
 
 void LogInfo(const char* format, ...) {
+  char line[4096];
   va_list args;
   va_start(args, format);
-  Print(false, format, args);
+  vsnprintf(line, sizeof line, format, args);
   va_end(args);
+  PrintLogLine(false, line);
 }
 
 static void CountedError(const char* format, va_list args) {
   if (!format[0]) return;
-  Print(true, format, args);
-  gRun.errorCount++;
+  char line[4096];
+  vsnprintf(line, sizeof line, format, args);
+  PrintLogLine(true, line);
 }
 
 void LogError(const char* format, ...) {
@@ -54,11 +54,6 @@ void ReportFileError(const char* format, ...) {
   va_end(args);
 }
 
-bool ReportMemberStart(const char* name) {
-  StartMember(name);
-  return gRun.cancelState == CancelNone;
-}
-
 void ShowProgress(uint32_t, uint32_t) {}
 void PumpOneMessage() {}
 void ShowEndOfRunNotice() {}
@@ -67,13 +62,6 @@ void FatalFinale() {
   printf("  error: the file could not be read to its end\n");
   fflush(stdout);
   _exit(1);
-}
-
-OverwriteAnswer AskOverwrite(char*, uint32_t, uint32_t) { return OverwriteNo; }
-
-bool AskPassword(const char*, char* buffer, int capacity) {
-  StrCopyFit(buffer, gReadReport.password, static_cast<size_t>(capacity));
-  return buffer[0] != 0;
 }
 
 void FormatByteCount(uint32_t value, char* output) { snprintf(output, kByteCountBuffer, "%u", value); }

@@ -5,10 +5,10 @@
 
 #include <string>
 
+#include "build.h"
 #include "common.h"
 #include "messages.h"
 #include "reader.h"
-#include "zipwriter.h"
 
 static const char kHelp[] =
     "usage: mksfx COMMAND ...\n"

@@ -12,11 +12,10 @@
 #include "messages.h"
 #include "script/scriptread.h"
 #include "zip/engine.h"
-#include "zip/outsink.h"
 
 ReadReport gReadReport;
 
-enum { kMethodStored = 0, kMethodDeflated = 8, kSeparator = 12 };
+enum { kSeparator = 12 };
 
 void FinishMember() {
   ReadReport& r = gReadReport;
@@ -25,12 +24,6 @@ void FinishMember() {
   const bool good = gRun.errorCount == r.errorsAtStart;
   if (good) r.goodMembers++;
   if (r.decode && good) printf("  ok      %s\n", CodePageToUtf8(r.memberName, r.codePage).c_str());
-}
-
-bool SettleMember() {
-  ReadReport& r = gReadReport;
-  if (r.memberOpen && gOutputSink.memberInWork != r.memberInWork) FinishMember();
-  return r.memberOpen;
 }
 
 static std::string DosStamp(uint16_t date, uint16_t time) {
@@ -50,22 +43,44 @@ static std::string AttributeLetters(int attributes) {
   return s;
 }
 
-void StartMember(const char* name) {
+// ---- the engine observer of list and test -----------------------------------
+
+// A member reported by the engine (its local header is read).
+static bool ReadMemberStarted(EngineObserver*, const MemberReport* member) {
   FinishMember();
   ReadReport& r = gReadReport;
   r.members++;
   r.memberOpen = true;
   r.errorsAtStart = gRun.errorCount;
-  r.memberInWork = gOutputSink.memberInWork;
+  const char* name = member->name;
   snprintf(r.memberName, sizeof r.memberName, "%s", name);
-  if (r.decode) return;
-  const LocalRecord& l = gEngine.local;
-  const MemberInfo& m = *gEngine.member;
+  if (r.decode) return true;
+  const LocalRecord& l = *member->local;
+  const MemberInfo& m = *member->info;
   const char* method = l.method == kMethodStored ? "stored" : l.method == kMethodDeflated ? "deflated" : "other";
   printf("  %10u %10u  %-8s %s  %s  %08x %-9s %s\n", l.uncompressedSize, l.compressedSize, method,
          DosStamp(l.date, l.time).c_str(), AttributeLetters(m.attributes).c_str(), l.crc,
          (m.flags & kMemberEncrypted) ? "encrypted" : "-", CodePageToUtf8(name, r.codePage).c_str());
+  return true;
 }
+
+static void ReadMemberFinished(EngineObserver*, const MemberReport*) { FinishMember(); }
+
+static void ReadLogLine(EngineObserver*, bool isError, const char* line) { PrintLogLine(isError, line); }
+
+// Nothing is written, so the replace question never comes; the password
+// comes from the password file.
+static OverwriteAnswer ReadAskOverwrite(EngineObserver*, char*, uint32_t, uint32_t) { return OverwriteNo; }
+
+static bool ReadAskPassword(EngineObserver*, const char*, char* buffer, int capacity) {
+  StrCopyFit(buffer, gReadReport.password, static_cast<size_t>(capacity));
+  return buffer[0] != 0;
+}
+
+static EngineObserver gReadObserver = {ReadMemberStarted, ReadMemberFinished, ReadLogLine, ReadAskOverwrite,
+                                       ReadAskPassword};
+// The engine's parts for the run; the window alone is 32 KB.
+static Engine gReadEngine;
 
 // The message block as the module finds it: every entry line, with the
 // English text it replaces.
@@ -144,15 +159,16 @@ int RunRead(const ReadOptions& o) {
            "crc-32", "encrypted", "name");
   }
 
-  gOutputSink.mode = o.decode ? OutputChecked : OutputListed;
-  runEngine(o.path);
+  Engine& engine = gReadEngine;
+  RunEngine(&engine, o.path, &gReadObserver, o.decode ? OutputChecked : OutputListed);
   FinishMember();
 
-  const int result = gEngine.lastResult;
-  if (gEngine.prefixLength == 0)
+  const int result = engine.lastResult;
+  const int32_t prefixLength = engine.location.prefixLength;
+  if (prefixLength == 0)
     printf("archive offsets count from the start of the file\n");
   else
-    printf("archive offsets count from the start of the archive, %d bytes into the file\n", gEngine.prefixLength);
+    printf("archive offsets count from the start of the archive, %d bytes into the file\n", prefixLength);
   const int failed = gReadReport.members - gReadReport.goodMembers;
   if (o.decode) {
     printf("%d members checked, %d with errors", gReadReport.members, failed);
@@ -164,7 +180,7 @@ int RunRead(const ReadOptions& o) {
   printf("\n");
   if (gRun.errorCount == 0 && result == EngineOk) return 0;
   if (result == EngineNoMember) printf("  error: the archive holds no member\n");
-  if (gEngine.wrongPasswordCount && !gReadReport.password[0])
+  if (engine.walk.wrongPasswordCount && !gReadReport.password[0])
     printf("  error: encrypted members: give the password with --password-file\n");
   return 1;
 }

@@ -14,7 +14,8 @@ struct ReadOptions {
 // Exit code: 0 when the file reads cleanly (test: every member checks).
 int RunRead(const ReadOptions& options);
 
-// What the engine's log calls (tools/mksfx/console.cpp) hand over.
+// What the engine's observer (reader.cpp) and the log calls of the file
+// layer (console.cpp) collect.
 struct ReadReport {
   bool decode;
   int codePage;
@@ -23,18 +24,13 @@ struct ReadReport {
   int goodMembers;
   int errorsAtStart;  // errors logged before the member in work began
   int outsideErrors;  // errors logged while no reported member was in work
-  bool memberOpen;
-  int memberInWork;  // gOutputSink.memberInWork when the member was reported
+  bool memberOpen;    // a reported member is in work
   char memberName[260];
 };
 extern ReadReport gReadReport;
 
 // Ends the member in work: in test mode, says whether it checked.
 void FinishMember();
-// Before a log line: ends the member reported last when the engine has
-// left it (it reads central records, or works on a member that has not
-// been reported yet), so that the line is not charged to that member.
-// Returns whether a reported member is in work.
-bool SettleMember();
-// A member reported by the engine (its local header is read).
-void StartMember(const char* name);
+// Prints a log line; an error line counts as an error of the run, charged
+// to the member in work or, without one, to the archive.
+void PrintLogLine(bool isError, const char* line);

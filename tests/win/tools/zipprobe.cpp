@@ -46,13 +46,13 @@ int main(int argc, char** argv) {
 
   runEngine(argv[1]);
 
-  printf("end record offset: %ld\n", static_cast<long>(gEngine.endOffset));
-  printf("expected end record offset: %ld\n", static_cast<long>(gEngine.expectedEndOffset));
-  printf("prefix length: %ld\n", static_cast<long>(gEngine.prefixLength));
-  printf("members: %u\n", static_cast<unsigned>(gEngine.end.totalEntries));
-  printf("central directory offset: %lu\n", static_cast<unsigned long>(gEngine.end.centralOffset));
-  printf("central directory size: %lu\n", static_cast<unsigned long>(gEngine.end.centralSize));
-  printf("comment length: %u\n", static_cast<unsigned>(gEngine.end.commentLength));
+  printf("end record offset: %ld\n", static_cast<long>(gEngine.location.endOffset));
+  printf("expected end record offset: %ld\n", static_cast<long>(gEngine.location.expectedEndOffset));
+  printf("prefix length: %ld\n", static_cast<long>(gEngine.location.prefixLength));
+  printf("members: %u\n", static_cast<unsigned>(gEngine.location.end.totalEntries));
+  printf("central directory offset: %lu\n", static_cast<unsigned long>(gEngine.location.end.centralOffset));
+  printf("central directory size: %lu\n", static_cast<unsigned long>(gEngine.location.end.centralSize));
+  printf("comment length: %u\n", static_cast<unsigned>(gEngine.location.end.commentLength));
   printf("errors: %d\n", gRun.errorCount);
   printf("result: %ld\n", static_cast<long>(gEngine.lastResult));
   if (texts) FreeLibrary(texts);

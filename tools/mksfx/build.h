@@ -2,6 +2,8 @@
 // archive (APPNOTE 4.3.6) whose comment is the setup script.
 #pragma once
 
+#include <stdint.h>
+
 #include <string>
 #include <vector>
 
@@ -21,3 +23,13 @@ struct BuildOptions {
 
 // Exit code: 0 made, 1 refused (the output is not there, or as it was).
 int RunBuild(const BuildOptions& options);
+
+// What the module can read, which a build must stay within.
+enum : uint32_t {
+  kMaxNameLength = 259,        // the module's name buffer
+  kMaxPassword = 127,          // what the password dialog keeps
+  kBlockLimit = 65536,         // what the module reads of a message block
+  kBlockSearchLimit = 523264,  // where a message block's marker may start at the latest
+};
+// The module's archive offsets are signed 32-bit numbers.
+constexpr uint64_t kMaxFileSize = 0x7FFFFFFFu;

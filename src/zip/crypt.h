@@ -1,0 +1,50 @@
+// Traditional PKWARE encryption (APPNOTE 6.1): the cipher, and the password
+// step of an encrypted member.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+struct EngineObserver;
+struct MemberInput;
+struct MemberReport;
+
+enum {
+  kEncryptionHeaderSize = 12,  // APPNOTE 6.1.6
+  // The remembered password: as long as the password the user can type
+  // (RunState::password, 127 characters) so that none is silently cut.
+  kPasswordBufferSize = 128,
+};
+
+// The three keys (APPNOTE 6.1.5) and, in the engine, the password
+// remembered for the run.
+struct Cipher {
+  uint32_t keys[3];
+  char* password;        // heap, kPasswordBufferSize bytes, or null
+  int32_t noMoreAsking;  // an empty password did not fit: no more questions
+};
+
+void CipherInit(Cipher* cipher, const char* password);
+void CipherUpdate(Cipher* cipher, uint8_t plain);
+uint8_t CipherStreamByte(const Cipher* cipher);
+// Decrypts count bytes in place (APPNOTE 6.1.6), stepping the keys with
+// each plaintext byte.
+void CipherDecrypt(Cipher* cipher, uint8_t* data, int32_t count);
+// Encrypts count bytes in place, stepping the keys with each plaintext byte.
+void CipherEncrypt(Cipher* cipher, uint8_t* data, size_t count);
+
+// The password step of an encrypted member whose data the input stands at:
+// reads the 12-byte header, tries the remembered password and asks for one
+// once per run. EngineOk when it fits (the data at hand is then decrypted
+// and the keys stand ready for the rest), EngineWarning when not,
+// EngineDamaged for data shorter than the header, EnginePasswordMemory.
+int preparePassword(Cipher* cipher, MemberInput* input, const MemberReport* member, EngineObserver* observer);
+// 0 when the password fits the 12-byte encryption header (the member's data
+// in the input buffer is then decrypted), -1 when not.
+int testPassword(Cipher* cipher, MemberInput* input, const MemberReport* member, const uint8_t* header,
+                 const char* password);
+// The remembered password as typed, in the OEM code page, from it: 0 when
+// one form fits, -1 when none does.
+int tryPasswordForms(Cipher* cipher, MemberInput* input, const MemberReport* member, const uint8_t* header);
+// Wipes and frees the remembered password, and wipes the keys.
+void forgetPassword(Cipher* cipher);

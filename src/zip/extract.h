@@ -1,0 +1,73 @@
+// Member input and member output: the member byte reader over the archive
+// reader's input buffer, the output window with its running CRC-32, the
+// output file, and the CRC check (APPNOTE 4.4.7) that decides whether an
+// extracted file stays.
+#pragma once
+
+#include <stdint.h>
+
+#include "fs/prims.h"
+#include "zip/inflate.h"
+#include "zip/reader.h"
+
+struct Cipher;
+struct EngineObserver;
+struct MemberReport;
+
+enum {
+  kOutputWindowSize = kInflateWindowSize,  // output window and DEFLATE history
+};
+
+// Where extracted members go. The module always writes files. A host tool
+// that reads a self-extracting file without writing anything chooses one of
+// the other modes: no folder is made and no output file is opened, set or
+// deleted; every member is still reported, named and (for encrypted
+// members) given its password.
+enum OutputMode {
+  OutputToFiles = 0,  // the module: folders and files below the current folder
+  OutputChecked = 1,  // member data decoded and its CRC-32 checked, then dropped
+  OutputListed = 2,   // members reported only; their data is not read
+};
+
+// The member's compressed data as a view of the archive reader's input
+// buffer: limitInput hides the bytes of the buffer that lie beyond the
+// member's data, so that the stored copy and the decoder see the member's
+// end as the end of the input; restoreInput shows them again.
+struct MemberInput {
+  ArchiveReader* reader;
+  Cipher* cipher;          // decrypts each new block; null for data as it stands
+  int32_t compressedLeft;  // member bytes not yet taken into the input buffer
+  int32_t leftoverCount;   // bytes beyond the member hidden by limitInput
+  uint8_t* leftoverPointer;
+};
+
+void limitInput(MemberInput* input);
+void restoreInput(MemberInput* input);
+int nextMemberByte(MemberInput* input);  // the slow path of memberByte(); -1 at the member's end
+
+// The next byte of the member's compressed data, or -1 at its end: the fast
+// path inline, the buffer refill in nextMemberByte.
+inline int memberByte(MemberInput* input) {
+  ArchiveReader* reader = input->reader;
+  if (--reader->count >= 0) return *reader->pointer++;
+  return nextMemberByte(input);
+}
+
+struct MemberOutput {
+  int mode;                           // OutputMode
+  uint8_t window[kOutputWindowSize];  // every output byte passes here
+  uint32_t crc;                       // CRC-32 of the member's output so far
+  RawFile* file;
+  bool diskFull;  // after a short write: nothing more can be written
+  EngineObserver* observer;
+};
+
+int flushOutput(MemberOutput* output, const char* path, const uint8_t* data, uint32_t length);
+int openOutput(MemberOutput* output, const char* path);
+void closeOutput(MemberOutput* output, const MemberReport* member);
+
+// Extracts the member whose data the input stands at to the output path in
+// member->name: the stored copy or the decoder, then the CRC verdict.
+// archiveSize scales the progress bar. Returns an EngineResult.
+int extractMember(MemberOutput* output, MemberInput* input, Inflater* inflater, const MemberReport* member,
+                  uint32_t archiveSize);

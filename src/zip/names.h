@@ -1,0 +1,44 @@
+// The name mapper: a member's name (APPNOTE 4.4.17) becomes a path below the
+// current folder; the folders on the way are created, and an existing
+// output file brings the replace question.
+#pragma once
+
+#include <stdint.h>
+
+struct EngineObserver;
+struct MemberInfo;
+struct MemberReport;
+
+struct NameMapper {
+  char* virtualPath;
+  char* realPath;
+  char* virtualEnd;
+  char* realEnd;
+  int32_t folderCreated;
+  int32_t rooted;
+  int32_t nameLength;
+  int32_t driveNumber;
+  const MemberInfo* member;  // the member being mapped (its volume label flag)
+  EngineObserver* observer;
+};
+
+// Maps the name in place (name: kMemberNameBuffer bytes). newName: 0 the
+// member's own name, 1 a name from the rename dialog.
+int mapOutputName(NameMapper* mapper, char* name, int newName);
+// Requests of the path builder: init (text: the root prefix or null), addFolder
+// and addName (text: the component), finish (text: the name buffer, which
+// receives the real path). Unknown requests give EngineBadRequest.
+enum BuildPathRequest { kPathInit = 0, kPathAddFolder = 1, kPathAddName = 2, kPathFinish = 3 };
+int buildPath(NameMapper* mapper, int request, char* text);
+void releasePathBuffers(NameMapper* mapper);
+bool isValidName(const char* path);  // false only for a name the system rejects
+bool pathExists(const char* path);   // a file or a folder of that name
+// True when a member's own name could lead out of the current folder: a ".."
+// component (with '/' or '\' as separators), a root at its start, a ':', or
+// a component Windows opens as a device (CON, NUL, COM1, "lpt1.txt", ...).
+bool isUnsafeMemberName(const char* name);
+// The replace step of the walk: checks and maps the member's name (in
+// place) and settles an existing output path with the replace question.
+// outputMode: an OutputMode. Raises *result; returns what the walk does next.
+enum { kStepExtract = 0, kStepNextMember = 1, kStepStop = 2 };
+int settleOutputPath(NameMapper* mapper, char* name, const MemberReport* member, int outputMode, int* result);

@@ -1,0 +1,40 @@
+// What the engine tells and asks whoever runs it: members started and
+// finished, log lines, and the questions (replace an existing file, the
+// password). The module's observer is the start dialog's log pane and its
+// dialogs (src/driver/engineui.cpp, through src/driver/ui.h); mksfx list and
+// test have their own.
+#pragma once
+
+#include <stdint.h>
+
+#include "dialogs/questions.h"
+
+struct LocalRecord;
+struct MemberInfo;
+
+// The member in work as the walk holds it.
+struct MemberReport {
+  const char* name;          // the member's name (its output path once mapped)
+  const LocalRecord* local;  // its local header
+  const MemberInfo* info;    // what the central record said
+  int32_t index;             // 0 for the archive's first member
+};
+
+struct EngineObserver {
+  // The member's local header is read and its turn begins; false stops the
+  // run (Cancel).
+  bool (*memberStarted)(EngineObserver* self, const MemberReport* member);
+  // The turn of a started member is over, whatever came of it.
+  void (*memberFinished)(EngineObserver* self, const MemberReport* member);
+  // A log line, formatted; an error line counts as an error of the run.
+  void (*logLine)(EngineObserver* self, bool isError, const char* line);
+  // The replace question (src/dialogs/questions.h, AskOverwrite).
+  OverwriteAnswer (*askOverwrite)(EngineObserver* self, char* path, uint32_t newSize, uint32_t newStamp);
+  // The password question (AskPassword): true with a non-empty password.
+  bool (*askPassword)(EngineObserver* self, const char* name, char* buffer, int capacity);
+};
+
+// Formats a line and hands it to the observer. An empty format writes
+// nothing (a message whose translation is empty).
+void EngineLogError(EngineObserver* observer, const char* format, ...);
+void EngineLogInfo(EngineObserver* observer, const char* format, ...);

@@ -1,0 +1,23 @@
+// mksfx build's input checks: the options, the module, the script, the
+// message file and the password file, all read and checked against what
+// the module can take before anything is written.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+struct BuildOptions;
+
+struct BuildInputs {
+  std::string module;      // the module's path
+  std::string moduleData;  // its bytes
+  std::string comment;     // the script in the code page: the archive comment
+  std::string block;       // the message block and its zero byte, or empty
+  std::string password;    // in the code page; empty: no encryption
+  bool outputExists = false;
+  struct stat outputStat;  // of the existing output
+};
+
+// False, and why in *error, when the build is refused.
+bool ReadBuildInputs(const BuildOptions& o, BuildInputs* in, std::string* error);

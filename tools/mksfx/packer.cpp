@@ -1,0 +1,323 @@
+// mksfx's packer.
+//
+// Every member is a local header (APPNOTE 4.3.7) with its sizes and CRC-32
+// filled in (no data descriptor, so the password check byte is the CRC's high
+// byte, APPNOTE 6.1.6), stored or deflated (RFC 1951, by zlib or libdeflate,
+// whichever packs smaller at the level), optionally behind traditional
+// encryption (APPNOTE 6.1) done by the engine's cipher routines. Names are
+// bytes of the ANSI code page; the host byte tells the module whether to
+// convert them (below). Offsets count from the start of the file, or from
+// the start of the archive: the module accepts both (it measures the bytes
+// in front of the archive).
+#include "packer.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <libdeflate.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "build.h"
+#include "zip/crypt.h"
+#include "zip/zipformat.h"
+
+// APPNOTE 6.1.5/6.1.6: the 12-byte header (random bytes, then the check
+// byte) and the data encrypted in place, with a cipher of the writer's own.
+static void Encrypt(const std::string& password, uint8_t checkByte, uint8_t* header, uint8_t* data, size_t length) {
+  const size_t randomBytes = kEncryptionHeaderSize - 1;
+  if (getrandom(header, randomBytes, 0) != static_cast<ssize_t>(randomBytes)) {
+    for (size_t i = 0; i < randomBytes; i++) header[i] = static_cast<uint8_t>(rand());
+  }
+  header[kEncryptionHeaderSize - 1] = checkByte;
+  Cipher cipher = {};
+  CipherInit(&cipher, password.c_str());
+  CipherEncrypt(&cipher, header, kEncryptionHeaderSize);
+  CipherEncrypt(&cipher, data, length);
+}
+
+// ---- deflate -------------------------------------------------------------
+
+enum DeflateLibrary { kZlib, kLibdeflate };
+
+// The library that packs smaller at each level (index: --level; 0 stores).
+// Measured with bench/mksfx_levels.sh on every fourth file of the speed
+// corpus (bench/mksfx_speed.sh): 120 programs and libraries, 35172338
+// bytes, and 20 generated text files, 20972285 bytes; archive bytes with
+// zlib 1.2.13 and libdeflate 1.14:
+//   level  zlib      libdeflate
+//   1      21911990  21186756
+//   2      21307796  20331310
+//   3      20588191  20028201
+//   4      20097024  19891722
+//   5      19467818  19469256
+//   6      18885367  19092110
+//   7      18796847  18706135
+//   8      18740982  18521592
+//   9      18730989  18511431
+static const DeflateLibrary kLibraryForLevel[10] = {kLibdeflate, kLibdeflate, kLibdeflate, kLibdeflate, kLibdeflate,
+                                                    kZlib,       kZlib,       kLibdeflate, kLibdeflate, kLibdeflate};
+
+// One worker's compressor, made once and reused for every member.
+struct Deflater {
+  DeflateLibrary library;
+  libdeflate_compressor* libdeflate = nullptr;
+  z_stream zlib;
+  bool zlibReady = false;
+};
+
+static bool OpenDeflater(Deflater* d, int level) {
+  d->library = kLibraryForLevel[level];
+  // Hidden, for measuring the table above: MKSFX_DEFLATE=zlib|libdeflate.
+  if (const char* forced = getenv("MKSFX_DEFLATE")) {
+    if (strcmp(forced, "zlib") == 0) d->library = kZlib;
+    if (strcmp(forced, "libdeflate") == 0) d->library = kLibdeflate;
+  }
+  if (d->library == kLibdeflate) {
+    d->libdeflate = libdeflate_alloc_compressor(level);
+    return d->libdeflate != nullptr;
+  }
+  memset(&d->zlib, 0, sizeof d->zlib);
+  // Raw deflate (negative window bits), 32 KB window, zlib's default memory.
+  d->zlibReady = deflateInit2(&d->zlib, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  return d->zlibReady;
+}
+
+static void CloseDeflater(Deflater* d) {
+  if (d->libdeflate) libdeflate_free_compressor(d->libdeflate);
+  if (d->zlibReady) deflateEnd(&d->zlib);
+  d->libdeflate = nullptr;
+  d->zlibReady = false;
+}
+
+// The deflated size, or 0 when the data does not fit in capacity bytes.
+static size_t Deflate(Deflater* d, const uint8_t* data, size_t length, uint8_t* out, size_t capacity) {
+  if (d->library == kLibdeflate) return libdeflate_deflate_compress(d->libdeflate, data, length, out, capacity);
+  z_stream& z = d->zlib;
+  if (deflateReset(&z) != Z_OK) return 0;
+  z.next_in = const_cast<Bytef*>(data);
+  z.avail_in = static_cast<uInt>(length);  // below 2 GB: checked when the entry was made
+  z.next_out = out;
+  z.avail_out = static_cast<uInt>(capacity);
+  return deflate(&z, Z_FINISH) == Z_STREAM_END ? z.total_out : 0;
+}
+
+// ---- members -------------------------------------------------------------
+
+// One member as a worker leaves it for the writer: its CRC and the bytes to
+// write, either the mapped file itself (stored) or a packed copy.
+struct Job {
+  const Entry* entry = nullptr;
+  int fd = -1;
+  void* mapped = MAP_FAILED;
+  uint8_t* packed = nullptr;  // malloc'ed: deflated data, or the stored data copied for encryption
+  const uint8_t* body = nullptr;
+  size_t bodyLength = 0;
+  bool deflated = false;
+  uint32_t crc = 0;
+  std::string error;
+  bool done = false;
+};
+
+static void ReleaseJob(Job* j) {
+  if (j->mapped != MAP_FAILED) munmap(j->mapped, j->entry->size);
+  if (j->fd >= 0) close(j->fd);
+  free(j->packed);
+  j->mapped = MAP_FAILED;
+  j->fd = -1;
+  j->packed = nullptr;
+  j->body = nullptr;
+}
+
+// Worker side: maps the file, sums it and deflates it when that is smaller
+// (else it is stored). copyStored: the writer will encrypt the data in
+// place, so stored data is copied out of the mapping.
+static void PrepareJob(Job* j, Deflater* d, bool copyStored) {
+  const Entry& e = *j->entry;
+  if (e.folder || e.size == 0) return;
+  j->fd = open(e.diskPath.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (j->fd < 0 || fstat(j->fd, &st) != 0) {
+    j->error = e.diskPath + ": " + strerror(errno);
+    return;
+  }
+  if (static_cast<uint64_t>(st.st_size) != e.size) {
+    j->error = e.diskPath + ": changed while mksfx read it";
+    return;
+  }
+  j->mapped = mmap(nullptr, e.size, PROT_READ, MAP_PRIVATE, j->fd, 0);
+  if (j->mapped == MAP_FAILED) {
+    j->error = e.diskPath + ": " + strerror(errno);
+    return;
+  }
+  madvise(j->mapped, e.size, MADV_SEQUENTIAL);
+  const uint8_t* data = static_cast<const uint8_t*>(j->mapped);
+  j->crc = static_cast<uint32_t>(libdeflate_crc32(0, data, e.size));
+  j->body = data;
+  j->bodyLength = e.size;
+  if (d || copyStored) {
+    j->packed = static_cast<uint8_t*>(malloc(e.size));
+    if (!j->packed) {
+      j->error = e.diskPath + ": no memory for its packed data";
+      return;
+    }
+  }
+  if (d) {
+    const size_t n = Deflate(d, data, e.size, j->packed, e.size - 1);
+    if (n > 0) {
+      j->body = j->packed;
+      j->bodyLength = n;
+      j->deflated = true;
+    }
+  }
+  if (!j->deflated && copyStored) {
+    memcpy(j->packed, data, e.size);
+    j->body = j->packed;
+  }
+}
+
+static uint32_t Recorded(const Packer& p, uint64_t fileOffset) {
+  return static_cast<uint32_t>(p.options->offsetsFromFile ? fileOffset : fileOffset - p.archiveStart);
+}
+
+// Writer side: the local header, the encryption header and the data.
+static bool WriteJob(Packer* p, Job* j) {
+  const Entry& e = *j->entry;
+  if (!j->error.empty()) {
+    p->error = j->error;
+    return false;
+  }
+  CentralEntry c{};
+  c.name = e.name;
+  // APPNOTE 4.4.2 host systems. An ASCII name is the same text in every
+  // code page: FAT. A name with other bytes is ANSI text: VFAT, whose names
+  // the module takes as they are. With FAT the module would read them as OEM
+  // text and convert them.
+  c.host = kHostFat;
+  for (unsigned char ch : e.name)
+    if (ch >= 0x80) c.host = kHostVfat;
+  c.time = e.time;
+  c.date = e.date;
+  c.attributes = e.attributes;
+  c.offset = Recorded(*p, p->out->written);
+  c.method = j->deflated ? kMethodDeflated : kMethodStored;
+  c.versionNeeded = j->deflated ? kVersionDeflated : kVersionStored;
+  c.size = static_cast<uint32_t>(e.size);
+  c.crc = j->crc;
+
+  uint8_t header[kEncryptionHeaderSize];
+  const bool encrypted = !p->password.empty() && !e.folder;
+  if (encrypted) {
+    // The body is the job's own copy here, never the mapped file.
+    Encrypt(p->password, static_cast<uint8_t>(c.crc >> 24), header, j->packed, j->bodyLength);
+    c.flags |= kFlagEncrypted;
+    c.versionNeeded = kVersionDeflated;
+  }
+  c.compressedSize = static_cast<uint32_t>(j->bodyLength + (encrypted ? size_t{kEncryptionHeaderSize} : 0));
+
+  bool ok = Emit(p->out, LocalHeader(c));
+  if (ok && encrypted) ok = Emit(p->out, header, kEncryptionHeaderSize);
+  if (ok && j->bodyLength) ok = Emit(p->out, j->body, j->bodyLength);
+  if (!ok) return false;
+  p->central.push_back(c);
+  return true;
+}
+
+// The jobs shared between the workers and the writer.
+struct JobQueue {
+  std::mutex lock;
+  std::condition_variable jobDone, slotFree;
+  std::vector<Job> jobs;
+  size_t next = 0;     // the next job a worker takes
+  size_t written = 0;  // jobs the writer has finished with
+  size_t inFlight;     // at most this many taken but not yet written
+  bool stop = false;   // the writer failed: workers end
+};
+
+static void Work(JobQueue* q, int level, bool copyStored) {
+  Deflater deflater;
+  const bool deflating = level > 0;
+  if (deflating && !OpenDeflater(&deflater, level)) {
+    std::lock_guard<std::mutex> hold(q->lock);
+    q->stop = true;
+    q->jobDone.notify_all();
+    return;
+  }
+  for (;;) {
+    size_t i;
+    {
+      std::unique_lock<std::mutex> hold(q->lock);
+      q->slotFree.wait(hold,
+                       [q] { return q->stop || q->next >= q->jobs.size() || q->next < q->written + q->inFlight; });
+      if (q->stop || q->next >= q->jobs.size()) break;
+      i = q->next++;
+    }
+    PrepareJob(&q->jobs[i], deflating ? &deflater : nullptr, copyStored);
+    std::lock_guard<std::mutex> hold(q->lock);
+    q->jobs[i].done = true;
+    q->jobDone.notify_all();
+  }
+  if (deflating) CloseDeflater(&deflater);
+}
+
+// Workers: MKSFX_THREADS (hidden, for tests and measurements), else one per
+// processor.
+static int WorkerCount() {
+  if (const char* given = getenv("MKSFX_THREADS")) {
+    const int n = atoi(given);
+    if (n >= 1 && n <= 64) return n;
+  }
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : static_cast<int>(std::min(n, 64u));
+}
+
+bool PackEntries(Packer* p, const std::vector<Entry>& entries) {
+  const int workers = WorkerCount();
+  JobQueue q;
+  q.jobs.resize(entries.size());
+  for (size_t i = 0; i < entries.size(); i++) q.jobs[i].entry = &entries[i];
+  q.inFlight = 2 * static_cast<size_t>(workers);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < workers; t++) threads.emplace_back(Work, &q, p->options->level, !p->password.empty());
+  bool ok = true;
+  for (size_t i = 0; i < q.jobs.size() && ok; i++) {
+    {
+      std::unique_lock<std::mutex> hold(q.lock);
+      q.jobDone.wait(hold, [&q, i] { return q.jobs[i].done || q.stop; });
+      if (!q.jobs[i].done) {  // a worker could not make its compressor
+        p->error = "no memory for the compressor";
+        ok = false;
+        break;
+      }
+    }
+    ok = WriteJob(p, &q.jobs[i]);
+    ReleaseJob(&q.jobs[i]);
+    std::lock_guard<std::mutex> hold(q.lock);
+    q.written = i + 1;
+    q.slotFree.notify_all();
+  }
+  {
+    std::lock_guard<std::mutex> hold(q.lock);
+    q.stop = true;
+    q.slotFree.notify_all();
+  }
+  for (std::thread& t : threads) t.join();
+  for (Job& j : q.jobs) ReleaseJob(&j);
+  return ok;
+}
+
+bool WriteDirectory(Packer* p, const std::string& comment) {
+  const uint64_t start = p->out->written;
+  const std::string dir = CentralDirectory(p->central);
+  return Emit(p->out, dir) &&
+         Emit(p->out, EndRecordWithComment(p->central.size(), dir.size(), Recorded(*p, start), comment));
+}

@@ -1,0 +1,32 @@
+// mksfx's packer: members read and deflated on worker threads, one member
+// per job, while the calling thread writes them in member order through the
+// record writer; at most two jobs per worker are in flight, so memory stays
+// bounded by a few members' packed data. The bytes written do not depend on
+// the number of workers.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "records.h"
+#include "treewalk.h"
+
+struct BuildOptions;
+
+struct Packer {
+  const BuildOptions* options;
+  Output* out;
+  std::string password;  // code-page bytes; empty: no encryption
+  uint64_t archiveStart;
+  std::vector<CentralEntry> central;
+  std::string error;
+};
+
+// Packs and writes the entries' local headers and data; false (and why in
+// p->error or p->out->error) when a member cannot be read or written.
+bool PackEntries(Packer* p, const std::vector<Entry>& entries);
+// The central directory of the packed entries and the end record with the
+// comment.
+bool WriteDirectory(Packer* p, const std::string& comment);

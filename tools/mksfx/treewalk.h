@@ -1,0 +1,34 @@
+// mksfx's tree walk: the PATHs given to build, walked in sorted order into
+// the archive's entries, with names converted to the code page and checked
+// against what Windows and the module accept.
+#pragma once
+
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct BuildOptions;
+
+struct Entry {
+  std::string diskPath;
+  std::string name;  // code-page bytes, '/' separators, folders end in '/'
+  bool folder;
+  uint64_t size;
+  uint16_t time, date;
+  uint8_t attributes;
+};
+
+struct Walker {
+  const BuildOptions* options;
+  std::vector<Entry> entries;
+  std::vector<std::pair<dev_t, ino_t>> skip;  // the output file itself, when it lies in a packed folder
+  std::string error;
+};
+
+// A PATH names a file or a folder that goes into the archive under its own
+// name; a PATH that ends in "/" (or "/.") gives the folder's contents.
+// False, and why in w->error, for an input the module could not take.
+bool CollectEntries(Walker* w);
