@@ -162,7 +162,7 @@ class DialogTest(ti.InstallerTest):
         path = os.path.join(self.case, "enc.zip")
         make_archives.encrypted(
             path, lambda: subprocess.run(["zip", "-q", "-P", "secret", path] + sorted(NEW), cwd=src, check=True),
-            [b"wrong", b""])
+            b"secret", [b"wrong", b""])
         with open(path, "rb") as f:
             return self.sfx(archive=f.read())
 

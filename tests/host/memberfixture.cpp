@@ -223,6 +223,11 @@ std::string RunEngineOn(const Bytes& archive, std::string* archivePath) {
 }
 
 const std::string& RealArchives() {
+  // A folder the maker has already filled, for loops that make the archives
+  // anew before each run of a few tests.
+  static const char* given = getenv("PELLIX_REAL_ARCHIVES");
+  static const std::string givenPath = given ? given : "";
+  if (given && given[0]) return givenPath;
   static zipfixture::TempDir folder;
   static bool made = false;
   if (!made) {

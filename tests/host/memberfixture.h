@@ -88,7 +88,8 @@ std::string RunEngineOn(const Bytes& archive, std::string* archivePath = nullptr
 std::string ReadFile(const std::string& path);
 
 // The folder of archives made by real creators (tests/tools/make_archives.py,
-// run once per test program); its src/tree holds what most of them contain.
+// run once per test program, or the folder named by PELLIX_REAL_ARCHIVES
+// that it has filled before); its src/tree holds what most of them contain.
 const std::string& RealArchives();
 // Every file below a folder: relative path -> content.
 std::map<std::string, std::string> FilesBelow(const std::string& folder);
