@@ -58,13 +58,6 @@ Bytes Appended(const Bytes& archive, Layout layout) {
 
 std::string Extracting(const std::string& name) { return "I:Extracting " + name + "\n"; }
 
-MemberLayout Stored(const std::string& name, const std::string& data) {
-  MemberLayout m;
-  m.name = name;
-  m.data = data;
-  return m;
-}
-
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override { ResetUi(); }

@@ -70,6 +70,13 @@ Bytes DeflateStored(const std::string& data, size_t blockSize) {
   return out;
 }
 
+MemberLayout Stored(const std::string& name, const std::string& data) {
+  MemberLayout m;
+  m.name = name;
+  m.data = data;
+  return m;
+}
+
 BuiltZip BuildZip(const ZipLayout& layout) {
   BuiltZip z;
   z.bytes = zipfixture::Filler(layout.prefixSize, 7);

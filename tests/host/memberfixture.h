@@ -55,6 +55,8 @@ struct BuiltZip {
 };
 
 BuiltZip BuildZip(const ZipLayout& layout);
+// A member with that name and content and every other field as above.
+MemberLayout Stored(const std::string& name, const std::string& data);
 
 // APPNOTE 6.1 encryption of data with a fixed 12-byte header whose last byte
 // is the check byte.
