@@ -5,8 +5,9 @@
     make_archives.py --fuzz-seeds OUTDIR
 
 OUTDIR/src/tree is the source tree that most archives hold; OUTDIR/*.zip are
-the archives (all of them, or the ARCHIVEs named). With --fuzz-seeds it makes the small seed archives of the
-engine's fuzz target instead (fuzz/corpus/engine_fuzz). Every archive is made anew from the same tree by Python's
+the archives (all of them, or the ARCHIVEs named). With --fuzz-seeds it makes
+the small seed archives of the engine's fuzz target instead
+(fuzz/corpus/engine_fuzz). Every archive is made anew from the same tree by Python's
 zipfile, Info-ZIP zip, 7-Zip and bsdtar, so the engine's tests can compare
 what it extracts with the tree, byte for byte. A missing tool is an error:
 the tests need every creator.
