@@ -3,6 +3,7 @@
 // (fs/host.h). A table gives each place's documented message or result; a
 // sweep fails every allocation of every scenario, alone and with all later
 // ones, and checks that no run crashes or leaves a partial or changed file.
+#include <ctype.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -276,7 +277,13 @@ const SiteCase kSites[] = {
 };
 // clang-format on
 
-INSTANTIATE_TEST_SUITE_P(Sites, OutOfMemory, ::testing::ValuesIn(kSites));
+INSTANTIATE_TEST_SUITE_P(Sites, OutOfMemory, ::testing::ValuesIn(kSites),
+                         [](const ::testing::TestParamInfo<SiteCase>& info) {
+                           std::string name = info.param.site;
+                           for (char& c : name)
+                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
 
 // Every allocation of every scenario fails, alone and together with all
 // after it: no crash (the sanitizers watch), and the destination holds
