@@ -1,6 +1,21 @@
 // Host-build controls that have no Windows counterpart: the host stands in
-// for the system's ANSI code page, which tests may switch.
+// for the system's ANSI code page, which tests may switch, and its heap can
+// be told to run out.
 #pragma once
+
+#include <stddef.h>
 
 void HostSetCodePage(int codePage);  // 1252 (default) or 932
 int HostCodePage();
+
+// Allocation failures for the tests. After this call the calls of MemAlloc
+// and MemRealloc are counted from 1, and calls nth to nth + count - 1 fail
+// as the process heap does when it is exhausted: null, and MemRealloc's
+// block left as it was. nth 0 fails none and only counts; HostAllocationsOff
+// stops both.
+void HostFailAllocations(int nth, int count);
+void HostAllocationsOff();
+// The calls counted so far, failed ones included, and the size the index-th
+// of them (from 1) asked for; the sizes of the first 4096 are kept.
+int HostAllocationCount();
+size_t HostAllocationSize(int index);

@@ -154,7 +154,7 @@ class DialogTest(InstallerCase):
         path = os.path.join(self.case, "enc.zip")
         make_archives.encrypted(
             path, lambda: subprocess.run(["zip", "-q", "-P", "secret", path] + sorted(NEW), cwd=src, check=True),
-            [b"wrong", b""])
+            b"secret", [b"wrong", b""])
         with open(path, "rb") as f:
             return self.sfx(archive=f.read())
 

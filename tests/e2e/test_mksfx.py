@@ -19,6 +19,7 @@ import unittest
 import zipfile
 
 from tests.e2e.installercase import MODULE
+from tests.tools import make_archives
 from tests.wine import wineenv
 from tests.wine.robot import CANCEL, INSTALL, Robot
 
@@ -142,7 +143,12 @@ class MksfxInstallerTest(unittest.TestCase):
         with open(script, "w") as f:
             f.write("Silent=1\r\n")
         parts = [os.path.join(self.tree, p) for p in ("readme.txt", "bin", "locked.txt", CAFE)]
-        exe = self.build("--script", script, "--password-file", password, *parts)
+        # The encryption headers are random: the installer is made again until
+        # the empty password, which `mksfx test` tries without a password
+        # file, fails the check byte of every member, as the lines below say.
+        exe = os.path.join(self.case, "setup.exe")
+        make_archives.encrypted(exe, lambda: self.build("--script", script, "--password-file", password, *parts),
+                                b"s3cret pass", [b""])
         self.assertChecks(exe, password)
         unchecked = self.mksfx("test", exe)  # no password: the encrypted members fail, each by its name
         self.assertEqual(unchecked.returncode, 1)

@@ -58,13 +58,6 @@ Bytes Appended(const Bytes& archive, Layout layout) {
 
 std::string Extracting(const std::string& name) { return "I:Extracting " + name + "\n"; }
 
-MemberLayout Stored(const std::string& name, const std::string& data) {
-  MemberLayout m;
-  m.name = name;
-  m.data = data;
-  return m;
-}
-
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override { ResetUi(); }
@@ -331,19 +324,38 @@ TEST_F(EngineTest, CrcMismatchDeletesTheFileAndRaisesTheExitCode) {
   EXPECT_EQ(gRun.exitCode, 3);
 }
 
-// A damaged archive changes no existing file that the user did not choose to
-// replace, whatever its members claim.
-TEST_F(EngineTest, DamagedArchiveLeavesExistingFilesAlone) {
-  Destination destination;
-  destination.Put("keep.txt", "mine");
-  ZipLayout layout;
-  MemberLayout m = Stored("keep.txt", "theirs");
+// A member whose DEFLATE data breaks after a full window has been written,
+// over an existing file. Replaced, the file goes: the user gave it up, and
+// what was decoded before the damage is not left looking like the member.
+// Kept, the file stays as it was and the member is not decoded.
+TEST_F(EngineTest, DamagedMemberOverAnExistingFileLeavesNoPartialFile) {
+  MemberLayout m = Stored("keep.txt", "");
   m.method = 8;
-  m.rawData = "\xff\xff\xff";  // not DEFLATE data
+  const std::string decoded = zipfixture::FillerText(40000, 3);
+  const Bytes stored = DeflateStored(decoded);
+  m.rawData.assign(stored.begin(), stored.end());
+  m.rawData[0] = 0;     // BFINAL 0: another block follows,
+  m.rawData += "\x07";  // and it has the reserved block type 3 (RFC 1951 3.2.3)
+  m.data = decoded;     // the CRC the member claims
+  ZipLayout layout;
   layout.members = {m};
-  gRun.skipAll = true;
-  RunEngineOn(BuildZip(layout).bytes);
-  EXPECT_EQ(FilesBelow(destination.path()), (Files{{"keep.txt", "mine"}}));
+  for (const char* answer : {"Y", "N"}) {
+    SCOPED_TRACE(answer);
+    ResetUi();
+    Destination destination;
+    destination.Put("keep.txt", "mine");
+    Questions().overwriteAnswers = answer;
+    const std::string log = RunEngineOn(BuildZip(layout).bytes);
+    EXPECT_EQ(Questions().askedPaths, std::vector<std::string>{"keep.txt"});
+    if (answer[0] == 'Y') {
+      EXPECT_EQ(log, Extracting("keep.txt") + "E:keep.txt\nE:The archive is either in unknown format or damaged\n");
+      EXPECT_EQ(FilesBelow(destination.path()), Files());
+      EXPECT_EQ(gEngine.lastResult, EngineDamaged);
+    } else {
+      EXPECT_EQ(log, Extracting("keep.txt"));
+      EXPECT_EQ(FilesBelow(destination.path()), (Files{{"keep.txt", "mine"}}));
+    }
+  }
 }
 
 }  // namespace

@@ -70,6 +70,13 @@ Bytes DeflateStored(const std::string& data, size_t blockSize) {
   return out;
 }
 
+MemberLayout Stored(const std::string& name, const std::string& data) {
+  MemberLayout m;
+  m.name = name;
+  m.data = data;
+  return m;
+}
+
 BuiltZip BuildZip(const ZipLayout& layout) {
   BuiltZip z;
   z.bytes = zipfixture::Filler(layout.prefixSize, 7);
@@ -223,6 +230,11 @@ std::string RunEngineOn(const Bytes& archive, std::string* archivePath) {
 }
 
 const std::string& RealArchives() {
+  // A folder the maker has already filled, for loops that make the archives
+  // anew before each run of a few tests.
+  static const char* given = getenv("PELLIX_REAL_ARCHIVES");
+  static const std::string givenPath = given ? given : "";
+  if (given && given[0]) return givenPath;
   static zipfixture::TempDir folder;
   static bool made = false;
   if (!made) {

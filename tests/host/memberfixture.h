@@ -55,6 +55,8 @@ struct BuiltZip {
 };
 
 BuiltZip BuildZip(const ZipLayout& layout);
+// A member with that name and content and every other field as above.
+MemberLayout Stored(const std::string& name, const std::string& data);
 
 // APPNOTE 6.1 encryption of data with a fixed 12-byte header whose last byte
 // is the check byte.
@@ -88,7 +90,8 @@ std::string RunEngineOn(const Bytes& archive, std::string* archivePath = nullptr
 std::string ReadFile(const std::string& path);
 
 // The folder of archives made by real creators (tests/tools/make_archives.py,
-// run once per test program); its src/tree holds what most of them contain.
+// run once per test program, or the folder named by PELLIX_REAL_ARCHIVES
+// that it has filled before); its src/tree holds what most of them contain.
 const std::string& RealArchives();
 // Every file below a folder: relative path -> content.
 std::map<std::string, std::string> FilesBelow(const std::string& folder);

@@ -23,13 +23,6 @@ namespace {
 
 const char kBad[] = "E:The archive is either in unknown format or damaged\n";
 
-MemberLayout Stored(const std::string& name, const std::string& data) {
-  MemberLayout m;
-  m.name = name;
-  m.data = data;
-  return m;
-}
-
 std::string Extracting(const std::string& name) { return "I:Extracting " + name + "\n"; }
 
 class WalkTest : public ::testing::Test {

@@ -17,7 +17,10 @@ import unittest
 import zipfile
 import zlib
 
+from tests.tools import make_archives
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
 MKSFX = os.environ.get("PELLIX_MKSFX", os.path.join(ROOT, "dist", "mksfx"))
 STAMP = time.mktime((2020, 2, 29, 23, 59, 58, 0, 0, -1))
 
@@ -172,7 +175,13 @@ class MksfxTest(unittest.TestCase):
 
     def test_password_encrypts_and_test_needs_it(self):
         pw = self.write("pw.txt", "geheim \u00e4\n")
-        exe = self.build("--password-file", pw, self.tree + "/")
+        # The encryption headers are random: the file is made again until
+        # neither the empty password (no password file) nor the wrong one
+        # passes any member's check byte, so that each member reports the
+        # wrong password instead of a CRC error.
+        exe = os.path.join(self.dir, "setup.exe")
+        make_archives.encrypted(exe, lambda: self.build("--password-file", pw, self.tree + "/"),
+                                "geheim \u00e4".encode("cp1252"), [b"", b"other"])
         with zipfile.ZipFile(exe) as z:
             z.setpassword("geheim \u00e4".encode("cp1252"))
             self.assertIsNone(z.testzip())

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Makes the test archives with real ZIP creators.
 
-    make_archives.py OUTDIR
+    make_archives.py OUTDIR [ARCHIVE...]
     make_archives.py --fuzz-seeds OUTDIR
 
 OUTDIR/src/tree is the source tree that most archives hold; OUTDIR/*.zip are
-the archives. With --fuzz-seeds it makes the small seed archives of the
-engine's fuzz target instead (fuzz/corpus/engine_fuzz). Every archive is made anew from the same tree by Python's
+the archives (all of them, or the ARCHIVEs named). With --fuzz-seeds it makes
+the small seed archives of the engine's fuzz target instead
+(fuzz/corpus/engine_fuzz). Every archive is made anew from the same tree by Python's
 zipfile, Info-ZIP zip, 7-Zip and bsdtar, so the engine's tests can compare
 what it extracts with the tree, byte for byte. A missing tool is an error:
 the tests need every creator.
@@ -32,10 +33,15 @@ STAMP = time.mktime((2023, 6, 15, 10, 20, 30, 0, 0, -1))
 MANY = 65
 
 
-# Passwords the tests expect each encrypted member to refuse. The encryption
-# header's random bytes make one wrong password in 256 pass the one-byte
-# check, so an archive on which one of these passes is made again.
-WRONG = [b"not it", b"", b"wrong", b"Secret", b"\xe8t\xe8", b"\x8at\x8a", b"?t?"]
+# Every password a test types at these archives. The engine tries each one
+# in three spellings (as typed, converted to the OEM code page, converted
+# from it), and the encryption header's random bytes let one wrong spelling
+# in 256 pass the one-byte check, whereupon the member decrypts to garbage.
+# An archive on which any spelling of these, other than the right password
+# itself, passes that check is made again; so the tests' outcome does not
+# depend on the random bytes.
+TYPED = [PASSWORD.encode(), OEM_PASSWORD, ANSI_PASSWORD, b"first", b"second", b"not it", b"", b"wrong", b"Secret",
+         b"\xe8t\xe8"]
 CRC_TABLE = []
 for _n in range(256):
     _c = _n
@@ -82,9 +88,29 @@ def header_accepts(password, header, check):
     return ZipCipher(password).decrypt(header)[-1] == check
 
 
-def refuses(path, wrong):
-    """True when no encrypted member of the archive accepts a password of
-    `wrong` (a list, or a list per member name)."""
+def _convert(text, source, target):
+    # Byte by byte, '?' where the other page has no such character: what the
+    # host's code-page stand-ins do (src/fs/posix/oemtables.inc, code pages
+    # 1252 and 437). ASCII is the same in every spelling, also under Windows.
+    out = bytearray()
+    for b in text:
+        try:
+            out += bytes([b]).decode(source).encode(target)
+        except UnicodeError:
+            out += b"?"
+    return bytes(out)
+
+
+def spellings(password):
+    """The forms in which the engine tries a password, in its order: as
+    typed, converted to the OEM code page, converted from it."""
+    return [password, _convert(password, "cp1252", "cp437"), _convert(password, "cp437", "cp1252")]
+
+
+def refuses(path, right, typed=TYPED):
+    """True when no encrypted member of the archive lets a spelling of a
+    `typed` password other than its right one (`right`: the password, or a
+    dict of member name -> password) pass the one-byte check."""
     with zipfile.ZipFile(path) as z, open(path, "rb") as f:
         for info in z.infolist():
             if not info.flag_bits & 1:
@@ -94,18 +120,21 @@ def refuses(path, wrong):
             f.seek(info.header_offset + 30 + name_length + extra_length)
             header = f.read(12)
             check = (info._raw_time >> 8) if info.flag_bits & 8 else (info.CRC >> 24)
-            refused = wrong[info.filename] if isinstance(wrong, dict) else wrong
-            if any(header_accepts(w, header, check) for w in refused):
+            member_right = right[info.filename] if isinstance(right, dict) else right
+            wrong = {s for t in typed for s in spellings(t)} - {member_right}
+            if any(header_accepts(w, header, check) for w in wrong):
                 return False
     return True
 
 
-def encrypted(path, make, wrong=WRONG):
+def encrypted(path, make, right, typed=TYPED):
+    """make() writes an encrypted archive to path, with random encryption
+    headers; it is called again until refuses(path, right, typed)."""
     for _ in range(50):
         if os.path.exists(path):
             os.remove(path)
         make()
-        if refuses(path, wrong):
+        if refuses(path, right, typed):
             return
     raise SystemExit("make_archives: %s keeps accepting a wrong password" % path)
 
@@ -163,7 +192,8 @@ def python_zip(path, root, files, method, level=None):
             z.write(os.path.join(root, *f.split("/")), f)
 
 
-def make(out):
+def make(out, only=()):
+    """Makes the tree and every archive, or only the archives named in only."""
     src = os.path.join(out, "src")
     tree = os.path.join(src, "tree")
     os.makedirs(tree, exist_ok=True)
@@ -172,58 +202,71 @@ def make(out):
     zip_ = tool("zip")
     seven = tool("7z", "7zz", "7za")
     bsdtar = tool("bsdtar")
+    secret = PASSWORD.encode()
 
-    def at(name):
+    def code_page_password(password):
+        # Passwords outside ASCII, stored in the OEM and in the ANSI code page.
+        return lambda path: encrypted(path, lambda: run([zip_.encode(), b"-q", b"-X", b"-0", b"-e", b"-P", password,
+                                                         path.encode(), b"readme.txt"], tree), password)
+
+    def two_passwords(path):
+        # Two members under two passwords; each member also refuses the
+        # other's password.
+        pair = os.path.join(src, "pair")
+        os.makedirs(pair, exist_ok=True)
+        for name in ("one.txt", "two.txt"):
+            with open(os.path.join(pair, name), "wb") as f:
+                f.write(("member " + name + "\n").encode())
+
+        def two():
+            run([zip_, "-q", "-X", "-e", "-P", "first", path, "one.txt"], pair)
+            run([zip_, "-q", "-X", "-e", "-P", "second", path, "two.txt"], pair)
+
+        encrypted(path, two, {"one.txt": b"first", "two.txt": b"second"})
+
+    def many(path):
+        # One member more than a batch of the walk.
+        folder = os.path.join(src, "many")
+        os.makedirs(folder, exist_ok=True)
+        with zipfile.ZipFile(path, "w", compression=zipfile.ZIP_DEFLATED) as z:
+            for i in range(MANY):
+                name = "m%02d.txt" % i
+                content = ("member %d\n" % i).encode() * (i + 1)
+                with open(os.path.join(folder, name), "wb") as f:
+                    f.write(content)
+                z.writestr(name, content)
+
+    makers = {
+        "zipfile_stored.zip": lambda path: python_zip(path, tree, files, zipfile.ZIP_STORED),
+        "zipfile_deflated.zip": lambda path: python_zip(path, tree, files, zipfile.ZIP_DEFLATED, 9),
+        "infozip.zip": lambda path: run([zip_, "-q", "-r", "-X", "-9", path] + top, tree),
+        "infozip_store.zip": lambda path: run([zip_, "-q", "-r", "-X", "-0", path] + top, tree),
+        "infozip_enc.zip": lambda path: encrypted(
+            path, lambda: run([zip_, "-q", "-r", "-X", "-e", "-P", PASSWORD, path] + top, tree), secret),
+        "infozip_enc_store.zip": lambda path: encrypted(
+            path, lambda: run([zip_, "-q", "-X", "-0", "-e", "-P", PASSWORD, path, "readme.txt"], tree), secret),
+        "7z_enc.zip": lambda path: encrypted(
+            path, lambda: run([seven, "a", "-tzip", "-mx=5", "-p" + PASSWORD, "-mem=ZipCrypto", path] + top, tree),
+            secret),
+        "bsdtar.zip": lambda path: run([bsdtar, "--format", "zip", "-cf", path] + top, tree),
+        "oem_password.zip": code_page_password(OEM_PASSWORD),
+        "ansi_password.zip": code_page_password(ANSI_PASSWORD),
+        "two_passwords.zip": two_passwords,
+        "many.zip": many,
+    }
+    for level in (1, 5, 9):
+        makers["7z_mx%d.zip" % level] = lambda path, level=level: run(
+            [seven, "a", "-tzip", "-mx=%d" % level, path] + top, tree)
+    unknown = set(only) - set(makers)
+    if unknown:
+        raise SystemExit("make_archives: no archive named %s" % ", ".join(sorted(unknown)))
+    for name, maker in makers.items():
+        if only and name not in only:
+            continue
         path = os.path.join(out, name)
         if os.path.exists(path):
             os.remove(path)
-        return path
-
-    python_zip(at("zipfile_stored.zip"), tree, files, zipfile.ZIP_STORED)
-    python_zip(at("zipfile_deflated.zip"), tree, files, zipfile.ZIP_DEFLATED, 9)
-    run([zip_, "-q", "-r", "-X", "-9", at("infozip.zip")] + top, tree)
-    run([zip_, "-q", "-r", "-X", "-0", at("infozip_store.zip")] + top, tree)
-    path = at("infozip_enc.zip")
-    encrypted(path, lambda: run([zip_, "-q", "-r", "-X", "-e", "-P", PASSWORD, path] + top, tree))
-    path = at("infozip_enc_store.zip")
-    encrypted(path, lambda: run([zip_, "-q", "-X", "-0", "-e", "-P", PASSWORD, path, "readme.txt"], tree))
-    for level in (1, 5, 9):
-        run([seven, "a", "-tzip", "-mx=%d" % level, at("7z_mx%d.zip" % level)] + top, tree)
-    path = at("7z_enc.zip")
-    encrypted(path, lambda: run([seven, "a", "-tzip", "-mx=5", "-p" + PASSWORD, "-mem=ZipCrypto", path] + top, tree))
-    run([bsdtar, "--format", "zip", "-cf", at("bsdtar.zip")] + top, tree)
-
-    # Passwords outside ASCII, stored in the OEM and in the ANSI code page.
-    for name, password in (("oem_password.zip", OEM_PASSWORD), ("ansi_password.zip", ANSI_PASSWORD)):
-        path = at(name)
-        encrypted(path, lambda: run([zip_.encode(), b"-q", b"-X", b"-0", b"-e", b"-P", password, path.encode(),
-                                     b"readme.txt"], tree))
-
-    # Two members under two passwords.
-    pair = os.path.join(src, "pair")
-    os.makedirs(pair, exist_ok=True)
-    for name in ("one.txt", "two.txt"):
-        with open(os.path.join(pair, name), "wb") as f:
-            f.write(("member " + name + "\n").encode())
-    path = at("two_passwords.zip")
-
-    def two():
-        run([zip_, "-q", "-X", "-e", "-P", "first", path, "one.txt"], pair)
-        run([zip_, "-q", "-X", "-e", "-P", "second", path, "two.txt"], pair)
-
-    # Each member also refuses the other's password.
-    encrypted(path, two, {"one.txt": WRONG + [b"second"], "two.txt": WRONG + [b"first"]})
-
-    # One member more than a batch of the walk.
-    many = os.path.join(src, "many")
-    os.makedirs(many, exist_ok=True)
-    with zipfile.ZipFile(at("many.zip"), "w", compression=zipfile.ZIP_DEFLATED) as z:
-        for i in range(MANY):
-            name = "m%02d.txt" % i
-            content = ("member %d\n" % i).encode() * (i + 1)
-            with open(os.path.join(many, name), "wb") as f:
-                f.write(content)
-            z.writestr(name, content)
+        maker(path)
 
 
 def make_seeds(out):
@@ -277,10 +320,10 @@ def make_seeds(out):
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "--fuzz-seeds":
         make_seeds(os.path.abspath(sys.argv[2]))
-    elif len(sys.argv) == 2:
-        make(os.path.abspath(sys.argv[1]))
+    elif len(sys.argv) >= 2 and not sys.argv[1].startswith("-"):
+        make(os.path.abspath(sys.argv[1]), sys.argv[2:])
     else:
-        raise SystemExit("usage: make_archives.py [--fuzz-seeds] OUTDIR")
+        raise SystemExit("usage: make_archives.py OUTDIR [ARCHIVE...] | --fuzz-seeds OUTDIR")
 
 
 if __name__ == "__main__":

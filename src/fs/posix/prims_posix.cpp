@@ -23,9 +23,44 @@ void HostSetCodePage(int codePage) {
 
 int HostCodePage() { return gHostCodePage; }
 
-void* MemAlloc(size_t size) { return malloc(size ? size : 1); }
+// The tests' allocation failures (fs/host.h). Only a test program switches
+// them on, so the tools' worker threads never touch this state.
+enum { kKeptSizes = 4096 };
+static struct {
+  bool on;
+  int count;
+  int failFrom, failTo;  // the calls failFrom..failTo fail
+  size_t sizes[kKeptSizes];
+} gAllocations;
+
+void HostFailAllocations(int nth, int count) {
+  gAllocations.on = true;
+  gAllocations.count = 0;
+  gAllocations.failFrom = nth;
+  gAllocations.failTo = nth > 0 ? nth + count - 1 : 0;
+}
+
+void HostAllocationsOff() { gAllocations.on = false; }
+
+int HostAllocationCount() { return gAllocations.count; }
+
+size_t HostAllocationSize(int index) {
+  return index >= 1 && index <= kKeptSizes && index <= gAllocations.count ? gAllocations.sizes[index - 1] : 0;
+}
+
+// Counts one call; false when it is to fail.
+static bool allocationGranted(size_t size) {
+  if (!gAllocations.on) return true;
+  const int n = ++gAllocations.count;
+  if (n <= kKeptSizes) gAllocations.sizes[n - 1] = size;
+  return n < gAllocations.failFrom || n > gAllocations.failTo;
+}
+
+void* MemAlloc(size_t size) { return allocationGranted(size) ? malloc(size ? size : 1) : nullptr; }
 void MemFree(void* block) { free(block); }
-void* MemRealloc(void* block, size_t size) { return realloc(block, size ? size : 1); }
+void* MemRealloc(void* block, size_t size) {
+  return allocationGranted(size) ? realloc(block, size ? size : 1) : nullptr;
+}
 
 static int FoldAscii(int c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
 
@@ -102,12 +137,14 @@ int CharUpperOem(int c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
 int CharLowerOem(int c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
 
 RawFile* RawOpen(const char* name, const char* mode) {
+  // The record first: a "w" open that then found no memory would leave an
+  // empty file behind, or an existing one cut to nothing.
+  RawFile* f = static_cast<RawFile*>(MemAlloc(sizeof(RawFile)));
+  if (!f) return nullptr;
   const int flags = mode[0] == 'w' ? (O_WRONLY | O_CREAT | O_TRUNC) : (mode[0] == 'r' ? O_RDONLY : O_WRONLY);
   const int fd = open(name, flags | O_CLOEXEC, 0644);
-  if (fd < 0) return nullptr;
-  RawFile* f = static_cast<RawFile*>(MemAlloc(sizeof(RawFile)));
-  if (!f) {
-    close(fd);
+  if (fd < 0) {
+    MemFree(f);
     return nullptr;
   }
   f->handle = fd;

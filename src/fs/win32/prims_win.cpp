@@ -59,14 +59,16 @@ int CharUpperOem(int c) { return FoldOem(c, true); }
 int CharLowerOem(int c) { return FoldOem(c, false); }
 
 RawFile* RawOpen(const char* name, const char* mode) {
+  // The record first: a "w" open that then found no memory would leave an
+  // empty file behind, or an existing one cut to nothing.
+  RawFile* f = static_cast<RawFile*>(MemAlloc(sizeof(RawFile)));
+  if (!f) return nullptr;
   const bool create = mode[0] == 'w';
   const DWORD access = mode[0] == 'r' ? GENERIC_READ : GENERIC_WRITE;
   HANDLE h = CreateFileA(name, access, FILE_SHARE_READ, nullptr, create ? CREATE_ALWAYS : OPEN_EXISTING,
                          FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return nullptr;
-  RawFile* f = static_cast<RawFile*>(MemAlloc(sizeof(RawFile)));
-  if (!f) {
-    CloseHandle(h);
+  if (h == INVALID_HANDLE_VALUE) {
+    MemFree(f);
     return nullptr;
   }
   f->handle = reinterpret_cast<intptr_t>(h);
