@@ -6,8 +6,11 @@
 // (build/win64/engine_runner.exe: the Win32 back end, run under wine64), so
 // that the same archive tables run against both back ends.
 //
-//   engine_runner [-p PASSWORD] [-y | -n] [-d FOLDER] ARCHIVE
+//   engine_runner [-c CODEPAGE] [-p PASSWORD] [-y | -n] [-d FOLDER] ARCHIVE
 //
+//   -c  the ANSI code page the run expects: the host build simulates it
+//       (1252 or 932); engine_runner.exe only checks that the system has it
+//       (under wine, LANG=ja_JP.UTF-8 gives 932) and ends with 65 if not
 //   -p  the password, as if typed in the password dialog
 //   -y  replace every existing file (the script's Overwrite=1)
 //   -n  skip every existing file (Overwrite=2); without -y or -n every
@@ -21,6 +24,7 @@
 // then "errors: N", "result: N" and "exit code: N". The process ends with
 // the run's exit code.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "driver/runstate.h"
@@ -33,10 +37,11 @@
 #else
 #include <unistd.h>
 
+#include "fs/host.h"
 #include "host/ui_double.h"
 #endif
 
-static const char kUsage[] = "usage: engine_runner [-p PASSWORD] [-y | -n] [-d FOLDER] ARCHIVE\n";
+static const char kUsage[] = "usage: engine_runner [-c CODEPAGE] [-p PASSWORD] [-y | -n] [-d FOLDER] ARCHIVE\n";
 
 static void PrintLine(bool isError, const char* line) {
   printf("%s%s\n", isError ? "E:" : "I:", line);
@@ -58,6 +63,8 @@ static const char* OwnFile() {
 }
 
 static bool EnterFolder(const char* folder) { return SetCurrentDirectoryA(folder) != FALSE; }
+
+static bool UseCodePage(int codePage) { return GetACP() == static_cast<UINT>(codePage); }
 #else
 static void StartRun() {
   ResetUi();
@@ -70,6 +77,12 @@ static void StartRun() {
 static const char* OwnFile() { return nullptr; }
 
 static bool EnterFolder(const char* folder) { return chdir(folder) == 0; }
+
+static bool UseCodePage(int codePage) {
+  if (codePage != 1252 && codePage != 932) return false;
+  HostSetCodePage(codePage);
+  return true;
+}
 #endif
 
 int main(int argc, char** argv) {
@@ -79,7 +92,13 @@ int main(int argc, char** argv) {
   const char* destination = nullptr;
   const char* archive = nullptr;
   for (int i = 1; i < argc; i++) {
-    if (!strcmp(argv[i], "-p") && i + 1 < argc) {
+    if (!strcmp(argv[i], "-c") && i + 1 < argc) {
+      const int codePage = atoi(argv[++i]);
+      if (!UseCodePage(codePage)) {
+        fprintf(stderr, "engine_runner: the run needs the ANSI code page %d\n", codePage);
+        return 65;
+      }
+    } else if (!strcmp(argv[i], "-p") && i + 1 < argc) {
       StrCopyFit(gRun.password, argv[++i], sizeof gRun.password);
     } else if (!strcmp(argv[i], "-y")) {
       gRun.overwriteAll = true;

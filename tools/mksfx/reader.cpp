@@ -17,13 +17,23 @@ ReadReport gReadReport;
 
 enum { kSeparator = 12 };
 
+// A member's name as list and test show it: in UTF-8, with '/' for every
+// '\', which the module takes as a separator too. After the conversion every
+// '\' left is a real one: a trail byte of that value is inside its character.
+static std::string ShownName(const char* name, int codePage) {
+  std::string shown = CodePageToUtf8(name, codePage);
+  for (char& c : shown)
+    if (c == '\\') c = '/';
+  return shown;
+}
+
 void FinishMember() {
   ReadReport& r = gReadReport;
   if (!r.memberOpen) return;
   r.memberOpen = false;
   const bool good = gRun.errorCount == r.errorsAtStart;
   if (good) r.goodMembers++;
-  if (r.decode && good) printf("  ok      %s\n", CodePageToUtf8(r.memberName, r.codePage).c_str());
+  if (r.decode && good) printf("  ok      %s\n", ShownName(r.memberName, r.codePage).c_str());
 }
 
 static std::string DosStamp(uint16_t date, uint16_t time) {
@@ -60,7 +70,7 @@ static bool ReadMemberStarted(EngineObserver*, const MemberReport* member) {
   const char* method = l.method == kMethodStored ? "stored" : l.method == kMethodDeflated ? "deflated" : "other";
   printf("  %10u %10u  %-8s %s  %s  %08x %-9s %s\n", l.uncompressedSize, l.compressedSize, method,
          DosStamp(l.date, l.time).c_str(), AttributeLetters(m.attributes).c_str(), l.crc,
-         (m.flags & kMemberEncrypted) ? "encrypted" : "-", CodePageToUtf8(name, r.codePage).c_str());
+         (m.flags & kMemberEncrypted) ? "encrypted" : "-", ShownName(name, r.codePage).c_str());
   return true;
 }
 
