@@ -1,7 +1,7 @@
 // The central directory walk: central records (APPNOTE 4.3.12) in batches,
-// the test of whether each member can be extracted at all, and member by
-// member its local header (APPNOTE 4.3.7), its report, name, password and
-// extraction.
+// with the blocks of their extra fields (4.5) that the walk reads, the test
+// of whether each member can be extracted at all, and member by member its
+// local header (APPNOTE 4.3.7), its report, name, password and extraction.
 #pragma once
 
 #include <stdint.h>
@@ -23,9 +23,12 @@ enum MemberFlag : uint8_t {
   kMemberVolumeLabel = 0x20,     // external attribute bit 3 on a FAT, HPFS or NTFS host
 };
 
+// Sizes and offset as the central record gives them, with its ZIP64 field
+// (APPNOTE 4.5.3) applied.
 struct MemberInfo {
-  uint32_t offset;          // local header offset as recorded (without prefixLength)
-  uint32_t compressedSize;  // from the central record
+  uint64_t offset;          // local header offset as recorded (without prefixLength)
+  uint64_t compressedSize;  // from the central record
+  uint64_t size;            // uncompressed, from the central record
   uint32_t crc;             // from the central record
   int32_t host;             // host system, at most 18
   int32_t attributes;       // (external attributes | 0x20) & 0xFF
@@ -37,16 +40,17 @@ struct Walk {
   uint8_t centralSignature[kSignatureSize];
   CentralRecord central;  // the central record read last
   // The local header of the member in work. With a data descriptor, crc and
-  // compressedSize are replaced by the central values.
+  // compressedSize are replaced by the central values; so are sizes of 0
+  // or all ones beside a ZIP64 field.
   LocalRecord local;
   MemberInfo members[kMemberTableSize];
   MemberInfo* member;   // the entry in work
   int32_t memberIndex;  // batch * 64 + position, -1 before the first
   int32_t skippedCount;
   int32_t wrongPasswordCount;
-  int32_t savedPrefixLength;
+  int64_t savedPrefixLength;
   char name[kMemberNameBuffer];  // member name, then its output path
-  uint8_t* extraField;           // heap copy of the extra field read last, or null
+  uint8_t* extraField;           // heap copy of the extra field read last (central or local), or null
   EngineObserver* observer;
 };
 

@@ -2,17 +2,22 @@
 // 4.3), shared by the engine, the comment reader and mksfx.
 #include "zip/zipformat.h"
 
-// The signature letters (in reverse) and the three record type constants.
+// The signature letters (in reverse) and the record type constants.
 // Read through volatile so that the compiler cannot fold the assembly below
 // back into 4-byte constants: the image must hold no complete signature, or
 // the backward search over the module's own file could stop inside the code.
-static const volatile uint8_t kSignatureParts[8] = {
-    kSignatureLetter2,         kSignatureLetter1,       kLocalHeaderType & 0xFF, kLocalHeaderType >> 8,
-    kCentralRecordType & 0xFF, kCentralRecordType >> 8, kEndRecordType & 0xFF,   kEndRecordType >> 8,
+static const volatile uint8_t kSignatureParts[12] = {
+    kSignatureLetter2,          kSignatureLetter1,        kLocalHeaderType & 0xFF,  kLocalHeaderType >> 8,
+    kCentralRecordType & 0xFF,  kCentralRecordType >> 8,  kEndRecordType & 0xFF,    kEndRecordType >> 8,
+    kZip64EndRecordType & 0xFF, kZip64EndRecordType >> 8, kZip64LocatorType & 0xFF, kZip64LocatorType >> 8,
 };
 
 void AssembleSignature(uint8_t* signature, uint16_t type) {
-  const int index = type == kLocalHeaderType ? 0 : type == kCentralRecordType ? 1 : 2;
+  const int index = type == kLocalHeaderType      ? 0
+                    : type == kCentralRecordType  ? 1
+                    : type == kEndRecordType      ? 2
+                    : type == kZip64EndRecordType ? 3
+                                                  : 4;
   signature[0] = kSignatureParts[1];
   signature[1] = kSignatureParts[0];
   signature[2] = kSignatureParts[2 + 2 * index];
@@ -70,4 +75,94 @@ void ParseLocalHeader(const uint8_t* record, LocalRecord* l) {
   l->uncompressedSize = ReadLe32(record + kLocalUncompressedSize);
   l->nameLength = ReadLe16(record + kLocalNameLength);
   l->extraLength = ReadLe16(record + kLocalExtraLength);
+}
+
+void ParseZip64Locator(const uint8_t* record, Zip64Locator* locator) {
+  locator->disk = ReadLe32(record + kZip64LocatorDisk);
+  locator->endOffset = ReadLe64(record + kZip64LocatorEndOffset);
+  locator->disks = ReadLe32(record + kZip64LocatorDisks);
+}
+
+void ParseZip64EndRecord(const uint8_t* record, Zip64EndRecord* end) {
+  end->recordLength = ReadLe64(record + kZip64EndRecordLength);
+  end->thisDisk = ReadLe32(record + kZip64EndThisDisk);
+  end->centralDisk = ReadLe32(record + kZip64EndCentralDisk);
+  end->entriesThisDisk = ReadLe64(record + kZip64EndEntriesThisDisk);
+  end->totalEntries = ReadLe64(record + kZip64EndTotalEntries);
+  end->centralSize = ReadLe64(record + kZip64EndCentralSize);
+  end->centralOffset = ReadLe64(record + kZip64EndCentralOffset);
+}
+
+bool EndRecordNeedsZip64(const EndRecord& e) {
+  return e.thisDisk == kZip64Escape16 || e.centralDisk == kZip64Escape16 || e.entriesThisDisk == kZip64Escape16 ||
+         e.totalEntries == kZip64Escape16 || e.centralSize == kZip64Escape32 || e.centralOffset == kZip64Escape32;
+}
+
+// A classic field agrees with its ZIP64 value when it holds all ones or
+// the same value.
+static bool Agrees(uint64_t classic, uint64_t escape, uint64_t zip64) { return classic == escape || classic == zip64; }
+
+bool ApplyZip64EndRecord(const Zip64EndRecord& z, EndRecord* e) {
+  const bool agree = Agrees(e->thisDisk, kZip64Escape16, z.thisDisk) &&
+                     Agrees(e->centralDisk, kZip64Escape16, z.centralDisk) &&
+                     Agrees(e->entriesThisDisk, kZip64Escape16, z.entriesThisDisk) &&
+                     Agrees(e->totalEntries, kZip64Escape16, z.totalEntries) &&
+                     Agrees(e->centralSize, kZip64Escape32, z.centralSize) &&
+                     Agrees(e->centralOffset, kZip64Escape32, z.centralOffset) && z.entriesThisDisk == z.totalEntries;
+  e->thisDisk = z.thisDisk;
+  e->centralDisk = z.centralDisk;
+  e->entriesThisDisk = z.entriesThisDisk;
+  e->totalEntries = z.totalEntries;
+  e->centralSize = z.centralSize;
+  e->centralOffset = z.centralOffset;
+  return agree;
+}
+
+bool NextExtraBlock(const uint8_t* field, uint32_t length, uint32_t* at, ExtraBlock* block) {
+  if (*at >= length || length - *at < kExtraBlockHeaderSize) return false;
+  const uint8_t* p = field + *at;
+  block->id = ReadLe16(p);
+  block->size = ReadLe16(p + 2);
+  block->data = p + kExtraBlockHeaderSize;
+  if (block->size > length - *at - kExtraBlockHeaderSize) return false;
+  *at += kExtraBlockHeaderSize + block->size;
+  return true;
+}
+
+bool ReadZip64Field(const uint8_t* data, uint32_t size, CentralRecord* c) {
+  // The four fields in their order: where each stands in a block that holds
+  // them all, its width, and whether the record says it is here.
+  struct Slot {
+    uint32_t place, width;
+    bool wanted;
+  };
+  const Slot slots[4] = {
+      {0, 8, c->uncompressedSize == kZip64Escape32},
+      {8, 8, c->compressedSize == kZip64Escape32},
+      {16, 8, c->localOffset == kZip64Escape32},
+      {24, 4, c->diskStart == kZip64Escape16},
+  };
+  uint32_t needed = 0, reach = 0;
+  for (const Slot& s : slots)
+    if (s.wanted) {
+      needed += s.width;
+      reach = s.place + s.width;
+    }
+  if (size < needed) return false;
+  // More than the wanted fields: each stands at its own place, when the
+  // block reaches that far; else the wanted ones come first, in order.
+  const bool placed = size > needed && size >= reach;
+  uint64_t values[4] = {c->uncompressedSize, c->compressedSize, c->localOffset, c->diskStart};
+  uint32_t at = 0;
+  for (int i = 0; i < 4; i++) {
+    if (!slots[i].wanted) continue;
+    const uint8_t* p = data + (placed ? slots[i].place : at);
+    values[i] = slots[i].width == 8 ? ReadLe64(p) : ReadLe32(p);
+    at += slots[i].width;
+  }
+  c->uncompressedSize = values[0];
+  c->compressedSize = values[1];
+  c->localOffset = values[2];
+  c->diskStart = static_cast<uint32_t>(values[3]);
+  return true;
 }

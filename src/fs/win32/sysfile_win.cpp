@@ -38,12 +38,12 @@ bool SysFileSeek(intptr_t handle, int method, int64_t distance, int64_t* positio
 
 bool SysFileClose(intptr_t handle) { return CloseHandle(reinterpret_cast<HANDLE>(handle)) != 0; }
 
-bool SysFindEntry(const char* path, bool* isFolder, uint32_t* sizeLow) {
+bool SysFindEntry(const char* path, bool* isFolder, uint64_t* size) {
   WIN32_FIND_DATAA found;
   HANDLE h = FindFirstFileA(path, &found);
   if (h == INVALID_HANDLE_VALUE) return false;
   FindClose(h);
   *isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  *sizeLow = found.nFileSizeLow;
+  *size = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
   return true;
 }
