@@ -129,18 +129,18 @@ bool NextExtraBlock(const uint8_t* field, uint32_t length, uint32_t* at, ExtraBl
   return true;
 }
 
-bool ReadZip64Field(const uint8_t* data, uint32_t size, CentralRecord* c) {
-  // The four fields in their order: where each stands in a block that holds
-  // them all, its width, and whether the record says it is here.
+bool Zip64FieldPlaces(const CentralRecord& c, uint32_t size, int32_t places[kZip64Values]) {
+  // Where each value stands in a block that holds them all, its width, and
+  // whether the record says it is here.
   struct Slot {
     uint32_t place, width;
     bool wanted;
   };
-  const Slot slots[4] = {
-      {0, 8, c->uncompressedSize == kZip64Escape32},
-      {8, 8, c->compressedSize == kZip64Escape32},
-      {16, 8, c->localOffset == kZip64Escape32},
-      {24, 4, c->diskStart == kZip64Escape16},
+  const Slot slots[kZip64Values] = {
+      {0, 8, c.uncompressedSize == kZip64Escape32},
+      {8, 8, c.compressedSize == kZip64Escape32},
+      {16, 8, c.localOffset == kZip64Escape32},
+      {24, 4, c.diskStart == kZip64Escape16},
   };
   uint32_t needed = 0, reach = 0;
   for (const Slot& s : slots)
@@ -149,20 +149,25 @@ bool ReadZip64Field(const uint8_t* data, uint32_t size, CentralRecord* c) {
       reach = s.place + s.width;
     }
   if (size < needed) return false;
-  // More than the wanted fields: each stands at its own place, when the
+  // More than the wanted values: each stands at its own place, when the
   // block reaches that far; else the wanted ones come first, in order.
   const bool placed = size > needed && size >= reach;
-  uint64_t values[4] = {c->uncompressedSize, c->compressedSize, c->localOffset, c->diskStart};
   uint32_t at = 0;
-  for (int i = 0; i < 4; i++) {
+  for (int i = 0; i < kZip64Values; i++) {
+    places[i] = -1;
     if (!slots[i].wanted) continue;
-    const uint8_t* p = data + (placed ? slots[i].place : at);
-    values[i] = slots[i].width == 8 ? ReadLe64(p) : ReadLe32(p);
+    places[i] = static_cast<int32_t>(placed ? slots[i].place : at);
     at += slots[i].width;
   }
-  c->uncompressedSize = values[0];
-  c->compressedSize = values[1];
-  c->localOffset = values[2];
-  c->diskStart = static_cast<uint32_t>(values[3]);
+  return true;
+}
+
+bool ReadZip64Field(const uint8_t* data, uint32_t size, CentralRecord* c) {
+  int32_t places[kZip64Values];
+  if (!Zip64FieldPlaces(*c, size, places)) return false;
+  if (places[kZip64Size] >= 0) c->uncompressedSize = ReadLe64(data + places[kZip64Size]);
+  if (places[kZip64CompressedSize] >= 0) c->compressedSize = ReadLe64(data + places[kZip64CompressedSize]);
+  if (places[kZip64LocalOffset] >= 0) c->localOffset = ReadLe64(data + places[kZip64LocalOffset]);
+  if (places[kZip64DiskStart] >= 0) c->diskStart = ReadLe32(data + places[kZip64DiskStart]);
   return true;
 }

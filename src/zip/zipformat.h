@@ -382,3 +382,9 @@ inline uint32_t CentralRecordLength(const CentralRecord& c) {
 // keeps each at its place in that order, and is read so. false when the
 // block is shorter than the fields it must hold.
 bool ReadZip64Field(const uint8_t* data, uint32_t size, CentralRecord* central);
+
+// The values of a ZIP64 field, in their order, and where ReadZip64Field
+// finds each in a block of `size` bytes for this record: -1 for a value
+// the record holds itself. false as for ReadZip64Field.
+enum Zip64Value { kZip64Size, kZip64CompressedSize, kZip64LocalOffset, kZip64DiskStart, kZip64Values };
+bool Zip64FieldPlaces(const CentralRecord& central, uint32_t size, int32_t places[kZip64Values]);
