@@ -16,11 +16,13 @@ import io
 import os
 import random
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 import time
 import zipfile
+import zlib
 
 PASSWORD = "secret"
 # "été" in the OEM code page 437 (é is 0x82) and in the ANSI code page 1252
@@ -267,6 +269,41 @@ def make(out, only=()):
         if os.path.exists(path):
             os.remove(path)
         maker(path)
+
+
+def zeros_zip64(path, size, name="zeros.bin", chunk=16 << 20):
+    """A ZIP64 archive (APPNOTE 4.3.7, 4.3.12, 4.5.3) of one member of size
+    zero bytes, deflated, written without the data ever being in memory:
+    after a full flush a deflate stream is byte-aligned and refers to
+    nothing before it (RFC 1951 3.2.3, 3.2.4), so one compressed chunk of
+    zeros stands for every chunk, and a final stream ends the member.
+    Returns its CRC-32."""
+    zero = bytes(chunk)
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    piece = c.compress(zero) + c.flush(zlib.Z_FULL_FLUSH)
+    full, rest = divmod(size, chunk)
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    tail = c.compress(bytes(rest)) + c.flush()
+    crc = 0
+    for _ in range(full):
+        crc = zlib.crc32(zero, crc)
+    crc = zlib.crc32(bytes(rest), crc)
+    packed = len(piece) * full + len(tail)
+    raw = name.encode()
+    extra = struct.pack("<HHQQ", 1, 16, size, packed)  # both sizes in the local field
+    local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 45, 0, 8, 0x6000, 0x5821, crc, 0xFFFFFFFF, 0xFFFFFFFF,
+                        len(raw), len(extra)) + raw + extra
+    central_extra = struct.pack("<HHQ", 1, 8, size)  # the size alone: the packed size fits
+    central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 45, 45, 0, 8, 0x6000, 0x5821, crc, packed, 0xFFFFFFFF,
+                          len(raw), len(central_extra), 0, 0, 0, 0x20, 0) + raw + central_extra
+    with open(path, "wb") as f:
+        f.write(local)
+        for _ in range(full):
+            f.write(piece)
+        f.write(tail)
+        f.write(central)
+        f.write(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(central), len(local) + packed, 0))
+    return crc
 
 
 def make_seeds(out):
