@@ -156,6 +156,12 @@ static void ReleaseJob(Job* j) {
 static void PrepareJob(Job* j, Deflater* d, bool copyStored) {
   const Entry& e = *j->entry;
   if (e.folder || e.size == 0) return;
+  // Stored, a file larger than the whole output may be can never fit: it is
+  // refused before it is read.
+  if (!d && e.size > kMaxFileSize) {
+    j->error = kOutputTooLarge;
+    return;
+  }
   j->fd = open(e.diskPath.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st;
   if (j->fd < 0 || fstat(j->fd, &st) != 0) {
@@ -179,10 +185,6 @@ static void PrepareJob(Job* j, Deflater* d, bool copyStored) {
   // Nothing larger than the whole output can hold is kept: data that does
   // not deflate below it is stored, and refused when the output passes it.
   const size_t room = static_cast<size_t>(std::min<uint64_t>(e.size, kMaxFileSize));
-  if (copyStored && e.size > kMaxFileSize) {
-    j->error = e.diskPath + ": too large to encrypt in a self-extracting file of at most 4 GiB - 1 bytes";
-    return;
-  }
   if (d || copyStored) {
     j->packed = static_cast<uint8_t*>(malloc(room));
     if (!j->packed) {
@@ -199,6 +201,10 @@ static void PrepareJob(Job* j, Deflater* d, bool copyStored) {
     }
   }
   if (!j->deflated && copyStored) {
+    if (e.size > room) {
+      j->error = kOutputTooLarge;
+      return;
+    }
     memcpy(j->packed, data, e.size);
     j->body = j->packed;
   }

@@ -29,12 +29,15 @@ bool Flush(Output* out) {
   return !out->failed;
 }
 
+const char kOutputTooLarge[] =
+    "the self-extracting file would pass 4 GiB - 1 bytes, the largest program Windows starts";
+
 bool Emit(Output* out, const void* data, size_t length) {
   if (out->failed) return false;
   out->written += length;
   if (out->written > kMaxFileSize) {
     out->failed = true;
-    out->error = "the self-extracting file would pass 4 GiB - 1 bytes, the largest program Windows starts";
+    out->error = kOutputTooLarge;
     return false;
   }
   const uint8_t* p = static_cast<const uint8_t*>(data);

@@ -26,6 +26,9 @@ struct Output {
   std::string error;
 };
 
+// Why a build is refused whose output would pass kMaxFileSize.
+extern const char kOutputTooLarge[];
+
 // Appends to the output; false (and why in out->error) once anything failed
 // or the file would pass what the module can read.
 bool Emit(Output* out, const void* data, size_t length);
