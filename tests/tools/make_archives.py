@@ -350,6 +350,38 @@ def make_seeds(out):
         run([zip_, "-q", "-X", "-e", "-P", "pw", seed("encrypted.zip"), "a.txt", "text.txt"], work)
         run([seven, "a", "-tzip", "-ppw", "-mem=ZipCrypto", seed("encrypted_7z.zip"), "a.txt", "dir"], work)
         run([bsdtar, "--format", "zip", "-cf", seed("bsdtar.zip"), "a.txt", "text.txt"], work)
+
+        # ZIP64 records: fields in local and central headers (into a file,
+        # and into a stream that cannot seek, with data descriptors), and the
+        # ZIP64 end record with its locator, behind a module too.
+        class Stream(io.RawIOBase):
+            def __init__(self):
+                super().__init__()
+                self.data = bytearray()
+
+            def writable(self):
+                return True
+
+            def write(self, b):
+                self.data += b
+                return len(b)
+
+        for name, target in (("zip64_fields.zip", io.BytesIO()), ("zip64_stream.zip", Stream())):
+            with zipfile.ZipFile(target, "w", compression=zipfile.ZIP_DEFLATED) as z:
+                for member, content, method in (("a.txt", b"alpha\n", zipfile.ZIP_STORED),
+                                                ("dir/b.txt", b"beta\n" * 20, zipfile.ZIP_DEFLATED)):
+                    info = zipfile.ZipInfo(member, (2020, 1, 1, 0, 0, 0))
+                    info.compress_type = method
+                    with z.open(info, "w", force_zip64=True) as f:
+                        f.write(content)
+            with open(seed(name), "wb") as f:
+                f.write(target.getvalue() if isinstance(target, io.BytesIO) else bytes(target.data))
+        for name in ("zip64_end.zip", "zip64_end_prefixed.exe"):
+            if os.path.exists(seed(name)):
+                os.remove(seed(name))
+        run([zip_, "-q", "-X", "-fz", seed("zip64_end.zip"), "a.txt", "dir/b.txt"], work)
+        with open(seed("zip64_end.zip"), "rb") as f, open(seed("zip64_end_prefixed.exe"), "wb") as g:
+            g.write(b"MZ" + bytes(198) + f.read())
     finally:
         shutil.rmtree(work)
 
