@@ -1,8 +1,10 @@
 // The central directory walk: central records (APPNOTE 4.3.12) are read in
 // batches of up to 64, with the blocks of their extra fields that the walk
-// knows (4.5), each member is tested for whether it can be extracted at all, and then, member by member, its local
-// header (APPNOTE 4.3.7) is found and read, the member is reported, named, given its password and extracted. After a
-// batch the reader goes back to where the central directory was left.
+// knows (4.5), each member is tested for whether it can be extracted at
+// all, and then, member by member, its local header (APPNOTE 4.3.7) is
+// found and read, the member is reported, named, given its password and
+// extracted. After a batch the reader goes back to where the central
+// directory was left.
 #include "zip/walk.h"
 
 #include "driver/runstate.h"

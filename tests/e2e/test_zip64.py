@@ -111,6 +111,20 @@ class Zip64Test(InstallerCase):
                     subprocess.run(["zip", "-q", "-A", exe], check=True)
                 self.assertEqual(files_below(self.run_silent(exe)), {"-": content})
 
+    def test_archive_past_2_gib_into_the_file(self):
+        # The module, 3 GiB of nothing (a hole: it takes no room), then the
+        # archive: its records lie past the reach of signed 32-bit offsets.
+        archive = zipfile_zip64(False)
+        for from_file_start in (False, True):
+            with self.subTest(from_file_start=from_file_start):
+                exe = os.path.join(self.case, "far%d.exe" % from_file_start)
+                with open(exe, "wb") as f:
+                    f.write(self.module)
+                    f.seek(3 << 30)
+                    f.write(adjusted(archive, 3 << 30) if from_file_start else archive)
+                self.assertEqual(files_below(self.run_silent(exe)), TREE)
+                os.unlink(exe)
+
     def test_member_of_more_than_4_gib(self):
         size = (4 << 30) + 12345
         path = os.path.join(self.case, "big.zip")

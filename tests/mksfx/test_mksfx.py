@@ -243,8 +243,10 @@ class MksfxTest(unittest.TestCase):
                     self.assertEqual(sorted(n for n in z.namelist() if not n.endswith("/")), names)
                 r = run("test", exe)
                 self.assertEqual(r.returncode, 0, r.stdout[-500:])
-                self.assertIn(b"70070 members checked, 0 with errors", r.stdout)
-                self.assertIn(("start of the " + layout).encode(), r.stdout)
+                summary = r.stdout[r.stdout.rindex(b"  ok      "):]  # after the last member
+                self.assertIn(b"70070 members checked, 0 with errors", summary)
+                self.assertIn(b"from the ZIP64 end record", summary)
+                self.assertIn(("start of the " + layout).encode(), summary)
         # Classic records up to 65535 members.
         few = self.build(os.path.join(many, "d00"), out="few.exe")
         with open(few, "rb") as f:

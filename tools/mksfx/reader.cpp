@@ -176,6 +176,7 @@ int RunRead(const ReadOptions& o) {
 
   const int result = engine.lastResult;
   const int64_t prefixLength = engine.location.prefixLength;
+  if (engine.location.zip64) printf("count, size and offset of the directory from the ZIP64 end record\n");
   if (prefixLength == 0)
     printf("archive offsets count from the start of the file\n");
   else
