@@ -7,6 +7,9 @@
 
 void HostSetCodePage(int codePage);  // 1252 (default) or 932
 int HostCodePage();
+// Name text (fs/unicode.h): UTF-8 as on the NT family, or (the default) the
+// ANSI code page as on the 9x family.
+void HostSetNamesInUtf8(bool on);
 
 // Allocation failures for the tests. After this call the calls of MemAlloc
 // and MemRealloc are counted from 1, and calls nth to nth + count - 1 fail

@@ -109,6 +109,14 @@ bool WideToAnsi(const WideChar* src, char* dest, int capacity) {
   }
 }
 
+bool WideToAnsiExact(const WideChar* src, char* dest, int capacity) {
+  // The simulated code page 1252 spells U+0000..U+00FF as themselves; the
+  // simulated 932 only ASCII.
+  for (const WideChar* p = src; *p; p++)
+    if (*p >= (gHostCodePage == 932 ? 0x80 : 0x100)) return false;
+  return WideToAnsi(src, dest, capacity);
+}
+
 void InitLeadByteTable() {
   gLeadBytes.multiByte = gHostCodePage == 932 ? 1 : 0;
   for (int v = 0; v < 256; v++)

@@ -33,6 +33,22 @@ bool WideToAnsi(const WideChar* src, char* dest, int capacity) {
   return WideCharToMultiByte(CP_ACP, 0, src, -1, dest, capacity, nullptr, nullptr) != 0;
 }
 
+bool WideToAnsiExact(const WideChar* src, char* dest, int capacity) {
+  // WC_NO_BEST_FIT_CHARS is unknown to the 9x family, so the test is made
+  // by the round trip: a character that came back different was replaced
+  // by a look-alike or by the default character.
+  BOOL usedDefault = FALSE;
+  if (!WideCharToMultiByte(CP_ACP, 0, src, -1, dest, capacity, nullptr, GetACP() == CP_UTF8 ? nullptr : &usedDefault) ||
+      usedDefault)
+    return false;
+  WideChar back[kPathBuffer];
+  const size_t length = WideLength(src);
+  if (length >= kPathBuffer || !MultiByteToWideChar(CP_ACP, 0, dest, -1, back, kPathBuffer)) return false;
+  for (size_t i = 0; i <= length; i++)
+    if (back[i] != src[i]) return false;
+  return true;
+}
+
 void InitLeadByteTable() {
   CPINFO info;
   gLeadBytes.multiByte = (GetCPInfo(CP_ACP, &info) && info.MaxCharSize > 1) ? 1 : 0;
