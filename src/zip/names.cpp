@@ -2,6 +2,10 @@
 // as separator) becomes a path below the current folder, which the start
 // dialog made the destination folder. The folders on the way are created as
 // the name is walked; an existing output file brings the replace question.
+// '\' separates too: Windows tools wrote it for years (PowerShell 5.1's
+// Compress-Archive, .NET Framework's ZipFile before 4.6.1), whatever host
+// they recorded. Names are walked by characters (NextChar), so the trail
+// byte of a double-byte character that equals '\' separates nothing.
 //
 // The path is built twice side by side. The virtual path receives every
 // component; the real path receives a component only while the virtual path
@@ -185,6 +189,12 @@ int buildPath(NameMapper* mapper, int request, char* text) {
   }
 }
 
+bool isFolderMemberName(const char* name) {
+  const char* last = name;
+  for (const char* p = name; *p; p = nextNameChar(p)) last = p;
+  return IsPathSeparator(*last);
+}
+
 int mapOutputName(NameMapper* mapper, char* name, int newName) {
   mapper->folderCreated = 0;
   mapper->rooted = 0;
@@ -216,7 +226,7 @@ int mapOutputName(NameMapper* mapper, char* name, int newName) {
   size_t used = 0;
   for (const char* p = rest; *p;) {
     const char* next = nextNameChar(p);
-    if (*p == '/') {
+    if (IsPathSeparator(*p)) {
       component[used] = 0;
       used = 0;
       result = buildPath(mapper, kPathAddFolder, component);
@@ -228,7 +238,7 @@ int mapOutputName(NameMapper* mapper, char* name, int newName) {
   }
   component[used] = 0;
 
-  if (name[0] && *PathLastChar(name) == '/') {
+  if (isFolderMemberName(name)) {
     // A folder member: its folders are all it asks for.
     buildPath(mapper, kPathFinish, name);
     return mapper->folderCreated ? EngineFolderMade : EngineDamaged;
@@ -339,10 +349,8 @@ int settleOutputPath(NameMapper* mapper, char* name, const MemberReport* member,
   }
   if (outputMode != OutputToFiles) {
     // Nothing is written: a folder or a volume label has nothing to check.
-    const size_t length = StrLength(name);
-    const bool folder = length > 0 && (name[length - 1] == '/' || name[length - 1] == '\\');
     const bool label = (mapper->member->flags & kMemberVolumeLabel) != 0;
-    return outputMode == OutputChecked && !folder && !label ? kStepExtract : kStepNextMember;
+    return outputMode == OutputChecked && !isFolderMemberName(name) && !label ? kStepExtract : kStepNextMember;
   }
   const uint32_t stamp = (static_cast<uint32_t>(member->local->date) << 16) | member->local->time;
   int newName = 0;

@@ -22,9 +22,12 @@ struct NameMapper {
   EngineObserver* observer;
 };
 
-// Maps the name in place (name: kMemberNameBuffer bytes). newName: 0 the
-// member's own name, 1 a name from the rename dialog.
+// Maps the name in place (name: kMemberNameBuffer bytes), splitting it at
+// '/' and '\'; the output path has '/' only. newName: 0 the member's own
+// name, 1 a name from the rename dialog (which may also be rooted).
 int mapOutputName(NameMapper* mapper, char* name, int newName);
+// A folder member: a name whose last character is '/' or '\'.
+bool isFolderMemberName(const char* name);
 // Requests of the path builder: init (text: the root prefix or null), addFolder
 // and addName (text: the component), finish (text: the name buffer, which
 // receives the real path). Unknown requests give EngineBadRequest.

@@ -6,10 +6,13 @@
 // (build/win64/engine_runner.exe: the Win32 back end, run under wine64), so
 // that the same archive tables run against both back ends.
 //
-//   engine_runner [-u] [-p PASSWORD] [-y | -n] [-d FOLDER] ARCHIVE
+//   engine_runner [-u] [-c CODEPAGE] [-p PASSWORD] [-y | -n] [-d FOLDER] ARCHIVE
 //
 //   -u  name text in UTF-8, as on the NT family (the host's default is the
 //       ANSI rules of the 9x family; engine_runner.exe on NT always has it)
+//   -c  the ANSI code page the run expects: the host build simulates it
+//       (1252 or 932); engine_runner.exe only checks that the system has it
+//       (under wine, LANG=ja_JP.UTF-8 gives 932) and ends with 65 if not
 //   -p  the password, as if typed in the password dialog
 //   -y  replace every existing file (the script's Overwrite=1)
 //   -n  skip every existing file (Overwrite=2); without -y or -n every
@@ -23,6 +26,7 @@
 // then "errors: N", "result: N" and "exit code: N". The process ends with
 // the run's exit code.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "driver/runstate.h"
@@ -40,7 +44,7 @@
 #include "host/ui_double.h"
 #endif
 
-static const char kUsage[] = "usage: engine_runner [-u] [-p PASSWORD] [-y | -n] [-d FOLDER] ARCHIVE\n";
+static const char kUsage[] = "usage: engine_runner [-u] [-c CODEPAGE] [-p PASSWORD] [-y | -n] [-d FOLDER] ARCHIVE\n";
 
 static void PrintLine(bool isError, const char* line) {
   printf("%s%s\n", isError ? "E:" : "I:", line);
@@ -71,6 +75,8 @@ static const char* ArchiveName(const char* ansi) {
   NameTextFromSystem(ansi, nullptr, name, sizeof name);
   return name;
 }
+
+static bool UseCodePage(int codePage) { return GetACP() == static_cast<UINT>(codePage); }
 #else
 static void StartRun() {
   ResetUi();
@@ -88,6 +94,12 @@ static void ChooseUtf8() { HostSetNamesInUtf8(true); }
 
 // Host paths are bytes, taken as they are in either mode.
 static const char* ArchiveName(const char* path) { return path; }
+
+static bool UseCodePage(int codePage) {
+  if (codePage != 1252 && codePage != 932) return false;
+  HostSetCodePage(codePage);
+  return true;
+}
 #endif
 
 int main(int argc, char** argv) {
@@ -99,6 +111,12 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; i++) {
     if (!strcmp(argv[i], "-u")) {
       ChooseUtf8();
+    } else if (!strcmp(argv[i], "-c") && i + 1 < argc) {
+      const int codePage = atoi(argv[++i]);
+      if (!UseCodePage(codePage)) {
+        fprintf(stderr, "engine_runner: the run needs the ANSI code page %d\n", codePage);
+        return 65;
+      }
     } else if (!strcmp(argv[i], "-p") && i + 1 < argc) {
       StrCopyFit(gRun.password, argv[++i], sizeof gRun.password);
     } else if (!strcmp(argv[i], "-y")) {

@@ -47,7 +47,8 @@ def adjusted(archive, prefix):
 
 
 def zip_bytes(members, comment=b"", method=zipfile.ZIP_DEFLATED):
-    """members: (name, bytes) pairs, or (name, path of a host file)."""
+    """members: (name, bytes) pairs, or (name, path of a host file); a
+    name may be a zipfile.ZipInfo, which keeps its fields."""
     path = tempfile.mktemp(suffix=".zip")
     try:
         with zipfile.ZipFile(path, "w", method) as z:

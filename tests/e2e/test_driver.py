@@ -19,7 +19,8 @@ def make_installer(path):
     with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr("hello.txt", "hello\r\n" * 100)
     with open(path, "wb") as f:
-        f.write(open(MODULE, "rb").read() + buf.getvalue())
+        with open(MODULE, "rb") as module:
+            f.write(module.read() + buf.getvalue())
     return path
 
 
@@ -110,12 +111,12 @@ class PlantedLibraryTest(unittest.TestCase):
             [os.path.join(app, "setup.exe")] + args, cwd=cwd, timeout=60,
             extra_env={"PLANTED_MARKER_DIR": wineenv.win_path(markers),
                        "WINEDLLOVERRIDES": self.env.env["WINEDLLOVERRIDES"] + ";" + overrides})
-        return code, out, sorted(os.listdir(markers))
+        return code, out, err, sorted(os.listdir(markers))
 
     def test_control_plain_search_loads_a_planted_library(self):
         # Shows that the planted files and the overrides work: a program that
         # searches the default way takes the library beside it.
-        code, out, markers = self.run_planted(os.path.join(TOOLS, "plainload.exe"), ["riched20.dll"])
+        code, out, err, markers = self.run_planted(os.path.join(TOOLS, "plainload.exe"), ["riched20.dll"])
         self.assertEqual(code, 0)
         self.assertIn("riched20.dll.loaded", markers)
 
@@ -123,9 +124,15 @@ class PlantedLibraryTest(unittest.TestCase):
         # Silent runs, so that the module ends by itself after showing its
         # dialog, loading the rich-edit, common-controls and shell libraries.
         for args in (["-s"], ["/S"]):
-            code, out, markers = self.run_planted(MODULE, args)
+            code, out, err, markers = self.run_planted(MODULE, args)
+            if code != 0 and not markers:
+                # Not even Wine's own start-up loads (shell32 loading
+                # shlwapi) left a marker: the process never reached its
+                # imports, a start-up failure of Wine rather than anything
+                # the module did. Seen once on a loaded machine; run again.
+                code, out, err, markers = self.run_planted(MODULE, args)
             # The module ran to its end...
-            self.assertEqual(code, 0, "%s: %s" % (args, markers))
+            self.assertEqual(code, 0, "%s: %s\n%s" % (args, markers, err[-2000:]))
             # ...and took no planted library on its way.
             by_module = [m for m in markers if m not in self.PLATFORM_PREENTRY]
             self.assertEqual(by_module, [], "planted libraries loaded in the module's run")

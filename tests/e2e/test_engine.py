@@ -160,18 +160,6 @@ class EngineTest(unittest.TestCase):
         self.assertEqual(code, 9)
         self.assertEqual(log, ["I:Extracting taken", "E:Cannot create taken", "I:Extracting free.txt"])
 
-        # A member's own name is split at '/' only; the system takes '\' as a
-        # separator, so the file can be made only where its folder exists.
-        archive = make_zip(os.path.join(self.work, "backslash.zip"),
-                           [("made\\in.txt", b"in"), ("none\\in.txt", b"lost")])
-        exe = self.setup_exe(archive, False)
-        os.makedirs(os.path.join(os.path.dirname(exe), "dest", "made"))
-        code, log, dest = self.run_setup(exe)
-        self.assertEqual(code, 9)
-        self.assertEqual(log, ["I:Extracting made\\in.txt", "I:Extracting none\\in.txt",
-                               "E:Cannot create none\\in.txt"])
-        self.assertEqual(files_below(dest), {"made/in.txt": b"in"})
-
     def test_overwrite_flags(self):
         archive = make_zip(os.path.join(self.work, "over.zip"), [("a.txt", b"new")])
         for flag, expected in (("-y", b"new"), ("-n", b"old")):

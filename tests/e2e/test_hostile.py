@@ -96,13 +96,19 @@ def encrypted_passing_check(data, password, wrong):
 
 
 GOOD = b"good data\r\n" * 20
+
+
+def code_page(options):
+    """The ANSI code page a case runs under (the runner's -c), or None."""
+    return int(options[options.index("-c") + 1]) if "-c" in options else None
 DEVICES = {"CON", "NUL", "AUX", "PRN", "COM1", "LPT1"}
 
 
 def cases():
     """(label, archive, runner options, expected tree or None for 'any
     subset of the allowed names', expected error lines (substrings, in
-    order), allowed exit codes)."""
+    order), allowed exit codes). A tree names files with their contents and
+    folders, which must exist, by a key ending in '/'."""
     out = []
     slip = ["../up1.txt", "..\\up2.txt", "a/../../up3.txt", "a\\..\\..\\up4.txt", "/rooted1.txt",
             "\\rooted2.txt", "C:/drive1.txt", "c:drive2.txt", "C:\\drive3.txt", "ads.txt:stream",
@@ -176,6 +182,19 @@ def cases():
     # A folder member that carries data: the folder is made, the data ignored.
     out.append(("folder-with-data", build([member("dir/", b"folder data", attributes=0x10),
                                            member("dir/in.txt", GOOD)]), [], {"dir/in.txt": GOOD}, [], {0}))
+    # '\' as the separator, as Windows tools wrote it (host 0): it splits
+    # like '/', alone or mixed, and ends a folder member. Names that lead out
+    # through it are in the zip-slip row.
+    out.append(("backslash-separators", build([member("a\\b\\c", GOOD), member("d\\e\\", attributes=0x10),
+                                               member("f/g\\h", b"mixed")]), [],
+                {"a/b/c": GOOD, "d/e/": None, "f/g/h": b"mixed"}, [], {0}))
+    # Code page 932: 0x83 0x5C is one character (U+30BD) whose trail byte is
+    # the byte of '\'. It splits nothing, also at the name's end; a real
+    # '\' after it does. ANSI names (host 14), so no OEM conversion.
+    so = "\x83\\".encode("latin-1")
+    out.append(("backslash-trail-byte-932", build([member(so + b"\\in.txt", GOOD, version_made=0x0E14),
+                                                   member(b"j/k" + so, b"k", version_made=0x0E14)]), ["-c", "932"],
+                {"\u30bd/in.txt": GOOD, "j/k\u30bd": b"k"}, [], {0}))
     return out
 
 
@@ -209,11 +228,16 @@ class HostileBase:
                 self.assertEqual(sorted(os.listdir(case)), ["archive.zip", "l1"])
                 self.assertEqual(os.listdir(os.path.join(case, "l1")), ["l2"])
                 self.assertEqual(os.listdir(outer), ["dest"])
-                found = files_below(dest)
+                found = {self.member_name(k, options): v for k, v in files_below(dest).items()}
+                expected = tree[1] if isinstance(tree, tuple) else tree
+                if expected is not None:
+                    for folder in [k for k in expected if k.endswith("/")]:
+                        self.assertTrue(os.path.isdir(os.path.join(dest, folder)), folder)
+                    expected = {k: v for k, v in expected.items() if not k.endswith("/")}
                 if isinstance(tree, tuple):
-                    self.assertEqual({k: found.get(k) for k in tree[1]}, tree[1])
+                    self.assertEqual({k: found.get(k) for k in expected}, expected)
                 elif tree is not None:
-                    self.assertEqual(found, tree)
+                    self.assertEqual(found, expected)
                 self.assertFalse([n for n in found if n.split("/")[-1].split(".")[0].upper() in DEVICES], found)
                 error_lines = [line[2:] for line in lines if line.startswith("E:")]
                 at = 0
@@ -279,6 +303,10 @@ class HostHostileTest(HostileBase, unittest.TestCase):
     def base_dir(self):
         return None
 
+    def member_name(self, name, options):
+        # The POSIX back end writes the name's ANSI bytes as they are.
+        return os.fsencode(name).decode("cp%d" % code_page(options)) if code_page(options) else name
+
     def run_engine(self, archive_path, dest, options):
         # UTF-8 name text, as engine_runner.exe has it on the NT family.
         proc = subprocess.run([HOST_RUNNER, "-u"] + options + ["-d", dest, archive_path], capture_output=True,
@@ -292,14 +320,29 @@ class WineHostileTest(HostileBase, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.env = wineenv.shared_env()
+        cls.dbcs = None
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.dbcs:
+            cls.dbcs.close()
 
     def base_dir(self):
         return self.env.dir
 
+    def member_name(self, name, options):
+        return name  # Wine writes names in the locale's UTF-8
+
     def run_engine(self, archive_path, dest, options):
-        code, out, err = self.env.run([WINE_RUNNER] + options + ["-d", wineenv.win_path(dest),
-                                                                 wineenv.win_path(archive_path)],
-                                      timeout=RUN_LIMIT)
+        env = self.env
+        if code_page(options) == 932:
+            # Wine takes its ANSI code page from the locale.
+            if type(self).dbcs is None:
+                type(self).dbcs = wineenv.WineEnv(name="hostile-dbcs", lang="ja_JP.UTF-8")
+            env = self.dbcs
+        code, out, err = env.run([WINE_RUNNER] + options + ["-d", wineenv.win_path(dest),
+                                                            wineenv.win_path(archive_path)],
+                                 timeout=RUN_LIMIT)
         self.assertIn("exit code:", out, err[-3000:])
         return code, out.encode("latin-1").decode("utf-8", "replace").splitlines()
 

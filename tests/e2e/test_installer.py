@@ -19,6 +19,7 @@ import subprocess
 import sys
 import time
 import unittest
+import zipfile
 import zlib
 
 from tests.e2e.installercase import (CLOSE, DEFAULT_TEXT_START, FILES_CORRUPT, NOT_ACCESSIBLE, SMALL_MEMBERS,
@@ -112,6 +113,23 @@ class InstallerTest(InstallerCase):
                 cwd=self.folder("cwd-ok"))
         self.assertEqual(r("watch", 60000, wait=60)["exitCode"], 0)
         self.assertExtracted(dest)
+
+    def test_backslash_separated_names_from_windows_tools(self):
+        # Names as Windows tools long wrote them (host 0, '\' between the
+        # parts, a folder member ending in '\'): a silent run makes the
+        # folders and puts the files in them.
+        members = []
+        for name, data in (("a\\b\\c", b"c data"), ("d\\e\\", b""), ("f/g\\h", b"h data")):
+            info = zipfile.ZipInfo(name, (2021, 6, 1, 12, 0, 0))
+            info.create_system = 0
+            info.external_attr = 0x10 if name.endswith("\\") else 0x20
+            members.append((info, data))
+        cwd = self.folder("dest")
+        r = self.robot()
+        r.start(self.sfx(members), ["-s"], cwd=cwd)
+        self.assertEqual(r("watch", 60000, wait=60)["exitCode"], 0)
+        self.assertEqual(files_below(cwd), {"a/b/c": b"c data", "f/g/h": b"h data"})
+        self.assertTrue(os.path.isdir(os.path.join(cwd, "d", "e")))
 
     def test_title_text_and_a_bare_path_under_program_files(self):
         script = (b"Title=Pellix Demo Tool\r\n"

@@ -183,11 +183,64 @@ TEST_F(MapNameTest, NameFromTheRenameDialogMayUseBackslashesAndARoot) {
   rmdir(elsewhere.c_str());
 }
 
-TEST_F(MapNameTest, OwnNameIsNeitherSplitAtBackslashesNorRooted) {
-  EXPECT_EQ(Map("dir\\file.txt"), EngineOk);
-  EXPECT_STREQ(name_, "dir\\file.txt");
-  EXPECT_EQ(mapper_.rooted, 0);
-  EXPECT_EQ(destination_.Tree().size(), 0u) << "no folder for a backslash";
+// Windows tools wrote '\' as the separator: it splits a member's own name
+// like '/', also after one, and a trailing one makes a folder member. In
+// code page 932 a double-byte character may end in the byte of '\'
+// ("\x83\\" is one character): that byte splits nothing.
+TEST_F(MapNameTest, OwnNameIsSplitAtBackslashes) {
+  struct Case {
+    int codePage;
+    const char* name;
+    int result;
+    const char* path;    // the output path
+    const char* folder;  // a folder made on the way
+  };
+  const Case cases[] = {
+      {1252, "a\\b\\c", EngineOk, "a/b/c", "a/b"},                   // '\' alone
+      {1252, "d\\e\\", EngineFolderMade, "d/e/", "d/e"},             // a folder member
+      {1252, "f/g\\h", EngineOk, "f/g/h", "f/g"},                    // both separators
+      {932, "\x83\\\\in.txt", EngineOk, "\x83\\/in.txt", "\x83\\"},  // a trail byte, then a '\'
+      {932, "j/k\x83\\", EngineOk, "j/k\x83\\", "j"},                // a trail byte last: a file
+  };
+  for (const Case& c : cases) {
+    HostSetCodePage(c.codePage);
+    EXPECT_EQ(Map(c.name), c.result) << c.name;
+    EXPECT_STREQ(name_, c.path);
+    EXPECT_EQ(mapper_.rooted, 0);
+    EXPECT_TRUE(IsFolder(c.folder)) << c.folder;
+  }
+  HostSetCodePage(1252);
+  EXPECT_EQ(
+      destination_.Tree(),
+      (std::map<std::string, std::string>{
+          {"a/", ""}, {"a/b/", ""}, {"d/", ""}, {"d/e/", ""}, {"f/", ""}, {"f/g/", ""}, {"\x83\\/", ""}, {"j/", ""}}));
+  EXPECT_EQ(LogTranscript(), "");
+}
+
+// list and test write nothing: a folder member is passed over, a file's data
+// checked. A name ending in a double-byte character whose trail byte equals
+// '\' is a file.
+TEST_F(MapNameTest, CheckedOutputPassesFolderMembersOnly) {
+  struct Case {
+    int codePage;
+    const char* name;
+    int step;
+  };
+  const Case cases[] = {{1252, "d/e/", kStepNextMember},
+                        {1252, "d\\e\\", kStepNextMember},
+                        {1252, "d\\e", kStepExtract},
+                        {932, "d\x83\\", kStepExtract}};
+  const LocalRecord local = {};
+  const MemberReport report = {name_, &local, &member_, 0};
+  for (const Case& c : cases) {
+    HostSetCodePage(c.codePage);
+    StrCopyFit(name_, c.name, sizeof name_);
+    int result = EngineOk;
+    EXPECT_EQ(settleOutputPath(&mapper_, name_, &report, OutputChecked, &result), c.step) << c.name;
+    EXPECT_EQ(result, EngineOk);
+  }
+  HostSetCodePage(1252);
+  EXPECT_EQ(destination_.Tree().size(), 0u);
 }
 
 // The host has no drive letters: the current folder's path starts with '/',

@@ -216,6 +216,30 @@ class MksfxTest(unittest.TestCase):
         with zipfile.ZipFile(exe) as z:
             self.assertEqual(z.comment, b"old comment")
 
+    def test_backslash_names_are_taken_and_shown_with_slashes(self):
+        # Names as Windows tools long wrote them (host 0, '\' between the
+        # parts), and in code page 932 a name whose character U+30BD ends in
+        # the byte of '\' (written under a stand-in name, then patched).
+        archive = os.path.join(self.dir, "windows.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            for name, data in (("a\\b\\c", b"c"), ("d\\e\\", b""), ("f/g\\h", b"h"), ("XY.txt", b"so")):
+                info = zipfile.ZipInfo(name, (2021, 6, 1, 12, 0, 0))
+                info.create_system = 14 if name == "XY.txt" else 0  # ANSI, not OEM
+                z.writestr(info, data)
+        with open(archive, "rb") as f:
+            data = f.read()
+        with open(archive, "wb") as f:
+            f.write(data.replace(b"XY.txt", b"\x83\\.txt"))
+        exe = self.build("--zip", archive)
+        listed = run("list", "--codepage", "932", exe)
+        self.assertEqual(listed.returncode, 0, listed.stdout)
+        shown = [line.split()[-1] for line in listed.stdout.decode().splitlines()[-6:-2]]
+        self.assertEqual(shown, ["a/b/c", "d/e/", "f/g/h", "\u30bd.txt"])
+        tested = run("test", "--codepage", "932", exe)
+        self.assertEqual(tested.returncode, 0, tested.stdout)
+        for name in ("a/b/c", "f/g/h", "\u30bd.txt"):
+            self.assertIn("ok      %s\n" % name, tested.stdout.decode())
+
     def test_template_keys_and_a_clean_check(self):
         r = run("messages", "--template", "--lang", "Test")
         self.assertEqual(r.returncode, 0)

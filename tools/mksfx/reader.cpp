@@ -19,13 +19,24 @@ ReadReport gReadReport;
 
 enum { kSeparator = 12 };
 
+// A member's name as list and test show it: the engine's UTF-8 name, with
+// '/' for every '\', which the module takes as a separator too. In UTF-8
+// every '\' is a real one: a trail byte of that value in the code page is
+// inside its character.
+static std::string ShownName(const char* name) {
+  std::string shown = name;
+  for (char& c : shown)
+    if (c == '\\') c = '/';
+  return shown;
+}
+
 void FinishMember() {
   ReadReport& r = gReadReport;
   if (!r.memberOpen) return;
   r.memberOpen = false;
   const bool good = gRun.errorCount == r.errorsAtStart;
   if (good) r.goodMembers++;
-  if (r.decode && good) printf("  ok      %s\n", r.memberName);
+  if (r.decode && good) printf("  ok      %s\n", ShownName(r.memberName).c_str());
 }
 
 static std::string DosStamp(uint16_t date, uint16_t time) {
@@ -62,7 +73,7 @@ static bool ReadMemberStarted(EngineObserver*, const MemberReport* member) {
   const char* method = l.method == kMethodStored ? "stored" : l.method == kMethodDeflated ? "deflated" : "other";
   printf("  %10u %10u  %-8s %s  %s  %08x %-9s %s\n", l.uncompressedSize, l.compressedSize, method,
          DosStamp(l.date, l.time).c_str(), AttributeLetters(m.attributes).c_str(), l.crc,
-         (m.flags & kMemberEncrypted) ? "encrypted" : "-", name);
+         (m.flags & kMemberEncrypted) ? "encrypted" : "-", ShownName(name).c_str());
   return true;
 }
 
