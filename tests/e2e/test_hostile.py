@@ -308,8 +308,11 @@ class HostHostileTest(HostileBase, unittest.TestCase):
         return os.fsencode(name).decode("cp%d" % code_page(options)) if code_page(options) else name
 
     def run_engine(self, archive_path, dest, options):
-        # UTF-8 name text, as engine_runner.exe has it on the NT family.
-        proc = subprocess.run([HOST_RUNNER, "-u"] + options + ["-d", dest, archive_path], capture_output=True,
+        # UTF-8 name text, as engine_runner.exe has it on the NT family. The
+        # host simulates no double-byte conversion, so a code-page row runs
+        # under the ANSI rules of the 9x family, which write the name's bytes.
+        utf8 = [] if code_page(options) else ["-u"]
+        proc = subprocess.run([HOST_RUNNER] + utf8 + options + ["-d", dest, archive_path], capture_output=True,
                               timeout=RUN_LIMIT)
         self.assertNotIn(b"Sanitizer", proc.stderr, proc.stderr[-3000:])
         self.assertIn(b"exit code:", proc.stdout, proc.stderr[-3000:])
