@@ -16,8 +16,9 @@ struct BuildOptions {
   std::string zip;  // an existing archive taken as it is, instead of paths
   int level = 6;    // 0 stores
   bool levelGiven = false;
-  bool offsetsFromFile = true;  // false: offsets count from the archive's start
-  int codePage = 1252;
+  bool offsetsFromFile = true;   // false: offsets count from the archive's start
+  int codePage = 1252;           // of the script, the messages and the password
+  bool namesInCodePage = false;  // --codepage given: names in the code page, else UTF-8 with bit 11
   std::vector<std::string> paths;
 };
 
