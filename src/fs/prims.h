@@ -99,6 +99,8 @@ int CharLowerOem(int c);
 struct RawFile {
   intptr_t handle;  // HANDLE on Windows, file descriptor elsewhere
 };
+// name is name text (fs/unicode.h): the Windows back end opens UTF-8 name
+// text through the wide call.
 RawFile* RawOpen(const char* name, const char* mode);
 int RawClose(RawFile* f);
 size_t RawRead(void* buffer, size_t itemSize, size_t count, RawFile* f);

@@ -50,6 +50,16 @@ bool Utf8ToAnsiExact(const char* src, char* dest, size_t capacity);
 // empty); with ANSI name text, the text itself and no wide form (wide[0] =
 // 0). Both buffers hold kPathBuffer elements.
 void NameTextToSystem(const char* name, char* ansi, WideChar* wide);
+// Name text in both forms for one system call: the wide call when wide[0]
+// is non-zero (UTF-8 name text), else the ANSI call.
+struct SystemName {
+  char ansi[kPathBuffer];
+  WideChar wide[kPathBuffer];
+};
+inline bool ToSystemName(const char* name, SystemName* system) {
+  NameTextToSystem(name, system->ansi, system->wide);
+  return system->wide[0] != 0;
+}
 // The reverse, for text the system gives back (a typed name, a path): with
 // UTF-8 name text the wide form is taken when given, else the ANSI form.
 void NameTextFromSystem(const char* ansi, const WideChar* wide, char* name, size_t capacity);

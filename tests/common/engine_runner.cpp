@@ -6,8 +6,10 @@
 // (build/win64/engine_runner.exe: the Win32 back end, run under wine64), so
 // that the same archive tables run against both back ends.
 //
-//   engine_runner [-p PASSWORD] [-y | -n] [-d FOLDER] ARCHIVE
+//   engine_runner [-u] [-p PASSWORD] [-y | -n] [-d FOLDER] ARCHIVE
 //
+//   -u  name text in UTF-8, as on the NT family (the host's default is the
+//       ANSI rules of the 9x family; engine_runner.exe on NT always has it)
 //   -p  the password, as if typed in the password dialog
 //   -y  replace every existing file (the script's Overwrite=1)
 //   -n  skip every existing file (Overwrite=2); without -y or -n every
@@ -26,6 +28,7 @@
 #include "driver/runstate.h"
 #include "driver/ui.h"
 #include "fs/prims.h"
+#include "fs/unicode.h"
 #include "zip/engine.h"
 
 #ifdef _WIN32
@@ -33,10 +36,11 @@
 #else
 #include <unistd.h>
 
+#include "fs/host.h"
 #include "host/ui_double.h"
 #endif
 
-static const char kUsage[] = "usage: engine_runner [-p PASSWORD] [-y | -n] [-d FOLDER] ARCHIVE\n";
+static const char kUsage[] = "usage: engine_runner [-u] [-p PASSWORD] [-y | -n] [-d FOLDER] ARCHIVE\n";
 
 static void PrintLine(bool isError, const char* line) {
   printf("%s%s\n", isError ? "E:" : "I:", line);
@@ -58,6 +62,15 @@ static const char* OwnFile() {
 }
 
 static bool EnterFolder(const char* folder) { return SetCurrentDirectoryA(folder) != FALSE; }
+
+static void ChooseUtf8() {}  // the family decides
+
+// The archive's path as the engine takes it: name text.
+static const char* ArchiveName(const char* ansi) {
+  static char name[kPathBuffer];
+  NameTextFromSystem(ansi, nullptr, name, sizeof name);
+  return name;
+}
 #else
 static void StartRun() {
   ResetUi();
@@ -70,6 +83,11 @@ static void StartRun() {
 static const char* OwnFile() { return nullptr; }
 
 static bool EnterFolder(const char* folder) { return chdir(folder) == 0; }
+
+static void ChooseUtf8() { HostSetNamesInUtf8(true); }
+
+// Host paths are bytes, taken as they are in either mode.
+static const char* ArchiveName(const char* path) { return path; }
 #endif
 
 int main(int argc, char** argv) {
@@ -79,7 +97,9 @@ int main(int argc, char** argv) {
   const char* destination = nullptr;
   const char* archive = nullptr;
   for (int i = 1; i < argc; i++) {
-    if (!strcmp(argv[i], "-p") && i + 1 < argc) {
+    if (!strcmp(argv[i], "-u")) {
+      ChooseUtf8();
+    } else if (!strcmp(argv[i], "-p") && i + 1 < argc) {
       StrCopyFit(gRun.password, argv[++i], sizeof gRun.password);
     } else if (!strcmp(argv[i], "-y")) {
       gRun.overwriteAll = true;
@@ -104,7 +124,7 @@ int main(int argc, char** argv) {
     return 66;
   }
 
-  runEngine(archive);
+  runEngine(ArchiveName(archive));
 
   printf("errors: %d\n", gRun.errorCount);
   printf("result: %ld\n", static_cast<long>(gEngine.lastResult));

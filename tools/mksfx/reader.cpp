@@ -8,6 +8,8 @@
 
 #include "common.h"
 #include "driver/runstate.h"
+#include "fs/host.h"
+#include "fs/unicode.h"
 #include "lang/msgtable.h"
 #include "messages.h"
 #include "script/scriptread.h"
@@ -23,7 +25,7 @@ void FinishMember() {
   r.memberOpen = false;
   const bool good = gRun.errorCount == r.errorsAtStart;
   if (good) r.goodMembers++;
-  if (r.decode && good) printf("  ok      %s\n", CodePageToUtf8(r.memberName, r.codePage).c_str());
+  if (r.decode && good) printf("  ok      %s\n", r.memberName);
 }
 
 static std::string DosStamp(uint16_t date, uint16_t time) {
@@ -60,7 +62,7 @@ static bool ReadMemberStarted(EngineObserver*, const MemberReport* member) {
   const char* method = l.method == kMethodStored ? "stored" : l.method == kMethodDeflated ? "deflated" : "other";
   printf("  %10u %10u  %-8s %s  %s  %08x %-9s %s\n", l.uncompressedSize, l.compressedSize, method,
          DosStamp(l.date, l.time).c_str(), AttributeLetters(m.attributes).c_str(), l.crc,
-         (m.flags & kMemberEncrypted) ? "encrypted" : "-", CodePageToUtf8(name, r.codePage).c_str());
+         (m.flags & kMemberEncrypted) ? "encrypted" : "-", name);
   return true;
 }
 
@@ -115,6 +117,12 @@ static void ListMessages(const char* path, int codePage) {
   }
 }
 
+// The engine's conversion from the installer's code page, for its legacy
+// names and the message texts of its log lines.
+static bool ReadCodePageToWide(const char* src, char16_t* dest, int capacity) {
+  return Utf8ToWide(CodePageToUtf8(src, gReadReport.codePage).c_str(), dest, static_cast<size_t>(capacity));
+}
+
 int RunRead(const ReadOptions& o) {
   FILE* f = fopen(o.path, "rb");
   if (!f) return Fail(std::string(o.path) + ": " + strerror(errno));
@@ -159,6 +167,10 @@ int RunRead(const ReadOptions& o) {
            "crc-32", "encrypted", "name");
   }
 
+  // Names and log lines come out as UTF-8, decoded as the module on the NT
+  // family decodes them.
+  HostSetNamesInUtf8(true);
+  HostSetAnsiToWide(ReadCodePageToWide);
   Engine& engine = gReadEngine;
   RunEngine(&engine, o.path, &gReadObserver, o.decode ? OutputChecked : OutputListed);
   FinishMember();

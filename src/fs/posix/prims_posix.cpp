@@ -83,7 +83,12 @@ int StrFormatV(char* dest, const char* format, va_list args) {
   return n < 0 ? 0 : (n > 1023 ? 1023 : n);
 }
 
+static HostAnsiToWide gAnsiToWide;
+
+void HostSetAnsiToWide(HostAnsiToWide convert) { gAnsiToWide = convert; }
+
 bool AnsiToWide(const char* src, WideChar* dest, int capacity) {
+  if (gAnsiToWide) return gAnsiToWide(src, dest, capacity);
   int w = 0;
   for (const char* p = src;; p = NextChar(p)) {
     if (w >= capacity) return false;

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "fs/prims.h"
+#include "fs/unicode.h"
 
 void* MemAlloc(size_t size) { return HeapAlloc(GetProcessHeap(), 0, size); }
 
@@ -79,10 +80,13 @@ RawFile* RawOpen(const char* name, const char* mode) {
   // empty file behind, or an existing one cut to nothing.
   RawFile* f = static_cast<RawFile*>(MemAlloc(sizeof(RawFile)));
   if (!f) return nullptr;
-  const bool create = mode[0] == 'w';
+  const DWORD disposition = mode[0] == 'w' ? CREATE_ALWAYS : OPEN_EXISTING;
   const DWORD access = mode[0] == 'r' ? GENERIC_READ : GENERIC_WRITE;
-  HANDLE h = CreateFileA(name, access, FILE_SHARE_READ, nullptr, create ? CREATE_ALWAYS : OPEN_EXISTING,
-                         FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  SystemName system;
+  HANDLE h =
+      ToSystemName(name, &system)
+          ? CreateFileW(system.wide, access, FILE_SHARE_READ, nullptr, disposition, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)
+          : CreateFileA(system.ansi, access, FILE_SHARE_READ, nullptr, disposition, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     MemFree(f);
     return nullptr;
