@@ -121,8 +121,10 @@ class MksfxTest(unittest.TestCase):
         self.write("names/\u65e5\u672c/\u30bd.txt", b"c")  # ソ is 0x83 0x5C in code page 932
         self.write("names/\U0001F600.txt", b"d")
         self.write("names/cafe\u0301.txt", b"e")
+        self.write("names/a\uff0fb.txt", b"f")  # a fullwidth solidus in a name makes no separator
         ascii_name = (0, 0, b"a.txt", 0, b"a.txt")
-        utf8 = ["caf\u00e9.txt", "\u65e5\u672c/", "\u65e5\u672c/\u30bd.txt", "\U0001F600.txt", "cafe\u0301.txt"]
+        utf8 = ["caf\u00e9.txt", "\u65e5\u672c/", "\u65e5\u672c/\u30bd.txt", "\U0001F600.txt", "cafe\u0301.txt",
+                "a\uff0fb.txt"]
         cases = [
             ([], [ascii_name] + [(0, 0x800, n.encode(), 0x800, n.encode()) for n in utf8]),
             (["--codepage", "1252"], [ascii_name, (14, 0, b"caf\xe9.txt", 0, b"caf\xe9.txt")]),
@@ -342,7 +344,8 @@ class MksfxTest(unittest.TestCase):
         japanese = os.path.dirname(self.write("jp/\u65e5\u672c.txt", b"x"))
         yen = self.write("yen/\u00a5.txt", b"x")  # 0x5C, the backslash, in code page 932's conversions
         decomposed = self.write("nfd/cafe\u0301.txt", b"x")  # e and a combining accent that 1252 lacks
-        solidus = os.path.dirname(self.write("fw/a\uff0fb.txt", b"x"))  # fullwidth solidus
+        colon = os.path.dirname(self.write("fw/a\uff1ab.txt", b"x"))  # fullwidth colon: a drive or a stream
+        device = self.write("aux.txt", b"x")
         not_utf8 = os.path.join(self.dir, "latin1")
         os.makedirs(not_utf8)
         with open(os.path.join(not_utf8.encode(), b"caf\xe9.txt"), "wb") as f:
@@ -357,7 +360,9 @@ class MksfxTest(unittest.TestCase):
             (m + ["--codepage", "1252", japanese], "jp/\u65e5\u672c.txt: \"\u65e5\" has no place in code page 1252"),
             (m + ["--codepage", "932", yen], "\u00a5.txt: \"\u00a5\" has no place in code page 932"),
             (m + ["--codepage", "1252", decomposed], "\"\u0301\" has no place in code page 1252"),
-            (m + [solidus], "fw/a\uff0fb.txt: \"\uff0f\" can become a separator"),
+            (m + [colon], "fw/a\uff1ab.txt: the module refuses the member name \"fw/a\uff1ab.txt\""),
+            (m + ["--codepage", "932", colon], "the module refuses the member name \"fw/a\uff1ab.txt\""),
+            (m + [device], "the module refuses the member name \"aux.txt\""),
             (m + [not_utf8], "latin1/caf\\xE9.txt: the name is not UTF-8 text"),
             (m + ["--codepage", "1251", self.tree + "/"], "has no place in code page 1251"),
             (m + ["--zip", script], "not a ZIP archive"),

@@ -15,6 +15,7 @@
 #include "build.h"
 #include "common.h"
 #include "fs/unicode.h"
+#include "zip/names.h"
 #include "zip/zipformat.h"
 
 enum : uint8_t {
@@ -43,12 +44,6 @@ static void DosTime(time_t when, uint16_t* date, uint16_t* dosTime) {
   *dosTime = static_cast<uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
 }
 
-// Characters that Windows or a code-page conversion can turn into a path
-// separator, a dot or a drive colon (fullwidth solidus, fullwidth reverse
-// solidus, division slash, fullwidth colon, fullwidth full stop): the module
-// refuses names that hold them, so an installer must not carry one.
-static const int32_t kLookalikes[] = {0xFF0F, 0xFF3C, 0x2215, 0xFF1A, 0xFF0E};
-
 // One path component from the file system as the member name holds it:
 // UTF-8 as it is, or with --codepage converted exactly to the code page.
 // A Linux name is bytes; one that is not UTF-8 text is refused, since no one
@@ -58,19 +53,10 @@ static bool ComponentName(const std::string& given, const BuildOptions& o, std::
     *error = "the name is not UTF-8 text, so its characters are unknown (rename it to UTF-8, e.g. with convmv)";
     return false;
   }
-  for (const char* p = given.c_str(); *p;) {
-    const char* start = p;
-    const int32_t c = Utf8Next(&p);
-    if (c < 0x20 || (c < 0x80 && strchr("\\:*?\"<>|", c))) {
+  for (unsigned char c : given) {
+    if (c < 0x20 || strchr("\\:*?\"<>|", c)) {
       *error = "holds a character Windows does not allow in names";
       return false;
-    }
-    for (int32_t lookalike : kLookalikes) {
-      if (c == lookalike) {
-        *error = "\"" + std::string(start, static_cast<size_t>(p - start)) +
-                 "\" can become a separator, dot or colon on Windows; the module refuses such names";
-        return false;
-      }
     }
   }
   if (!o.namesInCodePage) {
@@ -91,6 +77,16 @@ static std::string Shown(const std::string& name, const BuildOptions& o) {
 }
 
 static bool AddEntry(Walker* w, const std::string& diskPath, const std::string& name, const struct stat& st) {
+  // A name the module would skip as leading out of the destination: a
+  // device name (CON, aux.txt), or characters that Windows or a code page
+  // turn into a separator, dot or colon where that makes one (a fullwidth
+  // colon anywhere, a folder named with two fullwidth full stops).
+  const std::string shown = Shown(name, *w->options);
+  if (isUnsafeName(shown.c_str(), true)) {
+    w->error = diskPath + ": the module refuses the member name \"" + shown +
+               "\" (a device name, or a character that Windows or a code page turns into a separator, dot or colon)";
+    return false;
+  }
   Entry e;
   e.diskPath = diskPath;
   e.name = name;
