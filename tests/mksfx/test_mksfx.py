@@ -122,9 +122,12 @@ class MksfxTest(unittest.TestCase):
         self.write("names/\U0001F600.txt", b"d")
         self.write("names/cafe\u0301.txt", b"e")
         self.write("names/a\uff0fb.txt", b"f")  # a fullwidth solidus in a name makes no separator
+        # The module takes 259 characters of a UTF-8 name (here 727 bytes).
+        long_name = "/".join(["\u9577" * 80] * 3) + ".txt"
+        self.write("names/" + long_name, b"g")
         ascii_name = (0, 0, b"a.txt", 0, b"a.txt")
         utf8 = ["caf\u00e9.txt", "\u65e5\u672c/", "\u65e5\u672c/\u30bd.txt", "\U0001F600.txt", "cafe\u0301.txt",
-                "a\uff0fb.txt"]
+                "a\uff0fb.txt", long_name] + [long_name[:81 * n] for n in (1, 2)]
         cases = [
             ([], [ascii_name] + [(0, 0x800, n.encode(), 0x800, n.encode()) for n in utf8]),
             (["--codepage", "1252"], [ascii_name, (14, 0, b"caf\xe9.txt", 0, b"caf\xe9.txt")]),
@@ -350,6 +353,8 @@ class MksfxTest(unittest.TestCase):
         os.makedirs(not_utf8)
         with open(os.path.join(not_utf8.encode(), b"caf\xe9.txt"), "wb") as f:
             f.write(b"x")
+        self.write("long/" + "/".join(["\u9577" * 80] * 4), b"x")  # 323 characters
+        too_long = os.path.join(self.dir, "long") + "/"
         m = ["--module", self.module]
         cases = [
             (m + [os.path.join(self.dir, "missing")], "missing: No such file or directory"),
@@ -363,6 +368,7 @@ class MksfxTest(unittest.TestCase):
             (m + [colon], "fw/a\uff1ab.txt: the module refuses the member name \"fw/a\uff1ab.txt\""),
             (m + ["--codepage", "932", colon], "the module refuses the member name \"fw/a\uff1ab.txt\""),
             (m + [device], "the module refuses the member name \"aux.txt\""),
+            (m + [too_long], "the member name is longer than the module's 259 characters"),
             (m + [not_utf8], "latin1/caf\\xE9.txt: the name is not UTF-8 text"),
             (m + ["--codepage", "1251", self.tree + "/"], "has no place in code page 1251"),
             (m + ["--zip", script], "not a ZIP archive"),

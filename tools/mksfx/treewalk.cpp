@@ -105,8 +105,14 @@ static bool AddEntry(Walker* w, const std::string& diskPath, const std::string& 
     return false;
   }
   const std::string visible = name.substr(0, name.size() - (e.folder ? 1 : 0));
-  if (visible.size() > kMaxNameLength) {
-    w->error = diskPath + ": the member name is longer than the module's 259 bytes";
+  size_t length = visible.size();
+  if (!w->options->namesInCodePage) {
+    length = 0;
+    for (const char* p = visible.c_str(); *p; length++) Utf8Next(&p);
+  }
+  if (length > kMaxNameLength) {
+    w->error = diskPath + ": the member name is longer than the module's 259 " +
+               (w->options->namesInCodePage ? "bytes" : "characters");
     return false;
   }
   w->entries.push_back(e);
