@@ -24,7 +24,9 @@ class WidePathTest(InstallerCase):
 
     def test_module_in_a_folder_outside_the_code_page(self):
         # It reads its script and archive from its own file, publishes its
-        # path as sfxname, and the Setup line carries that path whole.
+        # path as sfxname, and the Setup line carries that path whole. (The
+        # archive is opened through the engine's file layer by the wide
+        # name.)
         record = os.path.join(self.case, "setup.rec")
         folder = self.folder(DOWNLOADS, INSTALLER)
         members = SMALL_MEMBERS + [("argrecorder.exe", self.tool("argrecorder.exe"))]
@@ -36,8 +38,9 @@ class WidePathTest(InstallerCase):
         self.assertEqual(r.wait_exit(), 0)
         self.assertExtracted(dest)
         self.assertTrue(wait_for_file(record), "Setup did not run")
+        # The module's own command-line tail follows the script's arguments.
         self.assertEqual(read_record(record), {"cwd": wineenv.win_path(dest),
-                                               "args": [wineenv.win_path(os.path.join(folder, "setup.exe"))]})
+                                               "args": [wineenv.win_path(os.path.join(folder, "setup.exe")), "-s"]})
 
     def test_destination_outside_the_code_page_typed_remembered_and_run_in(self):
         record = os.path.join(self.case, "setup.rec")
