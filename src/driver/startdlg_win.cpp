@@ -233,9 +233,12 @@ static void OnInstall(HWND dialog) {
 
   char ansi[kPathBuffer];
   WideChar wide[kPathBuffer];
+  // The wide calls only for a folder the code page cannot spell: for every
+  // other one the ANSI calls and their limits stay as they were.
   NameTextToSystem(destination, ansi, wide);
-  MakeFolderPath(ansi, wide, false);
-  if (!(wide[0] ? SetCurrentDirectoryW(wide) : SetCurrentDirectoryA(ansi))) {
+  const bool needsWide = !ansi[0] && wide[0];
+  MakeFolderPath(ansi, needsWide ? wide : nullptr, false);
+  if (!(needsWide ? SetCurrentDirectoryW(wide) : SetCurrentDirectoryA(ansi))) {
     // The destination (up to 1023 bytes) and a message of up to 255 (twice
     // that as UTF-8).
     char text[kPathBuffer + 512 + 8];
