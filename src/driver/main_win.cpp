@@ -5,6 +5,8 @@
 #include "driver/driver.h"
 #include "driver/runstate.h"
 #include "driver/startdlg.h"
+#include "driver/uitext.h"
+#include "fs/unicode.h"
 #include "fs/win32/syslib_win.h"
 #include "lang/msgtable.h"
 #include "resource.h"
@@ -65,10 +67,20 @@ void RunModule() {
   InitLeadByteTable();
   ParseCommandLine(GetCommandLineA(), &gRun);
 
-  // A failure leaves the path empty; the readers then find no archive.
-  if (!GetModuleFileNameA(nullptr, gRun.modulePath, sizeof gRun.modulePath)) gRun.modulePath[0] = 0;
-  gRun.modulePath[sizeof gRun.modulePath - 1] = 0;
-  SetEnvironmentVariableA("sfxname", gRun.modulePath);
+  // A failure leaves the path empty; the readers then find no archive. On
+  // NT the wide path, as name text: the ANSI one of a folder outside the
+  // code page holds '?' and opens nothing.
+  if (NamesInUtf8()) {
+    WideChar wide[kPathBuffer];
+    const DWORD length = GetModuleFileNameW(nullptr, wide, kPathBuffer);
+    if (length == 0 || length >= kPathBuffer) wide[0] = 0;
+    NameTextFromSystem("", wide, gRun.modulePath, sizeof gRun.modulePath);
+    SetEnvironmentVariableW(L"sfxname", wide);
+  } else {
+    if (!GetModuleFileNameA(nullptr, gRun.modulePath, sizeof gRun.modulePath)) gRun.modulePath[0] = 0;
+    gRun.modulePath[sizeof gRun.modulePath - 1] = 0;
+    SetEnvironmentVariableA("sfxname", gRun.modulePath);
+  }
 
   HINSTANCE instance = GetModuleHandleA(nullptr);
   gRun.instance = instance;
@@ -80,7 +92,7 @@ void RunModule() {
   gRun.startViewer = &gStartViewer;
   gRun.licenceViewer = &gLicenceViewer;
 
-  DialogBoxParamA(instance, IDD_START, nullptr, StartDialogProc, 0);
+  RunDialog(IDD_START, nullptr, StartDialogProc, 0);
 
   gRun.startDialog = nullptr;
   gRun.startViewer = nullptr;

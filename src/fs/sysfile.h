@@ -15,6 +15,7 @@ bool SysFileSeek(intptr_t handle, int method, int64_t distance, int64_t* positio
 bool SysFileClose(intptr_t handle);
 extern const intptr_t kSysNoHandle;
 
-// Looks a path up in its folder (find-first): false when it is not found,
-// else whether it is a folder and the low 32 bits of its size.
+// Looks a path (name text, fs/unicode.h) up in its folder (find-first):
+// false when it is not found, else whether it is a folder and the low 32
+// bits of its size.
 bool SysFindEntry(const char* path, bool* isFolder, uint32_t* sizeLow);

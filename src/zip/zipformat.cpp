@@ -71,3 +71,20 @@ void ParseLocalHeader(const uint8_t* record, LocalRecord* l) {
   l->nameLength = ReadLe16(record + kLocalNameLength);
   l->extraLength = ReadLe16(record + kLocalExtraLength);
 }
+
+bool FindUnicodePath(const uint8_t* extra, uint32_t length, UnicodePath* path) {
+  for (uint32_t at = 0; at + 4 <= length;) {
+    const uint16_t id = ReadLe16(extra + at);
+    const uint32_t size = ReadLe16(extra + at + 2);
+    at += 4;
+    if (size > length - at) return false;
+    if (id == kExtraUnicodePath && size >= 5 && extra[at] == 1) {
+      path->nameCrc = ReadLe32(extra + at + 1);
+      path->nameOffset = at + 5;
+      path->nameLength = size - 5;
+      return true;
+    }
+    at += size;
+  }
+  return false;
+}

@@ -44,16 +44,19 @@ enum : uint16_t { kMethodStored = 0, kMethodDeflated = 8 };
 enum : uint16_t {
   kFlagEncrypted = 0x0001,       // bit 0: traditional encryption (APPNOTE 6.1)
   kFlagDataDescriptor = 0x0008,  // bit 3: crc and sizes follow the data
+  kFlagUtf8 = 0x0800,            // bit 11: name and comment are UTF-8 (APPNOTE appendix D)
 };
 
 // APPNOTE 4.4.2.2 host systems (upper byte of "version made by").
 enum : uint8_t {
   kHostFat = 0,    // MS-DOS and OS/2 (FAT)
+  kHostUnix = 3,   // Unix
   kHostOs2 = 5,    // OS/2 (HPFS) in some makers' numbering
   kHostHpfs = 6,   // OS/2 HPFS
   kHostNtfs = 11,  // Windows NTFS
   kHostVfat = 14,  // VFAT
   kMaxHostSystem = 18,
+  kHostOsx = 19,  // OS X (Darwin)
 };
 
 enum {
@@ -250,6 +253,20 @@ struct LocalRecord {
   uint16_t nameLength;
   uint16_t extraLength;
 };
+
+// APPNOTE 4.6.9 Info-ZIP Unicode Path extra field (header ID 0x7075): version
+// (1), the CRC-32 of the record's raw name, then the name in UTF-8. Extra
+// field blocks (APPNOTE 4.5.1) are a 2-byte header ID and a 2-byte data size
+// before the data.
+enum : uint16_t { kExtraUnicodePath = 0x7075 };
+struct UnicodePath {
+  uint32_t nameCrc;     // CRC-32 of the raw name it stands for
+  uint32_t nameOffset;  // where its UTF-8 name starts in the extra field
+  uint32_t nameLength;
+};
+// Finds a version 1 Unicode Path block in an extra field; false when there is
+// none (a block that runs past the field's end ends the search).
+bool FindUnicodePath(const uint8_t* extra, uint32_t length, UnicodePath* path);
 
 // Each parser takes the record's fixed part, signature included
 // (kEndRecordSize, kCentralRecordSize, kLocalHeaderSize bytes); the signature
