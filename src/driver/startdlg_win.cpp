@@ -34,13 +34,10 @@ void EnableControl(HWND dialog, int id, bool enable) { EnableWindow(GetDlgItem(d
 // shell's calls, which take the same structure with wide texts.
 bool BrowseForFolder(HWND owner, const char* title, char* path) {
   typedef LPITEMIDLIST(WINAPI * BrowseFn)(BROWSEINFOA*);
-  typedef BOOL(WINAPI * PathFn)(LPCITEMIDLIST, void*);
   const bool wide = NamesInUtf8();
   BrowseFn browse = wide ? reinterpret_cast<BrowseFn>(ShellFunction("SHBrowseForFolderW")) : SHBrowseForFolderA;
-  PathFn pathOf = wide ? reinterpret_cast<PathFn>(ShellFunction("SHGetPathFromIDListW"))
-                       : reinterpret_cast<PathFn>(SHGetPathFromIDListA);
   IMalloc* allocator = nullptr;
-  if (!browse || !pathOf || FAILED(SHGetMalloc(&allocator)) || !allocator) return false;
+  if (!browse || FAILED(SHGetMalloc(&allocator)) || !allocator) return false;
   // Room for MAX_PATH wide characters, which the calls write at most.
   WideChar displayName[MAX_PATH];
   WideChar wideTitle[kPathBuffer];
@@ -56,11 +53,7 @@ bool BrowseForFolder(HWND owner, const char* title, char* path) {
     allocator->Release();
     return false;
   }
-  bool ok = pathOf(list, displayName) != FALSE;
-  if (ok && wide)
-    NameTextFromSystem("", displayName, path, kPathBuffer);
-  else if (ok)
-    StrCopyFit(path, reinterpret_cast<char*>(displayName), kPathBuffer);
+  const bool ok = ItemListPath(list, path);
   allocator->Free(list);
   allocator->Release();
   return ok;
@@ -309,3 +302,5 @@ INT_PTR CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
   }
   return FALSE;
 }
+
+void RunStartDialog() { RunDialog(IDD_START, nullptr, StartDialogProc, 0); }

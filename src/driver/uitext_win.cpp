@@ -1,3 +1,7 @@
+#include <windows.h>
+// (after windows.h)
+#include <shlobj.h>
+
 #include "driver/runstate.h"
 #include "driver/uitext.h"
 #include "fs/unicode.h"
@@ -41,4 +45,19 @@ int NameMessageBox(HWND owner, const char* text, const char* caption, UINT flags
 
 void* ShellFunction(const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("shell32.dll"), name));
+}
+
+bool ItemListPath(const void* list, char* out) {
+  // Both calls write at most MAX_PATH characters; out has more room than that.
+  typedef BOOL(WINAPI * PathFn)(const void*, void*);
+  const bool wide = NamesInUtf8();
+  PathFn pathOf = wide ? reinterpret_cast<PathFn>(ShellFunction("SHGetPathFromIDListW"))
+                       : reinterpret_cast<PathFn>(SHGetPathFromIDListA);
+  WideChar widePath[MAX_PATH];
+  if (!pathOf || !pathOf(list, wide ? static_cast<void*>(widePath) : out)) {
+    out[0] = 0;
+    return false;
+  }
+  if (wide) NameTextFromSystem("", widePath, out, kPathBuffer);
+  return true;
 }
