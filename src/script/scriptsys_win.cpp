@@ -60,10 +60,9 @@ static bool ReadStringValue(HKEY root, const char* keyName, const char* valueNam
   RegCloseKey(key);
   // On failure the size may be the one the value would need.
   if (result != ERROR_SUCCESS) return false;
-  if (wide)
-    data[size / sizeof data[0]] = 0;
-  else
-    reinterpret_cast<char*>(data)[size] = 0;
+  // The ANSI terminator falls inside or after the wide one.
+  reinterpret_cast<char*>(data)[size] = 0;
+  if (wide) data[size / sizeof data[0]] = 0;
   NameTextFromSystem(reinterpret_cast<char*>(data), data, out, kPathBuffer);
   return true;
 }
@@ -100,12 +99,13 @@ typedef DWORD(WINAPI* FolderFnA)(DWORD, char*);
 typedef DWORD(WINAPI* FolderFnW)(DWORD, wchar_t*);
 static bool QueryFolder(FolderFnA ansiCall, FolderFnW wideCall, char* out) {
   WideChar wide[kPathBuffer];
-  const DWORD length = NamesInUtf8() ? wideCall(kPathBuffer, wide) : ansiCall(kPathBuffer, out);
+  const bool asWide = NamesInUtf8();
+  const DWORD length = asWide ? wideCall(kPathBuffer, wide) : ansiCall(kPathBuffer, out);
   if (length == 0 || length >= kPathBuffer) {
     out[0] = 0;
     return false;
   }
-  if (NamesInUtf8()) NameTextFromSystem("", wide, out, kPathBuffer);
+  if (asWide) NameTextFromSystem("", wide, out, kPathBuffer);
   return out[0] != 0;
 }
 
