@@ -93,21 +93,23 @@ static void OnReplaceInit(HWND dialog, const char* path) {
   char ansi[kPathBuffer];
   WideChar wide[kPathBuffer];
   NameTextToSystem(path, ansi, wide);
-  typedef DWORD_PTR(WINAPI * FileInfoFn)(const void*, DWORD, SHFILEINFOW*, UINT, UINT);
-  FileInfoFn fileInfoW = wide[0] ? reinterpret_cast<FileInfoFn>(ShellFunction("SHGetFileInfoW")) : nullptr;
+  // Each pair of calls takes the same parameters, with wide or ANSI texts.
+  typedef DWORD_PTR(WINAPI * FileInfoFn)(const void*, DWORD, void*, UINT, UINT);
+  FileInfoFn fileInfo = wide[0] ? reinterpret_cast<FileInfoFn>(ShellFunction("SHGetFileInfoW")) : nullptr;
+  const bool wideInfo = fileInfo != nullptr;
+  if (!wideInfo) fileInfo = reinterpret_cast<FileInfoFn>(SHGetFileInfoA);
   SHFILEINFOW info;
   MemFill(&info, 0, sizeof info);
-  if (fileInfoW)
-    fileInfoW(wide, 0, &info, sizeof info, SHGFI_ICON);
-  else
-    SHGetFileInfoA(ansi, 0, reinterpret_cast<SHFILEINFOA*>(&info), sizeof(SHFILEINFOA), SHGFI_ICON);
+  fileInfo(wideInfo ? static_cast<const void*>(wide) : ansi, 0, &info, wideInfo ? sizeof info : sizeof(SHFILEINFOA),
+           SHGFI_ICON);
   if (info.hIcon)
     SendDlgItemMessageA(dialog, IDC_REPLACE_EXISTING_ICON, STM_SETICON, reinterpret_cast<WPARAM>(info.hIcon), 0);
 
   // The fields used here lie at the same places in both forms.
   WIN32_FIND_DATAW found;
-  HANDLE search =
-      wide[0] ? FindFirstFileW(wide, &found) : FindFirstFileA(ansi, reinterpret_cast<WIN32_FIND_DATAA*>(&found));
+  typedef HANDLE(WINAPI * FindFn)(const void*, void*);
+  FindFn find = wide[0] ? reinterpret_cast<FindFn>(FindFirstFileW) : reinterpret_cast<FindFn>(FindFirstFileA);
+  HANDLE search = find(wide[0] ? static_cast<const void*>(wide) : ansi, &found);
   if (search == INVALID_HANDLE_VALUE) return;
   FindClose(search);
 

@@ -37,10 +37,9 @@ static void SetSelectionFormat(HWND pane, bool isError, CHARFORMATA* format) {
 // message on NT, where the pane is a Unicode window.
 static void ReplaceSelection(HWND pane, const char* text) {
   WideChar wide[kPathBuffer];
-  if (NamesInUtf8() && Utf8ToWide(text, wide, kPathBuffer))
-    SendMessageW(pane, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>(wide));
-  else
-    SendMessageA(pane, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>(text));
+  const bool asWide = NamesInUtf8() && Utf8ToWide(text, wide, kPathBuffer);
+  (asWide ? SendMessageW : SendMessageA)(pane, EM_REPLACESEL, 0,
+                                         asWide ? reinterpret_cast<LPARAM>(wide) : reinterpret_cast<LPARAM>(text));
 }
 
 static void AppendLogLine(bool isError, const char* text) {

@@ -35,17 +35,9 @@ static void LoadLibraries() {
   gLibraries.richEdit1 = LoadSystemLibrary("riched32.dll");
   gLibraries.richEdit2 = LoadSystemLibrary("riched20.dll");
 
-  // The common controls are not in the import table (so they cannot be taken
-  // from the module's folder); this reference stands in for the import.
-  gLibraries.commonControls = LoadSystemLibrary("COMCTL32.DLL");
-  if (gLibraries.commonControls) {
-    typedef void(WINAPI * InitFn)();
-    InitFn init = reinterpret_cast<InitFn>(
-        reinterpret_cast<void*>(GetProcAddress(gLibraries.commonControls, "InitCommonControls")));
-    if (init) init();
-  }
-  HMODULE controls = LoadSystemLibrary("COMCTL32.DLL");
-  if (controls) {
+  // This reference stands in for the import of the common controls.
+  gLibraries.commonControls = LoadCommonControls();
+  if (HMODULE controls = gLibraries.commonControls) {
     struct InitControlsEx {
       DWORD size;
       DWORD classes;
@@ -54,7 +46,6 @@ static void LoadLibraries() {
     InitExFn initEx =
         reinterpret_cast<InitExFn>(reinterpret_cast<void*>(GetProcAddress(controls, "InitCommonControlsEx")));
     if (initEx) initEx(&ex);
-    FreeLibrary(controls);
   }
 }
 
@@ -92,7 +83,7 @@ void RunModule() {
   gRun.startViewer = &gStartViewer;
   gRun.licenceViewer = &gLicenceViewer;
 
-  RunDialog(IDD_START, nullptr, StartDialogProc, 0);
+  RunStartDialog();
 
   gRun.startDialog = nullptr;
   gRun.startViewer = nullptr;

@@ -34,13 +34,10 @@ void EnableControl(HWND dialog, int id, bool enable) { EnableWindow(GetDlgItem(d
 // shell's calls, which take the same structure with wide texts.
 bool BrowseForFolder(HWND owner, const char* title, char* path) {
   typedef LPITEMIDLIST(WINAPI * BrowseFn)(BROWSEINFOA*);
-  typedef BOOL(WINAPI * PathFn)(LPCITEMIDLIST, void*);
   const bool wide = NamesInUtf8();
   BrowseFn browse = wide ? reinterpret_cast<BrowseFn>(ShellFunction("SHBrowseForFolderW")) : SHBrowseForFolderA;
-  PathFn pathOf = wide ? reinterpret_cast<PathFn>(ShellFunction("SHGetPathFromIDListW"))
-                       : reinterpret_cast<PathFn>(SHGetPathFromIDListA);
   IMalloc* allocator = nullptr;
-  if (!browse || !pathOf || FAILED(SHGetMalloc(&allocator)) || !allocator) return false;
+  if (!browse || FAILED(SHGetMalloc(&allocator)) || !allocator) return false;
   // Room for MAX_PATH wide characters, which the calls write at most.
   WideChar displayName[MAX_PATH];
   WideChar wideTitle[kPathBuffer];
@@ -56,11 +53,7 @@ bool BrowseForFolder(HWND owner, const char* title, char* path) {
     allocator->Release();
     return false;
   }
-  bool ok = pathOf(list, displayName) != FALSE;
-  if (ok && wide)
-    NameTextFromSystem("", displayName, path, kPathBuffer);
-  else if (ok)
-    StrCopyFit(path, reinterpret_cast<char*>(displayName), kPathBuffer);
+  const bool ok = ItemListPath(list, path);
   allocator->Free(list);
   allocator->Release();
   return ok;
@@ -100,13 +93,16 @@ void SwapInRichEdit(HWND dialog) {
   SetMenu(old, nullptr);  // for a child window this sets its id: detach IDC_START_PANE
   HMENU id = reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_START_PANE));
   HINSTANCE instance = static_cast<HINSTANCE>(gRun.instance);
+  // The wide call first on NT, then the ANSI one; the wide one takes the
+  // same parameters with wide texts (L"" is an empty text to both).
+  typedef HWND(WINAPI * CreateFn)(DWORD, const void*, const void*, DWORD, int, int, int, int, HWND, HMENU, HINSTANCE,
+                                  void*);
   HWND pane = nullptr;
-  if (NamesInUtf8())
-    pane = CreateWindowExW(0, L"RichEdit20W", L"", kRichEditStyle, r.left, r.top, r.right - r.left + 1,
-                           r.bottom - r.top + 1, dialog, id, instance, nullptr);
-  if (!pane)
-    pane = CreateWindowExA(0, "RichEdit", "", kRichEditStyle, r.left, r.top, r.right - r.left + 1, r.bottom - r.top + 1,
-                           dialog, id, instance, nullptr);
+  for (int wide = NamesInUtf8() ? 1 : 0; !pane && wide >= 0; wide--) {
+    CreateFn create = wide ? reinterpret_cast<CreateFn>(CreateWindowExW) : reinterpret_cast<CreateFn>(CreateWindowExA);
+    pane = create(0, wide ? static_cast<const void*>(L"RichEdit20W") : "RichEdit", L"", kRichEditStyle, r.left, r.top,
+                  r.right - r.left + 1, r.bottom - r.top + 1, dialog, id, instance, nullptr);
+  }
   if (!pane) {
     SetMenu(old, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_START_PANE)));
     return;
@@ -129,21 +125,17 @@ static WNDPROC gPaneDefault;
 // A Unicode pane keeps a Unicode procedure, so that its text is never
 // passed through the ANSI code page.
 static LRESULT CALLBACK PaneProc(HWND pane, UINT message, WPARAM wParam, LPARAM lParam) {
-  const LRESULT result = IsWindowUnicode(pane) ? CallWindowProcW(gPaneDefault, pane, message, wParam, lParam)
-                                               : CallWindowProcA(gPaneDefault, pane, message, wParam, lParam);
+  const LRESULT result =
+      (IsWindowUnicode(pane) ? CallWindowProcW : CallWindowProcA)(gPaneDefault, pane, message, wParam, lParam);
   return message == WM_GETDLGCODE ? result & ~static_cast<LRESULT>(DLGC_HASSETSEL) : result;
 }
 
 static void SubclassPane(HWND dialog) {
   HWND pane = GetDlgItem(dialog, IDC_START_PANE);
   if (!pane) return;
-  if (IsWindowUnicode(pane)) {
-    gPaneDefault = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(pane, GWLP_WNDPROC));
-    SetWindowLongPtrW(pane, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(PaneProc));
-  } else {
-    gPaneDefault = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(pane, GWLP_WNDPROC));
-    SetWindowLongPtrA(pane, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(PaneProc));
-  }
+  const bool wide = IsWindowUnicode(pane);
+  gPaneDefault = reinterpret_cast<WNDPROC>((wide ? GetWindowLongPtrW : GetWindowLongPtrA)(pane, GWLP_WNDPROC));
+  (wide ? SetWindowLongPtrW : SetWindowLongPtrA)(pane, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(PaneProc));
 }
 
 static void ShowPaneText(HWND dialog, const char* text) {
@@ -309,3 +301,5 @@ INT_PTR CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
   }
   return FALSE;
 }
+
+void RunStartDialog() { RunDialog(IDD_START, nullptr, StartDialogProc, 0); }

@@ -24,3 +24,7 @@ int NameMessageBox(HWND owner, const char* text, const char* caption, UINT flags
 // first needed: the 9x family's shell32 does not have them all, and a
 // missing import would keep the module from loading there.
 void* ShellFunction(const char* name);
+// The file-system path of a shell item list (an ITEMIDLIST) as name text into
+// out (kPathBuffer bytes): the wide call on NT, the ANSI one on 9x. False, and
+// out empty, when the item has no such path.
+bool ItemListPath(const void* list, char* out);

@@ -25,12 +25,10 @@ void SetDestinationBox(void* dialog, const char* text) {
 void AddDestinationChoice(void* dialog, const char* text) {
   if (!dialog) return;
   WideChar wide[kPathBuffer];
-  if (NamesInUtf8() && Utf8ToWide(text, wide, kPathBuffer))
-    SendDlgItemMessageW(static_cast<HWND>(dialog), IDC_START_DESTINATION, CB_ADDSTRING, 0,
-                        reinterpret_cast<LPARAM>(wide));
-  else
-    SendDlgItemMessageA(static_cast<HWND>(dialog), IDC_START_DESTINATION, CB_ADDSTRING, 0,
-                        reinterpret_cast<LPARAM>(text));
+  const bool asWide = NamesInUtf8() && Utf8ToWide(text, wide, kPathBuffer);
+  (asWide ? SendDlgItemMessageW : SendDlgItemMessageA)(
+      static_cast<HWND>(dialog), IDC_START_DESTINATION, CB_ADDSTRING, 0,
+      asWide ? reinterpret_cast<LPARAM>(wide) : reinterpret_cast<LPARAM>(text));
 }
 
 void EndStartDialog(void* dialog) {
@@ -51,19 +49,20 @@ static bool ReadStringValue(HKEY root, const char* keyName, const char* valueNam
   WideChar wideName[kPathBuffer];
   char ansiName[kPathBuffer];
   NameTextToSystem(valueName, ansiName, wideName);
-  LONG result;
-  DWORD size;
-  if (NamesInUtf8()) {
-    size = sizeof data - sizeof data[0];
-    result = RegQueryValueExW(key, wideName, nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size);
-    data[size / sizeof data[0]] = 0;
-  } else {
-    size = kPathBuffer;
-    result = RegQueryValueExA(key, valueName, nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size);
-    reinterpret_cast<char*>(data)[size] = 0;
-  }
+  // The wide call has the parameters of the ANSI one, with a wide name; both
+  // count the data in bytes.
+  typedef LONG(WINAPI * QueryFn)(HKEY, const void*, DWORD*, DWORD*, BYTE*, DWORD*);
+  const bool wide = NamesInUtf8();
+  QueryFn query = wide ? reinterpret_cast<QueryFn>(RegQueryValueExW) : reinterpret_cast<QueryFn>(RegQueryValueExA);
+  DWORD size = wide ? sizeof data - sizeof data[0] : DWORD{kPathBuffer};
+  const LONG result = query(key, wide ? static_cast<const void*>(wideName) : valueName, nullptr, nullptr,
+                            reinterpret_cast<BYTE*>(data), &size);
   RegCloseKey(key);
+  // On failure the size may be the one the value would need.
   if (result != ERROR_SUCCESS) return false;
+  // The ANSI terminator falls inside or after the wide one.
+  reinterpret_cast<char*>(data)[size] = 0;
+  if (wide) data[size / sizeof data[0]] = 0;
   NameTextFromSystem(reinterpret_cast<char*>(data), data, out, kPathBuffer);
   return true;
 }
@@ -85,12 +84,12 @@ void WriteRememberedValue(const char* valueName, const char* text) {
   WideChar wideText[kPathBuffer];
   NameTextToSystem(valueName, ansi, wideName);
   NameTextToSystem(text, ansi, wideText);
-  if (NamesInUtf8())
-    RegSetValueExW(key, wideName, 0, REG_SZ, reinterpret_cast<const BYTE*>(wideText),
-                   static_cast<DWORD>((WideLength(wideText) + 1) * sizeof wideText[0]));
-  else
-    RegSetValueExA(key, valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
-                   static_cast<DWORD>(StrLength(text) + 1));
+  typedef LONG(WINAPI * SetFn)(HKEY, const void*, DWORD, DWORD, const BYTE*, DWORD);
+  const bool wide = NamesInUtf8();
+  SetFn set = wide ? reinterpret_cast<SetFn>(RegSetValueExW) : reinterpret_cast<SetFn>(RegSetValueExA);
+  set(key, wide ? static_cast<const void*>(wideName) : valueName, 0, REG_SZ,
+      wide ? reinterpret_cast<const BYTE*>(wideText) : reinterpret_cast<const BYTE*>(text),
+      static_cast<DWORD>(wide ? (WideLength(wideText) + 1) * sizeof wideText[0] : StrLength(text) + 1));
   RegCloseKey(key);
 }
 
@@ -100,12 +99,13 @@ typedef DWORD(WINAPI* FolderFnA)(DWORD, char*);
 typedef DWORD(WINAPI* FolderFnW)(DWORD, wchar_t*);
 static bool QueryFolder(FolderFnA ansiCall, FolderFnW wideCall, char* out) {
   WideChar wide[kPathBuffer];
-  const DWORD length = NamesInUtf8() ? wideCall(kPathBuffer, wide) : ansiCall(kPathBuffer, out);
+  const bool asWide = NamesInUtf8();
+  const DWORD length = asWide ? wideCall(kPathBuffer, wide) : ansiCall(kPathBuffer, out);
   if (length == 0 || length >= kPathBuffer) {
     out[0] = 0;
     return false;
   }
-  if (NamesInUtf8()) NameTextFromSystem("", wide, out, kPathBuffer);
+  if (asWide) NameTextFromSystem("", wide, out, kPathBuffer);
   return out[0] != 0;
 }
 

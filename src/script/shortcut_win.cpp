@@ -33,15 +33,7 @@ void SpecialFolderPath(int csidl, char* out) {
   if (FAILED(SHGetMalloc(&allocator)) || !allocator) return;
   LPITEMIDLIST list = nullptr;
   if (SUCCEEDED(SHGetSpecialFolderLocation(nullptr, csidl, &list)) && list) {
-    // out has kPathBuffer bytes, more than the MAX_PATH the call writes.
-    typedef BOOL(WINAPI * PathFn)(LPCITEMIDLIST, WideChar*);
-    PathFn pathOf = NamesInUtf8() ? reinterpret_cast<PathFn>(ShellFunction("SHGetPathFromIDListW")) : nullptr;
-    WideChar wide[MAX_PATH];
-    if (pathOf) {
-      if (pathOf(list, wide)) NameTextFromSystem("", wide, out, kPathBuffer);
-    } else if (!SHGetPathFromIDListA(list, out)) {
-      out[0] = 0;
-    }
+    ItemListPath(list, out);
     allocator->Free(list);
   }
   allocator->Release();

@@ -42,6 +42,8 @@ void EngineLogInfo(EngineObserver* observer, const char* format, ...) {
   va_end(args);
 }
 
+void EngineLogErrorName(EngineObserver* observer, const char* name) { EngineLogError(observer, "%s", name); }
+
 void releaseEngine(Engine* engine) {
   // Any path that leaves the archive open (a central directory position that
   // cannot be reached) ends here too; the handle is not kept past the run.

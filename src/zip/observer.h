@@ -39,3 +39,6 @@ struct EngineObserver {
 // An empty format writes nothing (a message whose translation is empty).
 void EngineLogError(EngineObserver* observer, const char* format, ...);
 void EngineLogInfo(EngineObserver* observer, const char* format, ...);
+// An error line holding just a name (name text), the line before the message
+// about that member or file.
+void EngineLogErrorName(EngineObserver* observer, const char* name);
