@@ -22,6 +22,13 @@ set(MODULE_CXX_FLAGS
     ${WARNINGS} -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables
     -fno-stack-protector -fno-threadsafe-statics -fno-tree-loop-distribute-patterns -ffunction-sections -fno-ident
     -DWIN32_LEAN_AND_MEAN -DNOMINMAX -D_WIN32_WINNT=0x0400 -DWINVER=0x0400 -D_WIN32_IE=0x0500)
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
+  # The i686 compiler keeps a frame pointer and pads frames to 16 bytes by
+  # default; the Win32 calling convention promises callbacks 4 bytes only, and
+  # no code here needs more (no SSE on this target). Both cost size alone.
+  # (The outgoing argument area stays: the stack probe needs it.)
+  list(APPEND MODULE_CXX_FLAGS -fomit-frame-pointer -mpreferred-stack-boundary=2 -malign-data=abi)
+endif()
 
 add_library(sfxcore STATIC ${PORTABLE_SOURCES} ${WIN_SOURCES})
 target_include_directories(sfxcore PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/res)

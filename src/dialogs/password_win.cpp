@@ -6,6 +6,7 @@
 #include "dialogs/dialogprocs.h"
 #include "dialogs/questions.h"
 #include "driver/runstate.h"
+#include "driver/uitext.h"
 #include "lang/localize.h"
 #include "resource.h"
 
@@ -13,7 +14,7 @@ INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
   LocalizeHook(dialog, message, wParam, lParam, IDD_PASSWORD);
   switch (message) {
     case WM_INITDIALOG:
-      SetDlgItemTextA(dialog, IDC_PASSWORD_NAME, reinterpret_cast<const char*>(lParam));
+      SetItemName(dialog, IDC_PASSWORD_NAME, reinterpret_cast<const char*>(lParam));
       // The edit takes no more than the run record keeps.
       SendDlgItemMessageA(dialog, IDC_PASSWORD_EDIT, EM_LIMITTEXT, sizeof gRun.password - 1, 0);
       return TRUE;
@@ -36,9 +37,8 @@ INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
 bool AskPassword(const char* name, char* buffer, int capacity) {
   if (capacity <= 0) return false;
   if (!gRun.password[0]) {
-    const INT_PTR result =
-        DialogBoxParamA(static_cast<HINSTANCE>(gRun.instance), IDD_PASSWORD, static_cast<HWND>(gRun.startDialog),
-                        PasswordDialogProc, reinterpret_cast<LPARAM>(name));
+    const INT_PTR result = RunDialog(IDD_PASSWORD, static_cast<HWND>(gRun.startDialog), PasswordDialogProc,
+                                     reinterpret_cast<LPARAM>(name));
     if (result == 0) {
       buffer[0] = 0;
       gRun.cancelState = CancelRequested;

@@ -10,7 +10,10 @@
 #include "dialogs/questions.h"
 #include "driver/runstate.h"
 #include "driver/ui.h"
+#include "driver/uitext.h"
+#include "fs/fileops.h"
 #include "fs/path.h"
+#include "fs/unicode.h"
 #include "lang/localize.h"
 #include "lang/messages.h"
 #include "resource.h"
@@ -85,20 +88,35 @@ static void ShowSize(HWND dialog, int id, uint64_t size) {
   SetDlgItemTextA(dialog, id, text);
 }
 
+// The path is name text; the existing file is looked up by its wide name
+// on NT (the shell's SHGetFileInfoW takes the same structure with a wide
+// display name, of which only the icon is used here).
 static void OnReplaceInit(HWND dialog, const char* path) {
   char shown[kPathBuffer];
   StrCopyFit(shown, path, sizeof shown);
   PathSlashesToBackslashes(shown, nullptr, 0);
-  SetDlgItemTextA(dialog, IDC_REPLACE_PATH, shown);
+  SetItemName(dialog, IDC_REPLACE_PATH, shown);
 
-  SHFILEINFOA info;
+  char ansi[kPathBuffer];
+  WideChar wide[kPathBuffer];
+  NameTextToSystem(path, ansi, wide);
+  // Each pair of calls takes the same parameters, with wide or ANSI texts.
+  typedef DWORD_PTR(WINAPI * FileInfoFn)(const void*, DWORD, void*, UINT, UINT);
+  FileInfoFn fileInfo = wide[0] ? reinterpret_cast<FileInfoFn>(ShellFunction("SHGetFileInfoW")) : nullptr;
+  const bool wideInfo = fileInfo != nullptr;
+  if (!wideInfo) fileInfo = reinterpret_cast<FileInfoFn>(SHGetFileInfoA);
+  SHFILEINFOW info;
   MemFill(&info, 0, sizeof info);
-  SHGetFileInfoA(path, 0, &info, sizeof info, SHGFI_ICON);
+  fileInfo(wideInfo ? static_cast<const void*>(wide) : ansi, 0, &info, wideInfo ? sizeof info : sizeof(SHFILEINFOA),
+           SHGFI_ICON);
   if (info.hIcon)
     SendDlgItemMessageA(dialog, IDC_REPLACE_EXISTING_ICON, STM_SETICON, reinterpret_cast<WPARAM>(info.hIcon), 0);
 
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(path, &found);
+  // The fields used here lie at the same places in both forms.
+  WIN32_FIND_DATAW found;
+  typedef HANDLE(WINAPI * FindFn)(const void*, void*);
+  FindFn find = wide[0] ? reinterpret_cast<FindFn>(FindFirstFileW) : reinterpret_cast<FindFn>(FindFirstFileA);
+  HANDLE search = find(wide[0] ? static_cast<const void*>(wide) : ansi, &found);
   if (search == INVALID_HANDLE_VALUE) return;
   FindClose(search);
 
@@ -167,16 +185,17 @@ INT_PTR CALLBACK RenameDialogProc(HWND dialog, UINT message, WPARAM wParam, LPAR
   LocalizeHook(dialog, message, wParam, lParam, IDD_RENAME);
   if (message == WM_INITDIALOG) {
     gQuestion.renamePath = reinterpret_cast<char*>(lParam);
-    SetDlgItemTextA(dialog, IDC_RENAME_OLD, gQuestion.renamePath);
-    SetDlgItemTextA(dialog, IDC_RENAME_NEW, gQuestion.renamePath);
+    SetItemName(dialog, IDC_RENAME_OLD, gQuestion.renamePath);
+    SetItemName(dialog, IDC_RENAME_NEW, gQuestion.renamePath);
     // No more than the path buffer takes back.
     SendDlgItemMessageA(dialog, IDC_RENAME_NEW, EM_LIMITTEXT, kAskPathBuffer - 1, 0);
     return TRUE;
   }
   if (message == WM_COMMAND) {
     if (LOWORD(wParam) == IDOK) {
-      GetDlgItemTextA(dialog, IDC_RENAME_NEW, gQuestion.renamePath, kAskPathBuffer);
-      gQuestion.renamePath[kAskPathBuffer - 1] = 0;
+      // A name whose UTF-8 form does not fit the buffer comes back empty,
+      // and the engine asks again.
+      GetItemName(dialog, IDC_RENAME_NEW, gQuestion.renamePath, kAskPathBuffer);
       EndDialog(dialog, 1);
       return TRUE;
     }
@@ -191,7 +210,6 @@ INT_PTR CALLBACK RenameDialogProc(HWND dialog, UINT message, WPARAM wParam, LPAR
 OverwriteAnswer AskOverwrite(char* path, uint64_t newSize, uint32_t newStamp) {
   gQuestion.newSize = newSize;
   gQuestion.newStamp = newStamp;
-  HINSTANCE instance = static_cast<HINSTANCE>(gRun.instance);
   HWND owner = static_cast<HWND>(gRun.startDialog);
   for (;;) {
     INT_PTR result;
@@ -200,7 +218,7 @@ OverwriteAnswer AskOverwrite(char* path, uint64_t newSize, uint32_t newStamp) {
     else if (gRun.skipAll)
       result = kResultNo;
     else
-      result = DialogBoxParamA(instance, IDD_REPLACE, owner, ReplaceDialogProc, reinterpret_cast<LPARAM>(path));
+      result = RunDialog(IDD_REPLACE, owner, ReplaceDialogProc, reinterpret_cast<LPARAM>(path));
 
     switch (result) {
       case kResultYesToAll:
@@ -208,7 +226,12 @@ OverwriteAnswer AskOverwrite(char* path, uint64_t newSize, uint32_t newStamp) {
         [[fallthrough]];
       case kResultYes:
         // Read-only, hidden and system files can then be written over.
-        SetFileAttributesA(path, 0);
+        {
+          char ansi[kPathBuffer];
+          WideChar wide[kPathBuffer];
+          NameTextToSystem(path, ansi, wide);
+          SetAttributes(ansi, wide, 0);
+        }
         return OverwriteYes;
       case kResultNoToAll:
         gRun.skipAll = true;
@@ -219,7 +242,7 @@ OverwriteAnswer AskOverwrite(char* path, uint64_t newSize, uint32_t newStamp) {
         // Cancel in the rename dialog puts the question again. A rename
         // dialog that cannot be created (-1) leaves the path as it was, so
         // the engine meets the same file and asks again.
-        if (DialogBoxParamA(instance, IDD_RENAME, owner, RenameDialogProc, reinterpret_cast<LPARAM>(path)) != 0) {
+        if (RunDialog(IDD_RENAME, owner, RenameDialogProc, reinterpret_cast<LPARAM>(path)) != 0) {
           return OverwriteRename;
         }
         continue;

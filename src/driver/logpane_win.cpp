@@ -7,6 +7,7 @@
 
 #include "driver/runstate.h"
 #include "driver/ui.h"
+#include "fs/unicode.h"
 #include "lang/messages.h"
 #include "resource.h"
 #include "script/tempmode.h"
@@ -32,6 +33,15 @@ static void SetSelectionFormat(HWND pane, bool isError, CHARFORMATA* format) {
   SendMessageA(pane, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(format));
 }
 
+// The text at the caret; a line of name text goes in through the wide
+// message on NT, where the pane is a Unicode window.
+static void ReplaceSelection(HWND pane, const char* text) {
+  WideChar wide[kPathBuffer];
+  const bool asWide = NamesInUtf8() && Utf8ToWide(text, wide, kPathBuffer);
+  (asWide ? SendMessageW : SendMessageA)(pane, EM_REPLACESEL, 0,
+                                         asWide ? reinterpret_cast<LPARAM>(wide) : reinterpret_cast<LPARAM>(text));
+}
+
 static void AppendLogLine(bool isError, const char* text) {
   if (gLogSink) gLogSink(isError, text);
   HWND dialog = static_cast<HWND>(gRun.startDialog);
@@ -54,7 +64,7 @@ static void AppendLogLine(bool isError, const char* text) {
   format.cbSize = sizeof format;
   SendMessageA(pane, EM_GETCHARFORMAT, 0, reinterpret_cast<LPARAM>(&format));
   SetSelectionFormat(pane, isError, &format);
-  SendMessageA(pane, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>(text));
+  ReplaceSelection(pane, text);
   SendMessageA(pane, EM_SETSEL, kCaretEnd, kCaretEnd);
   if (isError) {
     // The line break after an error is in the normal format again.
@@ -64,11 +74,14 @@ static void AppendLogLine(bool isError, const char* text) {
   SendMessageA(pane, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>("\r\n"));
 }
 
+// The formats are ANSI message texts, the arguments name text: LogFormat
+// gives the format in name text first.
 void LogInfo(const char* format, ...) {
   char line[1024];  // wvsprintfA writes at most 1024 bytes
+  char converted[kPathBuffer];
   va_list args;
   va_start(args, format);
-  StrFormatV(line, format, args);
+  StrFormatV(line, LogFormat(format, converted), args);
   va_end(args);
   AppendLogLine(false, line);
 }
@@ -76,9 +89,10 @@ void LogInfo(const char* format, ...) {
 void LogError(const char* format, ...) {
   if (!format[0]) return;
   char line[1024];
+  char converted[kPathBuffer];
   va_list args;
   va_start(args, format);
-  StrFormatV(line, format, args);
+  StrFormatV(line, LogFormat(format, converted), args);
   va_end(args);
   AppendLogLine(true, line);
   gRun.errorCount++;
@@ -90,9 +104,10 @@ void ReportFileError(const char* format, ...) {
   if (gRun.cancelState != CancelNone || !format[0]) return;
   const DWORD saved = GetLastError();
   char text[4096];
+  char converted[kPathBuffer];
   va_list args;
   va_start(args, format);
-  wvsprintfA(text, format, args);
+  wvsprintfA(text, LogFormat(format, converted), args);
   va_end(args);
   // Passed as an argument: a '%' in a file name is not a directive.
   LogError("%s", text);

@@ -5,6 +5,8 @@
 #include "driver/driver.h"
 #include "driver/runstate.h"
 #include "driver/startdlg.h"
+#include "driver/uitext.h"
+#include "fs/unicode.h"
 #include "fs/win32/syslib_win.h"
 #include "lang/msgtable.h"
 #include "resource.h"
@@ -33,17 +35,9 @@ static void LoadLibraries() {
   gLibraries.richEdit1 = LoadSystemLibrary("riched32.dll");
   gLibraries.richEdit2 = LoadSystemLibrary("riched20.dll");
 
-  // The common controls are not in the import table (so they cannot be taken
-  // from the module's folder); this reference stands in for the import.
-  gLibraries.commonControls = LoadSystemLibrary("COMCTL32.DLL");
-  if (gLibraries.commonControls) {
-    typedef void(WINAPI * InitFn)();
-    InitFn init = reinterpret_cast<InitFn>(
-        reinterpret_cast<void*>(GetProcAddress(gLibraries.commonControls, "InitCommonControls")));
-    if (init) init();
-  }
-  HMODULE controls = LoadSystemLibrary("COMCTL32.DLL");
-  if (controls) {
+  // This reference stands in for the import of the common controls.
+  gLibraries.commonControls = LoadCommonControls();
+  if (HMODULE controls = gLibraries.commonControls) {
     struct InitControlsEx {
       DWORD size;
       DWORD classes;
@@ -52,7 +46,6 @@ static void LoadLibraries() {
     InitExFn initEx =
         reinterpret_cast<InitExFn>(reinterpret_cast<void*>(GetProcAddress(controls, "InitCommonControlsEx")));
     if (initEx) initEx(&ex);
-    FreeLibrary(controls);
   }
 }
 
@@ -65,10 +58,20 @@ void RunModule() {
   InitLeadByteTable();
   ParseCommandLine(GetCommandLineA(), &gRun);
 
-  // A failure leaves the path empty; the readers then find no archive.
-  if (!GetModuleFileNameA(nullptr, gRun.modulePath, sizeof gRun.modulePath)) gRun.modulePath[0] = 0;
-  gRun.modulePath[sizeof gRun.modulePath - 1] = 0;
-  SetEnvironmentVariableA("sfxname", gRun.modulePath);
+  // A failure leaves the path empty; the readers then find no archive. On
+  // NT the wide path, as name text: the ANSI one of a folder outside the
+  // code page holds '?' and opens nothing.
+  if (NamesInUtf8()) {
+    WideChar wide[kPathBuffer];
+    const DWORD length = GetModuleFileNameW(nullptr, wide, kPathBuffer);
+    if (length == 0 || length >= kPathBuffer) wide[0] = 0;
+    NameTextFromSystem("", wide, gRun.modulePath, sizeof gRun.modulePath);
+    SetEnvironmentVariableW(L"sfxname", wide);
+  } else {
+    if (!GetModuleFileNameA(nullptr, gRun.modulePath, sizeof gRun.modulePath)) gRun.modulePath[0] = 0;
+    gRun.modulePath[sizeof gRun.modulePath - 1] = 0;
+    SetEnvironmentVariableA("sfxname", gRun.modulePath);
+  }
 
   HINSTANCE instance = GetModuleHandleA(nullptr);
   gRun.instance = instance;
@@ -80,7 +83,7 @@ void RunModule() {
   gRun.startViewer = &gStartViewer;
   gRun.licenceViewer = &gLicenceViewer;
 
-  DialogBoxParamA(instance, IDD_START, nullptr, StartDialogProc, 0);
+  RunStartDialog();
 
   gRun.startDialog = nullptr;
   gRun.startViewer = nullptr;

@@ -33,7 +33,7 @@ enum ExitCode : int32_t {
 };
 
 struct RunState {
-  char modulePath[kPathBuffer];
+  char modulePath[kPathBuffer];  // name text (fs/unicode.h)
   char commandTail[kPathBuffer];
   int silentMode;  // SilentMode, or a higher digit
   bool silentFromCommandLine;
@@ -56,8 +56,8 @@ struct RunState {
   bool tempMode;
   bool tempModeDeclined;
   bool savePath;
-  char scriptDestination[kPathBuffer];
-  const char* tempPrefix;  // "KivSFX" unless changed
+  char scriptDestination[kPathBuffer];  // name text
+  const char* tempPrefix;               // "KivSFX" unless changed
   char password[128];
   HtmlViewer* startViewer;
   HtmlViewer* licenceViewer;

@@ -8,12 +8,15 @@
 #include "driver/runstate.h"
 #include "driver/startdlg.h"
 #include "driver/ui.h"
+#include "driver/uitext.h"
 #include "fs/fileops.h"
+#include "fs/unicode.h"
 #include "lang/localize.h"
 #include "lang/messages.h"
 #include "resource.h"
 #include "script/savepath.h"
 #include "script/scriptread.h"
+#include "script/scriptsys.h"
 #include "script/stages.h"
 #include "viewer/viewer.h"
 #include "zip/engine.h"
@@ -27,24 +30,30 @@ enum {
 
 void EnableControl(HWND dialog, int id, bool enable) { EnableWindow(GetDlgItem(dialog, id), enable ? TRUE : FALSE); }
 
+// The folder as name text (kPathBuffer bytes). On NT the wide forms of the
+// shell's calls, which take the same structure with wide texts.
 bool BrowseForFolder(HWND owner, const char* title, char* path) {
+  typedef LPITEMIDLIST(WINAPI * BrowseFn)(BROWSEINFOA*);
+  const bool wide = NamesInUtf8();
+  BrowseFn browse = wide ? reinterpret_cast<BrowseFn>(ShellFunction("SHBrowseForFolderW")) : SHBrowseForFolderA;
   IMalloc* allocator = nullptr;
-  if (FAILED(SHGetMalloc(&allocator)) || !allocator) return false;
-  char displayName[MAX_PATH];
+  if (!browse || FAILED(SHGetMalloc(&allocator)) || !allocator) return false;
+  // Room for MAX_PATH wide characters, which the calls write at most.
+  WideChar displayName[MAX_PATH];
+  WideChar wideTitle[kPathBuffer];
   BROWSEINFOA info;
   MemFill(&info, 0, sizeof info);
   info.hwndOwner = owner;
-  info.pszDisplayName = displayName;
+  info.pszDisplayName = reinterpret_cast<char*>(displayName);
   info.lpszTitle = title;
+  if (wide && AnsiToWide(title, wideTitle, kPathBuffer)) info.lpszTitle = reinterpret_cast<char*>(wideTitle);
   info.ulFlags = kBrowseFlags;
-  LPITEMIDLIST list = SHBrowseForFolderA(&info);
+  LPITEMIDLIST list = browse(&info);
   if (!list) {
     allocator->Release();
     return false;
   }
-  // SHGetPathFromIDListA writes up to MAX_PATH characters; the destination
-  // holds 1024.
-  const bool ok = SHGetPathFromIDListA(list, path) != FALSE;
+  const bool ok = ItemListPath(list, path);
   allocator->Free(list);
   allocator->Release();
   return ok;
@@ -73,17 +82,27 @@ void EnableAutoComplete(HWND window) {
 }
 
 // The template's plain edit control becomes a rich-edit control of the same
-// place and id, so that the log can show bold red error lines.
-static void SwapInRichEdit(HWND dialog) {
+// place and id, so that the log can show bold red error lines. On NT a
+// Unicode one (rich edit 1.0 holds ANSI text only), for lines of name text.
+void SwapInRichEdit(HWND dialog) {
   HWND old = GetDlgItem(dialog, IDC_START_PANE);
   if (!old) return;
   RECT r;
   GetWindowRect(old, &r);
   MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
   SetMenu(old, nullptr);  // for a child window this sets its id: detach IDC_START_PANE
-  HWND pane = CreateWindowExA(
-      0, "RichEdit", "", kRichEditStyle, r.left, r.top, r.right - r.left + 1, r.bottom - r.top + 1, dialog,
-      reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_START_PANE)), static_cast<HINSTANCE>(gRun.instance), nullptr);
+  HMENU id = reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_START_PANE));
+  HINSTANCE instance = static_cast<HINSTANCE>(gRun.instance);
+  // The wide call first on NT, then the ANSI one; the wide one takes the
+  // same parameters with wide texts (L"" is an empty text to both).
+  typedef HWND(WINAPI * CreateFn)(DWORD, const void*, const void*, DWORD, int, int, int, int, HWND, HMENU, HINSTANCE,
+                                  void*);
+  HWND pane = nullptr;
+  for (int wide = NamesInUtf8() ? 1 : 0; !pane && wide >= 0; wide--) {
+    CreateFn create = wide ? reinterpret_cast<CreateFn>(CreateWindowExW) : reinterpret_cast<CreateFn>(CreateWindowExA);
+    pane = create(0, wide ? static_cast<const void*>(L"RichEdit20W") : "RichEdit", L"", kRichEditStyle, r.left, r.top,
+                  r.right - r.left + 1, r.bottom - r.top + 1, dialog, id, instance, nullptr);
+  }
   if (!pane) {
     SetMenu(old, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_START_PANE)));
     return;
@@ -103,16 +122,20 @@ static WNDPROC gPaneDefault;
 // activation of the dialog, such as when the end-of-run notice closes. The
 // log would then stand highlighted; without the flag the caret stays where
 // the log left it, at the end.
+// A Unicode pane keeps a Unicode procedure, so that its text is never
+// passed through the ANSI code page.
 static LRESULT CALLBACK PaneProc(HWND pane, UINT message, WPARAM wParam, LPARAM lParam) {
-  const LRESULT result = CallWindowProcA(gPaneDefault, pane, message, wParam, lParam);
+  const LRESULT result =
+      (IsWindowUnicode(pane) ? CallWindowProcW : CallWindowProcA)(gPaneDefault, pane, message, wParam, lParam);
   return message == WM_GETDLGCODE ? result & ~static_cast<LRESULT>(DLGC_HASSETSEL) : result;
 }
 
 static void SubclassPane(HWND dialog) {
   HWND pane = GetDlgItem(dialog, IDC_START_PANE);
   if (!pane) return;
-  gPaneDefault = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(pane, GWLP_WNDPROC));
-  SetWindowLongPtrA(pane, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(PaneProc));
+  const bool wide = IsWindowUnicode(pane);
+  gPaneDefault = reinterpret_cast<WNDPROC>((wide ? GetWindowLongPtrW : GetWindowLongPtrA)(pane, GWLP_WNDPROC));
+  (wide ? SetWindowLongPtrW : SetWindowLongPtrA)(pane, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(PaneProc));
 }
 
 static void ShowPaneText(HWND dialog, const char* text) {
@@ -131,8 +154,8 @@ static INT_PTR OnInitDialog(HWND dialog) {
   SubclassPane(dialog);
 
   char folder[kPathBuffer];
-  if (!GetCurrentDirectoryA(sizeof folder, folder) || StrLength(folder) >= sizeof folder) folder[0] = 0;
-  SetDlgItemTextA(dialog, IDC_START_DESTINATION, folder);
+  QueryCurrentFolder(folder);
+  SetItemName(dialog, IDC_START_DESTINATION, folder);
   EnableAutoComplete(GetDlgItem(dialog, IDC_START_DESTINATION));
   gRun.logActive = false;
 
@@ -186,7 +209,7 @@ static INT_PTR OnInitDialog(HWND dialog) {
 
 static void OnInstall(HWND dialog) {
   char destination[kPathBuffer];
-  if (!GetDlgItemTextA(dialog, IDC_START_DESTINATION, destination, sizeof destination)) destination[0] = 0;
+  GetItemName(dialog, IDC_START_DESTINATION, destination, sizeof destination);
   if (gRun.finishedWithErrors) {
     // The button reads "Close" by now.
     if (gRun.fatalPending) gRun.cancelState = CancelClosed;
@@ -200,19 +223,27 @@ static void OnInstall(HWND dialog) {
   }
   if (pane) SetFocus(pane);
 
-  MakeFolderPath(destination, nullptr, false);
-  if (!SetCurrentDirectoryA(destination)) {
-    // The destination (up to 1023 characters) and a message of up to 255.
-    char text[kPathBuffer + 256 + 8];
-    const char* reason = MessageText(MsgNotAccessible);
+  char ansi[kPathBuffer];
+  WideChar wide[kPathBuffer];
+  // The wide calls only for a folder the code page cannot spell: for every
+  // other one the ANSI calls and their limits stay as they were.
+  NameTextToSystem(destination, ansi, wide);
+  const bool needsWide = !ansi[0] && wide[0];
+  MakeFolderPath(ansi, needsWide ? wide : nullptr, false);
+  if (!(needsWide ? SetCurrentDirectoryW(wide) : SetCurrentDirectoryA(ansi))) {
+    // The destination (up to 1023 bytes) and a message of up to 255 (twice
+    // that as UTF-8).
+    char text[kPathBuffer + 512 + 8];
+    char reason[kPathBuffer];
+    char caption[kPathBuffer];
     char* p = text;
     *p++ = '"';
     p = StrCopy(p, destination);
     *p++ = '"';
     *p++ = '\n';
-    StrCopy(p, reason);
+    StrCopy(p, LogFormat(MessageText(MsgNotAccessible), reason));
     RaiseExitCode(ExitDestinationInaccessible);
-    MessageBoxA(dialog, text, MessageText(MsgError), MB_ICONEXCLAMATION);
+    NameMessageBox(dialog, text, LogFormat(MessageText(MsgError), caption), MB_ICONEXCLAMATION);
     gRun.errorCount++;
     EndDialog(dialog, 0);
     return;
@@ -246,7 +277,7 @@ static void OnCancel(HWND dialog) {
 static void OnBrowse(HWND dialog) {
   char folder[kPathBuffer];
   if (BrowseForFolder(dialog, MessageText(MsgSelectDestination), folder))
-    SetDlgItemTextA(dialog, IDC_START_DESTINATION, folder);
+    SetItemName(dialog, IDC_START_DESTINATION, folder);
 }
 
 INT_PTR CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -270,3 +301,5 @@ INT_PTR CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
   }
   return FALSE;
 }
+
+void RunStartDialog() { RunDialog(IDD_START, nullptr, StartDialogProc, 0); }

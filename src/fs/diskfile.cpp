@@ -4,6 +4,7 @@
 #include "driver/runstate.h"
 #include "driver/ui.h"
 #include "fs/sysfile.h"
+#include "fs/unicode.h"
 #include "lang/messages.h"
 
 OpenFileTable gOpenFiles;
@@ -27,7 +28,10 @@ static void Unregister(DiskFile* file) {
 }
 
 [[noreturn]] static void Fail(DiskFile* file, int messageId) {
-  ReportFileError(MessageText(messageId), file->name);
+  // The report's argument is name text: the wide name when there is one.
+  char name[kPathBuffer];
+  NameTextFromSystem(file->name, file->wideName, name, sizeof name);
+  ReportFileError(MessageText(messageId), name);
   sfx::FatalExit(ExitFatalFileError);
 }
 

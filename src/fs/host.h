@@ -7,6 +7,14 @@
 
 void HostSetCodePage(int codePage);  // 1252 (default) or 932
 int HostCodePage();
+// Name text (fs/unicode.h): UTF-8 as on the NT family, or (the default) the
+// ANSI code page as on the 9x family.
+void HostSetNamesInUtf8(bool on);
+// A host tool that knows the real ANSI code page (mksfx: any code page)
+// converts its text to UTF-16 through this function instead of the
+// simulation; null restores the simulation.
+typedef bool (*HostAnsiToWide)(const char* src, char16_t* dest, int capacity);
+void HostSetAnsiToWide(HostAnsiToWide convert);
 
 // Allocation failures for the tests. After this call the calls of MemAlloc
 // and MemRealloc are counted from 1, and calls nth to nth + count - 1 fail

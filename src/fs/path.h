@@ -55,3 +55,7 @@ void PathRoot(const char* path, char* out);
 // (kPathBuffer bytes, may be the same buffer as name). When the system
 // cannot make it, or it would not fit, out receives the name unchanged.
 void PathFull(const char* name, char* out);
+
+// As PathFull, for a name in name text (fs/unicode.h): on the NT family
+// through the wide call. Windows only.
+void PathFullName(const char* name, char* out);

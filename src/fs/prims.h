@@ -67,6 +67,10 @@ WideChar* WideFindAnyOf(const WideChar* s, const WideChar* set);
 // ---- code-page conversion (ANSI code page <-> UTF-16) ---------------------
 bool AnsiToWide(const char* src, WideChar* dest, int capacity);
 bool WideToAnsi(const WideChar* src, char* dest, int capacity);
+// As WideToAnsi, but false when any character has no exact form in the code
+// page: neither the default character nor a best-fit look-alike (U+00A5 as
+// byte 0x5C in code page 932, U+FF0F as '/') is accepted.
+bool WideToAnsiExact(const WideChar* src, char* dest, int capacity);
 
 // ---- DBCS-aware scanning --------------------------------------------------
 struct LeadByteTable {
@@ -95,6 +99,8 @@ int CharLowerOem(int c);
 struct RawFile {
   intptr_t handle;  // HANDLE on Windows, file descriptor elsewhere
 };
+// name is name text (fs/unicode.h): the Windows back end opens UTF-8 name
+// text through the wide call.
 RawFile* RawOpen(const char* name, const char* mode);
 int RawClose(RawFile* f);
 size_t RawRead(void* buffer, size_t itemSize, size_t count, RawFile* f);

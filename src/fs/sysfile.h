@@ -15,6 +15,6 @@ bool SysFileSeek(intptr_t handle, int method, int64_t distance, int64_t* positio
 bool SysFileClose(intptr_t handle);
 extern const intptr_t kSysNoHandle;
 
-// Looks a path up in its folder (find-first): false when it is not found,
-// else whether it is a folder and its size.
+// Looks a path (name text, fs/unicode.h) up in its folder (find-first):
+// false when it is not found, else whether it is a folder and its size.
 bool SysFindEntry(const char* path, bool* isFolder, uint64_t* size);

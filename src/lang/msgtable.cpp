@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "fs/diskfile.h"
+#include "fs/unicode.h"
 #include "lang/msgtext_backend.h"
 
 MessageTable gMessageTable;
@@ -88,7 +89,12 @@ static void DecodeBlock(char* text, int64_t length) {
 // The decoded block of the file, or null.
 static char* ReadMessageBlock(const char* path) {
   DiskFile file;
-  if (!path || !path[0] || !file.Open(path, nullptr, false, true)) return nullptr;
+  if (!path || !path[0]) return nullptr;
+  // The module path is name text.
+  char ansi[kPathBuffer];
+  WideChar wide[kPathBuffer];
+  NameTextToSystem(path, ansi, wide);
+  if (!file.Open(ansi, wide, false, true)) return nullptr;
 
   uint8_t chunk[kSearchChunk];
   int64_t position = 0;

@@ -1,27 +1,34 @@
 // Finds the archive comment (the setup script) in the module's own file
 // without the ZIP engine: the end-of-central-directory record (APPNOTE
 // 4.3.16) is searched backwards in the file's last 32768 bytes.
+#include "fs/diskfile.h"
+#include "fs/sysfile.h"
+#include "fs/unicode.h"
 #include "script/scriptread.h"
 #include "zip/zipformat.h"
 
-enum {
-  kSeekFromStart = 0,
-  kSeekFromEnd = 2,
-};
-
 void ReadArchiveComment(const char* path, char** script, int* length) {
-  RawFile* file = RawOpen(path, "r");
-  if (!file) return;
+  // The module path is name text: on NT its wide form opens the file from
+  // a folder outside the ANSI code page.
+  char ansi[kPathBuffer];
+  WideChar wide[kPathBuffer];
+  NameTextToSystem(path, ansi, wide);
+  intptr_t file;
+  if (!SysFileOpen(ansi, wide, false, false, &file)) return;
   uint8_t* window = static_cast<uint8_t*>(MemAlloc(kCommentWindow));
   if (!window) {
-    RawClose(file);
+    SysFileClose(file);
     return;
   }
   // The window is the last 32768 bytes, or the whole of a shorter file (a
   // seek before the start fails).
-  if (RawSeek(file, -static_cast<int32_t>(kCommentWindow), kSeekFromEnd) != 0) RawSeek(file, 0, kSeekFromStart);
-  const long n = static_cast<long>(RawRead(window, 1, kCommentWindow, file));
-  RawClose(file);
+  int64_t position;
+  if (!SysFileSeek(file, SeekFromEnd, -static_cast<int64_t>(kCommentWindow), &position))
+    SysFileSeek(file, SeekFromStart, 0, &position);
+  uint32_t done = 0;
+  if (!SysFileRead(file, window, kCommentWindow, &done)) done = 0;
+  const long n = static_cast<long>(done);
+  SysFileClose(file);
 
   // A record must end inside the window; offset 0 is not tested. A record
   // without a comment does not end the search.

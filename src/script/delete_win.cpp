@@ -9,6 +9,7 @@
 #include "fs/dirscan.h"
 #include "fs/fileops.h"
 #include "fs/path.h"
+#include "fs/unicode.h"
 #include "script/scriptsys.h"
 #include "script/stages.h"
 
@@ -40,8 +41,15 @@ static void RenameForReboot(const char* path) {
 }
 
 void DeleteMatching(const char* pattern, const char* value) {
+  // The pattern is name text; the scanner and these calls take ANSI names.
+  // A pattern the code page cannot spell exactly is left alone: its
+  // substitute characters would be wildcards.
+  char ansi[kPathBuffer];
+  WideChar wide[kPathBuffer];
+  NameTextToSystem(pattern, ansi, wide);
+  if (!ansi[0]) return;
   DirScanner scanner;
-  scanner.SetMask(pattern);
+  scanner.SetMask(ansi);
   FoundEntry entry;
   while (scanner.Next(&entry)) {
     SetFileAttributesA(entry.path, 0);

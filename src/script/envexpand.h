@@ -8,6 +8,7 @@
 
 #include <stddef.h>
 
-// Expands text into out (capacity bytes, at most kScriptBuffer). Returns
+// Expands text (ANSI script text) into out (capacity bytes, at most
+// kScriptBuffer) as name text (fs/unicode.h). Returns
 // false, with out empty, when the result does not fit or the system fails.
 bool ExpandEnvironment(const char* text, char* out, size_t capacity);

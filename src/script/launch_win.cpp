@@ -1,14 +1,17 @@
 // The setup program launcher: Presetup (stage 5, waited for) and Setup
 // (stage 4, waited for only in temporary-folder mode) through
-// ShellExecuteExA.
+// the shell: ShellExecuteExW on NT, where the command is name text and may
+// name a folder outside the ANSI code page, ShellExecuteExA on 9x.
 #include <windows.h>
 // (after windows.h)
 #include <shellapi.h>
 
 #include "driver/runstate.h"
+#include "driver/uitext.h"
 #include "fs/fileops.h"
 #include "fs/path.h"
 #include "fs/prims.h"
+#include "fs/unicode.h"
 #include "script/launch.h"
 
 enum : DWORD {
@@ -37,11 +40,27 @@ static void WaitForProgram(HANDLE process) {
   if (hidden) ShowWindow(dialog, SW_SHOWNORMAL);
 }
 
+static bool Exists(const char* name) {
+  char ansi[kPathBuffer];
+  WideChar wide[kPathBuffer];
+  NameTextToSystem(name, ansi, wide);
+  return FileExists(ansi, wide);
+}
+
+// The wide form of a text for the wide request; null stays null.
+static const char* WideForm(const char* text, WideChar* wide) {
+  if (!text || !NamesInUtf8()) return text;
+  if (!Utf8ToWide(text, wide, kCommandBuffer)) wide[0] = 0;
+  return reinterpret_cast<const char*>(wide);
+}
+
 void LaunchScriptProgram(char* command, size_t capacity, bool wait) {
   // The value and the tail share the value buffer. When both do not fit, the
   // tail is cut at a character boundary: the program named by the value
-  // still runs, and the value itself is never shortened.
-  AppendCommandTail(command, capacity, gRun.commandTail);
+  // still runs, and the value itself is never shortened. The tail is ANSI
+  // text from the command line; LogFormat gives it as name text.
+  char tail[kPathBuffer];
+  AppendCommandTail(command, capacity, LogFormat(gRun.commandTail, tail));
 
   ProgramSplit split;
   SplitProgramCommand(command, &split);
@@ -50,9 +69,9 @@ void LaunchScriptProgram(char* command, size_t capacity, bool wait) {
   const unsigned pause = LaunchPauseMs(file, wait, gRun.tempMode);
 
   char fullPath[kPathBuffer];
-  const bool exists = FileExists(file, nullptr);
+  const bool exists = Exists(file);
   if (exists) {
-    PathFull(file, fullPath);
+    PathFullName(file, fullPath);
     file = fullPath;
   }
   if (wait && !exists) {
@@ -63,24 +82,29 @@ void LaunchScriptProgram(char* command, size_t capacity, bool wait) {
     if (length + 5 > sizeof withExe) return;
     MemCopy(withExe, file, length);
     StrCopy(withExe + length, ".exe");
-    if (!FileExists(withExe, nullptr)) return;
+    if (!Exists(withExe)) return;
   }
 
+  // SHELLEXECUTEINFOW has the layout of the ANSI form, with wide texts.
+  typedef BOOL(WINAPI * ExecuteFn)(SHELLEXECUTEINFOA*);
+  ExecuteFn execute = NamesInUtf8() ? reinterpret_cast<ExecuteFn>(ShellFunction("ShellExecuteExW")) : ShellExecuteExA;
+  if (!execute) return;
+  WideChar wideTexts[3][kCommandBuffer];
   SHELLEXECUTEINFOA request;
   MemFill(&request, 0, sizeof request);
   request.cbSize = sizeof request;
   request.fMask = kMaskNoCloseProcess | kMaskConnectNetDrive | kMaskDdeWait | kMaskNoUi;
-  request.lpVerb = install ? "Install" : nullptr;
-  request.lpFile = file;
-  request.lpParameters = split.parameters;
+  request.lpVerb = install ? WideForm("Install", wideTexts[0]) : nullptr;
+  request.lpFile = WideForm(file, wideTexts[1]);
+  request.lpParameters = WideForm(split.parameters, wideTexts[2]);
   request.nShow = SW_SHOWNORMAL;
-  if (!ShellExecuteExA(&request)) {
+  if (!execute(&request)) {
     // Once more with the shell's own error messages, and with the file as
     // the script wrote it (opening quote included) rather than its full path.
     request.fMask &= ~static_cast<DWORD>(kMaskNoUi);
-    request.lpFile = command;
+    request.lpFile = WideForm(command, wideTexts[1]);
     request.hProcess = nullptr;
-    if (!ShellExecuteExA(&request)) return;
+    if (!execute(&request)) return;
   }
 
   if (gRun.tempMode || wait) WaitForProgram(request.hProcess);

@@ -4,6 +4,7 @@
 #include "fs/fileops.h"
 #include "fs/path.h"
 #include "fs/prims.h"
+#include "fs/unicode.h"
 #include "script/shortcut.h"
 
 int ShortcutPlaceCsidl(const char* place) {
@@ -33,6 +34,14 @@ static void CopySpan(char* dest, const char* begin, const char* end) {
 
 static const char* TextEnd(const char* s) { return s + StrLength(s); }
 
+// The source is name text (a script value).
+static bool NameExists(const char* name) {
+  char ansi[kPathBuffer];
+  WideChar wide[kPathBuffer];
+  NameTextToSystem(name, ansi, wide);
+  return FileExists(ansi, wide);
+}
+
 void SplitShortcutSource(const char* source, char* target, char* arguments) {
   arguments[0] = 0;
   if (source[0] == '"') {
@@ -47,7 +56,7 @@ void SplitShortcutSource(const char* source, char* target, char* arguments) {
     CopySpan(arguments, close + 1, TextEnd(close + 1));
     return;
   }
-  if (FileExists(source, nullptr)) {
+  if (NameExists(source)) {
     CopySpan(target, source, TextEnd(source));
     return;
   }
@@ -60,7 +69,7 @@ void SplitShortcutSource(const char* source, char* target, char* arguments) {
     if (*p != ' ' && *p != '/') continue;
     const char separator = *p;
     *p = 0;
-    const bool exists = FileExists(work, nullptr);
+    const bool exists = NameExists(work);
     *p = separator;
     if (!exists) continue;
     cut = p;

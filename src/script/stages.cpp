@@ -4,6 +4,7 @@
 
 #include "driver/runstate.h"
 #include "fs/path.h"
+#include "fs/unicode.h"
 #include "script/savepath.h"
 #include "script/scriptread.h"
 #include "script/scriptsys.h"
@@ -92,7 +93,13 @@ static void AppendCollectedText(const char* text) {
 
 static void RunText(const ScriptLine* line, const char* next) {
   if (line->hasValue) {
-    AppendCollectedText(line->value);
+    // The viewer takes ANSI text, as a block is: a value (name text) goes
+    // back to the code page.
+    char ansi[kScriptBuffer];
+    WideChar wide[kScriptBuffer];
+    const bool back =
+        NamesInUtf8() && Utf8ToWide(line->value, wide, kScriptBuffer) && WideToAnsi(wide, ansi, kScriptBuffer);
+    AppendCollectedText(back ? ansi : line->value);
     return;
   }
   char* block = ReadScriptBlock(next);

@@ -5,6 +5,7 @@
 #include "driver/runstate.h"
 #include "fs/fileops.h"
 #include "fs/path.h"
+#include "fs/unicode.h"
 #include "script/scriptsys.h"
 
 enum { kLongestNumber = 10 };  // digits of the largest int
@@ -20,7 +21,11 @@ bool FirstFreeTempFolder(char* out) {
   if (StrLength(folder) + StrLength(gRun.tempPrefix) + kLongestNumber >= kPathBuffer) return false;
   for (int n = 0; n < 0x7FFFFFFF; n++) {
     StrFormat(out, "%s%s%d", folder, gRun.tempPrefix, n);
-    if (!FileExists(out, nullptr)) return true;
+    // The folder is name text (a user's profile may be outside the code page).
+    char ansi[kPathBuffer];
+    WideChar wide[kPathBuffer];
+    NameTextToSystem(out, ansi, wide);
+    if (!FileExists(ansi, wide)) return true;
   }
   return false;
 }

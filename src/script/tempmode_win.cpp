@@ -4,23 +4,33 @@
 #include <shellapi.h>
 
 #include "driver/runstate.h"
+#include "driver/uitext.h"
+#include "fs/unicode.h"
+#include "script/scriptsys.h"
 #include "script/tempmode.h"
 
 void RemoveTempFolder() {
-  // One more byte for the second terminator of the shell's name list.
-  char folder[kPathBuffer + 1];
-  const DWORD length = GetCurrentDirectoryA(kPathBuffer, folder);
-  if (length == 0 || length >= kPathBuffer) return;
+  // One more unit for the second terminator of the shell's name list.
+  char folder[kPathBuffer];
+  if (!QueryCurrentFolder(folder)) return;
   if (gRun.tempModeDeclined) return;
   // The extraction made this folder current; anything else (the user
   // declined, a destination the mode did not choose) stays.
   if (!IsTempFolderName(folder)) return;
   SetCurrentDirectoryA("..");
-  folder[length + 1] = 0;
+  char ansi[kPathBuffer + 1];
+  WideChar wide[kPathBuffer + 1];
+  NameTextToSystem(folder, ansi, wide);
+  ansi[StrLength(ansi) + 1] = 0;
+  wide[WideLength(wide) + 1] = 0;
+  // SHFILEOPSTRUCTW has the layout of the ANSI form, with wide texts.
+  typedef int(WINAPI * OperationFn)(SHFILEOPSTRUCTA*);
+  OperationFn operate = wide[0] ? reinterpret_cast<OperationFn>(ShellFunction("SHFileOperationW")) : SHFileOperationA;
+  if (!operate) return;
   SHFILEOPSTRUCTA operation;
   MemFill(&operation, 0, sizeof operation);
   operation.wFunc = FO_DELETE;
-  operation.pFrom = folder;
+  operation.pFrom = wide[0] ? reinterpret_cast<const char*>(wide) : ansi;
   operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION;
-  SHFileOperationA(&operation);
+  operate(&operation);
 }

@@ -107,7 +107,7 @@ char* HtmlToPlain(const char* text) {
     if (*p == '<') {
       if (BeginsNoCase(p, "</p>", 4)) {
         out.Put("\r\n\r\n");
-      } else if (BeginsNoCase(p, "<br>", 4)) {
+      } else if (BeginsNoCase(p, kLineBreakTag, 4)) {
         out.Put("\r\n");
       }
       if (BeginsNoCase(p, "<style>", 7)) {

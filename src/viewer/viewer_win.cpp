@@ -413,15 +413,8 @@ static struct {
   HMODULE commonControls;  // kept for the life of the process
 } gViewerLibs;
 
-// The common controls are not in the import table; they come from the
-// system folder only.
 static void InitCommonControlsOnce() {
-  if (!gViewerLibs.commonControls) gViewerLibs.commonControls = LoadSystemLibrary("COMCTL32.DLL");
-  if (!gViewerLibs.commonControls) return;
-  typedef void(WINAPI * InitFn)();
-  InitFn init = reinterpret_cast<InitFn>(
-      reinterpret_cast<void*>(GetProcAddress(gViewerLibs.commonControls, "InitCommonControls")));
-  if (init) init();
+  if (!gViewerLibs.commonControls) gViewerLibs.commonControls = LoadCommonControls();
 }
 
 // The host window's creation: the whole browser set-up and the document

@@ -15,26 +15,34 @@
 
 #include "driver/runstate.h"
 #include "fs/sysfile.h"
+#include "fs/unicode.h"
 #include "lang/messages.h"
+
+// The format is a message text (ANSI), its %s arguments name text: the line
+// is name text.
+static void logLine(EngineObserver* observer, bool isError, const char* format, va_list args) {
+  char converted[kPathBuffer];
+  char line[1024];
+  StrFormatV(line, LogFormat(format, converted), args);
+  observer->logLine(observer, isError, line);
+}
 
 void EngineLogError(EngineObserver* observer, const char* format, ...) {
   if (!format[0]) return;
-  char line[1024];
   va_list args;
   va_start(args, format);
-  StrFormatV(line, format, args);
+  logLine(observer, true, format, args);
   va_end(args);
-  observer->logLine(observer, true, line);
 }
 
 void EngineLogInfo(EngineObserver* observer, const char* format, ...) {
-  char line[1024];
   va_list args;
   va_start(args, format);
-  StrFormatV(line, format, args);
+  logLine(observer, false, format, args);
   va_end(args);
-  observer->logLine(observer, false, line);
 }
+
+void EngineLogErrorName(EngineObserver* observer, const char* name) { EngineLogError(observer, "%s", name); }
 
 void releaseEngine(Engine* engine) {
   // Any path that leaves the archive open (a central directory position that

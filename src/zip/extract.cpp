@@ -260,7 +260,7 @@ int extractMember(MemberOutput* output, MemberInput* input, Inflater* inflater, 
         // A member cut short by Cancel is not damaged: it is deleted below
         // without a line.
         if (gRun.cancelState == CancelNone) {
-          EngineLogError(observer, "%s", path);
+          EngineLogErrorName(observer, path);
           EngineLogError(observer, MessageText(r == InflateNoMemory ? MsgNoMemory : MsgBadArchive));
         } else {
           result = EngineOk;
@@ -288,7 +288,7 @@ int extractMember(MemberOutput* output, MemberInput* input, Inflater* inflater, 
   const bool toFiles = output->mode == OutputToFiles;
   if (toFiles && (cancelled || result > EngineWarning || output->diskFull)) OutDelete(path);
   if (output->diskFull) {
-    EngineLogError(observer, "%s", path);
+    EngineLogErrorName(observer, path);
     EngineLogError(observer, MessageText(MsgWriteError), path);
     result = EngineWriteFailed;
   }

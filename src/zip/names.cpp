@@ -16,6 +16,7 @@
 
 #include "fs/fileops.h"
 #include "fs/path.h"
+#include "fs/unicode.h"
 #include "lang/messages.h"
 #include "zip/engineresult.h"
 #include "zip/extract.h"
@@ -24,9 +25,36 @@
 #include "zip/walk.h"
 
 enum {
-  kFullPathLimit = 260,  // the current folder's path when a volume label needs its drive
-  kMaxVirtualPath = kMemberNameBuffer - 1,
+  kFullPathLimit = 260,                // the current folder's path when a volume label needs its drive
+  kMaxVirtualPath = kMemberNameChars,  // characters
 };
+// The replace question hands a new name back in the engine's name buffer.
+static_assert(static_cast<int>(kAskPathBuffer) <= static_cast<int>(kMemberNameBuffer),
+              "the rename answer fits the name buffer");
+
+// Steps one character of name text: UTF-8 is stepped byte by byte, since no
+// byte of a multi-byte sequence is below 128; a lead byte of the ANSI code
+// page takes its trail byte, which may equal '\' or '/', with it.
+static const char* nextNameChar(const char* p) { return NamesInUtf8() ? p + 1 : NextChar(p); }
+static char* nextNameChar(char* p) { return const_cast<char*>(nextNameChar(static_cast<const char*>(p))); }
+
+// The bytes that the first `chars` characters of name text take.
+static size_t nameTextBytes(const char* text, size_t chars) {
+  const char* p = text;
+  for (size_t n = 0; *p && n < chars; n++) {
+    if (NamesInUtf8())
+      Utf8Next(&p);
+    else
+      p++;
+  }
+  return static_cast<size_t>(p - text);
+}
+
+static size_t nameTextChars(const char* text) {
+  size_t n = 0;
+  for (const char* p = text; *p; n++) p += nameTextBytes(p, 1);
+  return n;
+}
 
 static bool isAsciiLetter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -63,7 +91,7 @@ static bool appendAll(const NameMapper* mapper, char* buffer, char** end, const 
 
 bool isValidName(const char* path) { return NameSysIsValidName(path); }
 
-bool pathExists(const char* path) { return GetAttributes(path, nullptr) != kInvalidAttributes; }
+bool pathExists(const char* path) { return NameSysAttributes(path) != kInvalidAttributes; }
 
 // init: the two path buffers, and for a volume label the drive it belongs to.
 static int initPaths(NameMapper* mapper, const char* rootPrefix) {
@@ -113,7 +141,7 @@ static int addFolder(NameMapper* mapper, const char* component) {
   appendAll(mapper, mapper->virtualPath, &mapper->virtualEnd, component);
   if (isValidName(mapper->virtualPath)) appendAll(mapper, mapper->realPath, &mapper->realEnd, component);
 
-  const uint32_t attributes = GetAttributes(mapper->realPath, nullptr);
+  const uint32_t attributes = NameSysAttributes(mapper->realPath);
   if (attributes == kInvalidAttributes) {
     if (!NameSysMakeFolder(mapper->realPath)) {
       EngineLogError(mapper->observer, MessageText(MsgCannotCreateFolder), mapper->realPath);
@@ -135,8 +163,8 @@ static int addFolder(NameMapper* mapper, const char* component) {
 // addName: the last component. The virtual path is held to 259 characters;
 // the real path gets the whole component while the name is valid.
 static int addName(NameMapper* mapper, const char* component) {
-  const size_t used = static_cast<size_t>(mapper->virtualEnd - mapper->virtualPath);
-  const size_t room = used < kMaxVirtualPath ? kMaxVirtualPath - used : 0;
+  const size_t used = nameTextChars(mapper->virtualPath);
+  const size_t room = used < kMaxVirtualPath ? nameTextBytes(component, kMaxVirtualPath - used) : 0;
   const int result =
       appendPart(mapper, mapper->virtualPath, &mapper->virtualEnd, component, room) ? EngineOk : EngineWarning;
   if ((mapper->member->flags & kMemberVolumeLabel) || isValidName(mapper->virtualPath))
@@ -161,7 +189,11 @@ int buildPath(NameMapper* mapper, int request, char* text) {
   }
 }
 
-bool isFolderMemberName(const char* name) { return name[0] && IsPathSeparator(*PathLastChar(name)); }
+bool isFolderMemberName(const char* name) {
+  const char* last = name;
+  for (const char* p = name; *p; p = nextNameChar(p)) last = p;
+  return IsPathSeparator(*last);
+}
 
 int mapOutputName(NameMapper* mapper, char* name, int newName) {
   mapper->folderCreated = 0;
@@ -173,7 +205,7 @@ int mapOutputName(NameMapper* mapper, char* name, int newName) {
   if (newName) {
     // A name typed by the user may use either separator and may be rooted:
     // "\dir", "/dir", "c:\dir", "c:dir".
-    for (char* p = name; *p; p = NextChar(p))
+    for (char* p = name; *p; p = nextNameChar(p))
       if (*p == '\\') *p = '/';
     if (name[0] == '/') {
       mapper->rooted = 1;
@@ -193,7 +225,7 @@ int mapOutputName(NameMapper* mapper, char* name, int newName) {
   char component[kMemberNameBuffer];
   size_t used = 0;
   for (const char* p = rest; *p;) {
-    const char* next = NextChar(p);
+    const char* next = nextNameChar(p);
     if (IsPathSeparator(*p)) {
       component[used] = 0;
       used = 0;
@@ -259,7 +291,37 @@ static bool isDeviceComponent(const char* start, const char* end) {
          base[3] <= '9';
 }
 
-bool isUnsafeMemberName(const char* name) {
+// UTF-8 text with the look-alikes of '/', '\\', ':' and '.' replaced by
+// those characters.
+static void foldLookAlikes(const char* name, char* folded, size_t capacity) {
+  static const struct {
+    int32_t code;
+    char ascii;
+  } kLookAlikes[] = {{0xFF0F, '/'}, {0x2215, '/'}, {0xFF3C, '\\'}, {0xA5, '\\'}, {0xFF1A, ':'}, {0xFF0E, '.'}};
+  size_t used = 0;
+  for (const char* p = name; *p && used + 4 < capacity;) {
+    const char* start = p;
+    const int32_t c = Utf8Next(&p);
+    char ascii = 0;
+    for (const auto& l : kLookAlikes)
+      if (c == l.code) ascii = l.ascii;
+    if (ascii)
+      folded[used++] = ascii;
+    else
+      while (start < p) folded[used++] = *start++;
+  }
+  folded[used] = 0;
+}
+
+bool isUnsafeMemberName(const char* name) { return isUnsafeName(name, NamesInUtf8()); }
+
+bool isUnsafeName(const char* text, bool utf8) {
+  char folded[kMemberNameBuffer + 4];  // folding never lengthens the name
+  const char* name = text;
+  if (utf8) {
+    foldLookAlikes(text, folded, sizeof folded);
+    name = folded;
+  }
   // Both separators count: the system reads '\' as one even though the
   // archive format does not. Double-byte characters are stepped over whole,
   // so that a trail byte equal to '\' is not taken for a separator.
@@ -274,7 +336,7 @@ bool isUnsafeMemberName(const char* name) {
     }
     // A drive ("c:", "c:x") or an alternate data stream ("a.txt:s").
     if (*p == ':') return true;
-    p = NextChar(p);
+    p = utf8 ? p + 1 : NextChar(p);
   }
 }
 

@@ -34,7 +34,11 @@ struct EngineObserver {
   bool (*askPassword)(EngineObserver* self, const char* name, char* buffer, int capacity);
 };
 
-// Formats a line and hands it to the observer. An empty format writes
-// nothing (a message whose translation is empty).
+// Formats a line and hands it to the observer. The format is a message text
+// (ANSI) and its %s arguments are name text (fs/unicode.h); so is the line.
+// An empty format writes nothing (a message whose translation is empty).
 void EngineLogError(EngineObserver* observer, const char* format, ...);
 void EngineLogInfo(EngineObserver* observer, const char* format, ...);
+// An error line holding just a name (name text), the line before the message
+// about that member or file.
+void EngineLogErrorName(EngineObserver* observer, const char* name);

@@ -2,7 +2,8 @@
 // the member's MS-DOS date and time (APPNOTE 4.4.6, local time) to a file
 // time, the reopening that sets the file's times, its attributes, and the
 // deletion of a file that must not stay. One implementation per back end
-// (win32/outfile_win.cpp, posix/outfile_posix.cpp).
+// (win32/outfile_win.cpp, posix/outfile_posix.cpp). Paths are name text
+// (fs/unicode.h), as RawOpen takes them for the file's creation.
 #pragma once
 
 #include <stdint.h>

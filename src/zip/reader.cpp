@@ -228,7 +228,7 @@ uint32_t readArchive(ArchiveReader* reader, void* dest, uint32_t count) {
         // it before the size the directory listing reported, the end of the
         // file leaves it at or after that size.
         if (RawTell(reader->handle) >= reader->size) return delivered;
-        EngineLogError(reader->observer, "%s", reader->subject);
+        EngineLogErrorName(reader->observer, reader->subject);
         EngineLogError(reader->observer, MessageText(MsgReadError), reader->subject);
         return 0;
       }

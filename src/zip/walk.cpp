@@ -8,6 +8,7 @@
 #include "zip/walk.h"
 
 #include "driver/runstate.h"
+#include "fs/unicode.h"
 #include "lang/messages.h"
 #include "zip/engine.h"
 
@@ -39,9 +40,17 @@ int readCentralRecord(ArchiveReader* reader, Walk* walk) {
 
   MemberInfo* m = walk->member;
   m->host = c.hostSystem > kMaxHostSystem ? static_cast<int32_t>(kMaxHostSystem) : c.hostSystem;
+  m->versionMade = c.versionMade;
   // A volume label exists only on the file systems that have one per drive.
   const bool labelHost = m->host == kHostFat || m->host == kHostOs2 || m->host == kHostHpfs || m->host == kHostNtfs;
-  m->flags = (labelHost && (c.externalAttributes & kAttributeVolumeLabel)) ? kMemberVolumeLabel : 0;
+  uint8_t flags = (labelHost && (c.externalAttributes & kAttributeVolumeLabel)) ? kMemberVolumeLabel : 0;
+  if (c.flags & kFlagUtf8) flags |= kMemberUtf8Name;
+  // Names made on FAT and HPFS, and on NTFS by one maker's version, are OEM
+  // text: the member's own record decides, whatever its neighbours are.
+  if (m->host == kHostFat || m->host == kHostHpfs || (m->host == kHostNtfs && c.versionMade == kNtfsOemVersion))
+    flags |= kMemberOemName;
+  if (c.hostSystem == kHostUnix || c.hostSystem == kHostOsx) flags |= kMemberUnixHost;
+  m->flags = flags;
   return EngineOk;
 }
 
@@ -86,10 +95,6 @@ static int readName(ArchiveReader* reader, Walk* walk, uint32_t length) {
   MemFill(name, 0, kMemberNameBuffer);
   if (readArchive(reader, name, take) == 0) return EngineShortData;
   name[take] = 0;
-  // Names made on FAT and HPFS (and by one maker on NTFS) are OEM text.
-  const int host = walk->member->host;
-  if (host == kHostFat || host == kHostHpfs || (host == kHostNtfs && walk->central.versionMade == kNtfsOemVersion))
-    OemTextToAnsi(name, name);
   if (take < length) {
     const int skipped = skipArchive(reader, static_cast<int32_t>(length - take));
     return skipped != EngineOk ? skipped : EngineWarning;
@@ -98,6 +103,11 @@ static int readName(ArchiveReader* reader, Walk* walk, uint32_t length) {
 }
 
 // ---- extra field -------------------------------------------------------------
+
+// Where the reader stands, as a file offset.
+static int64_t readerPosition(const ArchiveReader* reader) {
+  return reader->blockStart + (reader->pointer - reader->input);
+}
 
 // A reader of one kind of extra field block, by its header id (APPNOTE
 // 4.5.2); false when the block is damaged.
@@ -110,9 +120,30 @@ static bool readZip64Block(Walk* walk, const ExtraBlock& block) {
   return ReadZip64Field(block.data, block.size, &walk->central);
 }
 
+// A Unicode Path block whose CRC-32 matches the raw central name (read
+// before the name is decoded): the member keeps where its name lies in the
+// file, and walk->unicodePath receives it. The first such block counts; one
+// of another version or that does not match is stepped over.
+static bool readUnicodePathBlock(Walk* walk, const ExtraBlock& block) {
+  const CentralRecord& c = walk->central;
+  MemberInfo* m = walk->member;
+  UnicodePath path;
+  if ((m->flags & kMemberUnicodePath) || c.nameLength >= kMemberNameBuffer || !ReadUnicodePath(block, &path) ||
+      crc32Update(0, reinterpret_cast<const uint8_t*>(walk->name), c.nameLength) != path.nameCrc)
+    return true;
+  const uint32_t length = path.nameLength < kMemberNameBuffer ? path.nameLength : kMemberNameBuffer - 1;
+  m->flags |= kMemberUnicodePath;
+  m->unicodePathAt = walk->centralExtraAt + (path.name - walk->extraField);
+  m->unicodePathLength = static_cast<uint16_t>(length);
+  MemCopy(walk->unicodePath, path.name, length);
+  walk->unicodePath[length] = 0;
+  return true;
+}
+
 // The central record's extra field blocks the walk reads.
 static const ExtraBlockReader kCentralExtraReaders[] = {
     {kExtraZip64, readZip64Block},
+    {kExtraUnicodePath, readUnicodePathBlock},
 };
 
 // Hands each block of the central record's extra field (held in
@@ -170,6 +201,85 @@ int readVariableField(ArchiveReader* reader, Walk* walk, uint32_t length, int ki
   }
 }
 
+// ---- names -------------------------------------------------------------------
+
+// The bytes that the first `chars` characters of UTF-8 text take (a byte of
+// an invalid sequence counts as one character).
+static size_t utf8Prefix(const char* text, size_t chars) {
+  const char* p = text;
+  for (size_t n = 0; *p && n < chars; n++) Utf8Next(&p);
+  return static_cast<size_t>(p - text);
+}
+
+// A name that is not taken, shown as name text: invalid UTF-8 sequences as
+// U+FFFD, and in ANSI name text what the code page lacks as its default
+// character.
+static int refuseName(const char* text, char* name) {
+  char shown[kMemberNameBuffer];
+  size_t used = 0;
+  for (const char* p = text; *p;) {
+    const char* start = p;
+    const bool valid = Utf8Next(&p) >= 0;
+    const size_t n = valid ? static_cast<size_t>(p - start) : 3;
+    if (used + n >= sizeof shown) break;
+    MemCopy(shown + used, valid ? start : "\xEF\xBF\xBD", n);
+    used += n;
+  }
+  shown[used] = 0;
+  if (NamesInUtf8()) {
+    StrCopyFit(name, shown, kMemberNameBuffer);
+  } else {
+    WideChar wide[kPathBuffer];
+    Utf8ToWide(shown, wide, kPathBuffer);
+    WideToAnsi(wide, name, kMemberNameBuffer);
+  }
+  return kNameRefused;
+}
+
+int decodeName(Walk* walk, const char* unicodePath) {
+  char* name = walk->name;
+  const uint8_t flags = walk->member->flags;
+  const bool flagged = (flags & kMemberUtf8Name) != 0;
+  const char* source = !flagged && unicodePath ? unicodePath : name;
+  const bool unicode =
+      flagged || source != name || ((flags & kMemberUnixHost) && HasHighBytes(name) && Utf8IsValid(name));
+  int result = EngineOk;
+  char text[kMemberNameBuffer];
+  if (!unicode) {
+    // Legacy names keep their rules: cut to 259 bytes, OEM text to ANSI.
+    if (StrLength(name) > kMemberNameChars) {
+      name[kMemberNameChars] = 0;
+      result = EngineWarning;
+    }
+    if (flags & kMemberOemName) OemTextToAnsi(name, name);
+    if (NamesInUtf8()) {
+      AnsiToUtf8(name, text, sizeof text);
+      StrCopyFit(name, text, kMemberNameBuffer);
+    }
+    return result;
+  }
+  StrCopyFit(text, source, sizeof text);
+  const size_t cut = utf8Prefix(text, kMemberNameChars);
+  if (text[cut]) {
+    text[cut] = 0;
+    result = EngineWarning;
+  }
+  if (!Utf8IsValid(text)) return refuseName(text, name);
+  if (NamesInUtf8()) {
+    StrCopyFit(name, text, kMemberNameBuffer);
+    return result;
+  }
+  // The 9x family: the name in the ANSI code page exactly, and only when
+  // its Unicode form is safe too (a look-alike of a separator never gets
+  // that far as a character of its own).
+  if (isUnsafeName(text, true) || !Utf8ToAnsiExact(text, name, kMemberNameBuffer)) return refuseName(text, name);
+  return result;
+}
+
+static const char* unicodePathOf(Walk* walk) {
+  return (walk->member->flags & kMemberUnicodePath) ? walk->unicodePath : nullptr;
+}
+
 // ---- the batch -------------------------------------------------------------
 
 struct WalkCounters {
@@ -213,19 +323,27 @@ static void fillBatch(ArchiveReader* reader, Walk* walk, WalkCounters* w, int* r
     } fields[3] = {{c.nameLength, kFieldName}, {c.extraLength, kFieldExtra}, {c.commentLength, kFieldMemberComment}};
     bool broken = false;
     for (const auto& f : fields) {
+      if (f.kind == kFieldExtra) walk->centralExtraAt = readerPosition(reader);
       const int r = readVariableField(reader, walk, f.length, f.kind);
       RaiseResult(result, r);
       if (r > EngineWarning) {
-        EngineLogError(walk->observer, MessageText(MsgHeaderCorrupt), walk->name);
         broken = true;
         break;
       }
     }
+    // The extra field is read while the name is still the raw central one,
+    // which a Unicode Path block is checked against.
+    const bool extraSound = !broken && readCentralExtra(walk);
+    // The central name serves the log lines below; the local one is
+    // extracted.
+    const int decoded = decodeName(walk, unicodePathOf(walk));
+    if (decoded > EngineOk) RaiseResult(result, decoded);
     if (broken) {
+      EngineLogError(walk->observer, MessageText(MsgHeaderCorrupt), walk->name);
       w->membersLeft = 0;
       break;
     }
-    if (!readCentralExtra(walk)) {
+    if (!extraSound) {
       // The ZIP64 field lacks a value the record sends to it: the member
       // cannot be found, the records after it are still sound.
       EngineLogError(walk->observer, MessageText(MsgHeaderCorrupt), walk->name);
@@ -317,6 +435,21 @@ static MemberOutcome runMember(Engine* engine, int* result, bool* started) {
   ArchiveReader* reader = &engine->reader;
   Walk* walk = &engine->walk;
   EngineObserver* observer = engine->observer;
+  // A Unicode Path name lies in the member's central record: it is read
+  // before the local header is sought.
+  const MemberInfo* info = walk->member;
+  const char* unicodePath = nullptr;
+  if ((info->flags & (kMemberUnicodePath | kMemberUtf8Name)) == kMemberUnicodePath) {
+    const uint32_t length = info->unicodePathLength;
+    if (seekArchive(reader, info->unicodePathAt) != EngineOk ||
+        readArchive(reader, walk->unicodePath, length) != length) {
+      EngineLogError(observer, MessageText(MsgBadArchive));
+      RaiseResult(result, EngineSevere);
+      return kMemberDone;
+    }
+    walk->unicodePath[length] = 0;
+    unicodePath = walk->unicodePath;
+  }
   const int found = findLocalHeader(reader, walk, &engine->location, result);
   if (found == kStepStop) return kWalkEnds;
   if (found != kStepExtract) return kMemberDone;
@@ -338,6 +471,8 @@ static MemberOutcome runMember(Engine* engine, int* result, bool* started) {
     RaiseResult(result, EngineDamaged);
     return kMemberDone;
   }
+  const int decoded = decodeName(walk, unicodePath);
+  if (decoded > EngineOk) RaiseResult(result, decoded);
   releaseWalk(walk);
   const int extra = readVariableField(reader, walk, walk->local.extraLength, kFieldExtra);
   RaiseResult(result, extra);
@@ -350,6 +485,12 @@ static MemberOutcome runMember(Engine* engine, int* result, bool* started) {
   const MemberReport member = reportOf(walk);
   *started = true;
   if (!observer->memberStarted(observer, &member)) return kMemberCancelled;
+  if (decoded == kNameRefused) {
+    // Never written under a name other than its own.
+    EngineLogError(observer, MessageText(MsgSkipping), walk->name);
+    RaiseResult(result, EngineDamaged);
+    return kMemberDone;
+  }
 
   engine->names.member = walk->member;
   const int step = settleOutputPath(&engine->names, walk->name, &member, engine->output.mode, result);

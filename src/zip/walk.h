@@ -13,14 +13,21 @@ struct Engine;
 struct EngineObserver;
 
 enum {
-  kMemberTableSize = 64,    // central records held per batch
-  kMemberNameBuffer = 260,  // current member's name: 259 characters and a zero
+  kMemberTableSize = 64,   // central records held per batch
+  kMemberNameChars = 259,  // a member's name is cut to this many characters
+  // The current member's name: 259 characters of UTF-8 (up to 4 bytes each)
+  // and a zero.
+  kMemberNameBuffer = 1040,
 };
 
 enum MemberFlag : uint8_t {
   kMemberEncrypted = 0x01,       // central flag bit 0
   kMemberDataDescriptor = 0x02,  // central flag bit 3
+  kMemberUtf8Name = 0x04,        // central flag bit 11: the name is UTF-8
+  kMemberUnicodePath = 0x08,     // a Unicode Path field that matches the central name
+  kMemberOemName = 0x10,         // a legacy name is OEM text (FAT, HPFS, one NTFS maker)
   kMemberVolumeLabel = 0x20,     // external attribute bit 3 on a FAT, HPFS or NTFS host
+  kMemberUnixHost = 0x40,        // Unix or OS X host: a legacy name may be UTF-8
 };
 
 // Sizes and offset as the central record gives them, with its ZIP64 field
@@ -32,7 +39,10 @@ struct MemberInfo {
   uint32_t crc;             // from the central record
   int32_t host;             // host system, at most 18
   int32_t attributes;       // (external attributes | 0x20) & 0xFF
-  uint8_t flags;            // MemberFlag bits
+  int64_t unicodePathAt;    // file offset of the Unicode Path field's UTF-8 name
+  uint16_t unicodePathLength;
+  uint8_t versionMade;  // low byte of the central record's "version made by"
+  uint8_t flags;        // MemberFlag bits
 };
 
 struct Walk {
@@ -49,8 +59,10 @@ struct Walk {
   int32_t skippedCount;
   int32_t wrongPasswordCount;
   int64_t savedPrefixLength;
-  char name[kMemberNameBuffer];  // member name, then its output path
-  uint8_t* extraField;           // heap copy of the extra field read last (central or local), or null
+  char name[kMemberNameBuffer];         // member name (name text), then its output path
+  char unicodePath[kMemberNameBuffer];  // the member's Unicode Path name, as read
+  uint8_t* extraField;                  // heap copy of the extra field read last (central or local), or null
+  int64_t centralExtraAt;               // file offset of the central record's extra field
   EngineObserver* observer;
 };
 
@@ -61,12 +73,26 @@ enum { kFieldMemberComment = 0, kFieldName = 2, kFieldExtra = 3 };
 // record) and extracts every member; returns the run's EngineResult.
 int walkCentralDirectory(Engine* engine);
 // The record after its signature into walk->central, and the member entry's
-// host and volume label flag.
+// host, version made by, and the flags that say how its name is read.
 int readCentralRecord(ArchiveReader* reader, Walk* walk);
 // 1 when the member in walk->member can be extracted (its entry filled in).
 int acceptMember(Walk* walk);
 // The local header after its signature into walk->local.
 int readLocalRecord(ArchiveReader* reader, Walk* walk);
+// A name field is read as raw bytes (at most kMemberNameBuffer - 1);
+// decodeName makes name text of it.
 int readVariableField(ArchiveReader* reader, Walk* walk, uint32_t length, int kind);
+// The raw name in walk->name as name text, decoded in this order (APPNOTE
+// 4.4.4 bit 11, 4.6.9, 4.4.17): flag bit 11, UTF-8; else a Unicode Path
+// field that matches the central name (unicodePath, else null), its UTF-8
+// name; else from a Unix or OS X host, UTF-8 when it has bytes above 127 and
+// is valid UTF-8 (Info-ZIP writes such names without flag or field); else
+// legacy text, OEM on the hosts of kMemberOemName, else ANSI. Cut to 259
+// characters (legacy names to 259 bytes). Returns EngineOk, EngineWarning
+// when cut, or kNameRefused: invalid UTF-8, or a name that the ANSI code
+// page of the 9x family cannot spell exactly (walk->name then shows it, with
+// U+FFFD or '?' for what is wrong).
+enum { kNameRefused = -1 };
+int decodeName(Walk* walk, const char* unicodePath);
 // Frees the extra field copy.
 void releaseWalk(Walk* walk);

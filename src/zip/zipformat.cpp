@@ -171,3 +171,11 @@ bool ReadZip64Field(const uint8_t* data, uint32_t size, CentralRecord* c) {
   if (places[kZip64DiskStart] >= 0) c->diskStart = ReadLe32(data + places[kZip64DiskStart]);
   return true;
 }
+
+bool ReadUnicodePath(const ExtraBlock& block, UnicodePath* path) {
+  if (block.id != kExtraUnicodePath || block.size < kUnicodePathHeaderSize || block.data[0] != 1) return false;
+  path->nameCrc = ReadLe32(block.data + 1);
+  path->name = block.data + kUnicodePathHeaderSize;
+  path->nameLength = block.size - kUnicodePathHeaderSize;
+  return true;
+}

@@ -46,16 +46,19 @@ enum : uint16_t { kMethodStored = 0, kMethodDeflated = 8 };
 enum : uint16_t {
   kFlagEncrypted = 0x0001,       // bit 0: traditional encryption (APPNOTE 6.1)
   kFlagDataDescriptor = 0x0008,  // bit 3: crc and sizes follow the data
+  kFlagUtf8 = 0x0800,            // bit 11: name and comment are UTF-8 (APPNOTE appendix D)
 };
 
 // APPNOTE 4.4.2.2 host systems (upper byte of "version made by").
 enum : uint8_t {
   kHostFat = 0,    // MS-DOS and OS/2 (FAT)
+  kHostUnix = 3,   // Unix
   kHostOs2 = 5,    // OS/2 (HPFS) in some makers' numbering
   kHostHpfs = 6,   // OS/2 HPFS
   kHostNtfs = 11,  // Windows NTFS
   kHostVfat = 14,  // VFAT
   kMaxHostSystem = 18,
+  kHostOsx = 19,  // OS X (Darwin)
 };
 
 enum {
@@ -247,7 +250,8 @@ static_assert(FieldsTile(kZip64LocatorLayout, sizeof kZip64LocatorLayout / sizeo
 // The extra field of a local header or central record is a run of blocks:
 // a 2-byte header id, a 2-byte data size, the data (4.5.1).
 enum : uint16_t {
-  kExtraZip64 = 0x0001,  // 4.5.3 zip64 extended information
+  kExtraZip64 = 0x0001,        // 4.5.3 zip64 extended information
+  kExtraUnicodePath = 0x7075,  // 4.6.9 Info-ZIP Unicode Path
 };
 enum { kExtraBlockHeaderSize = 4 };
 
@@ -261,6 +265,18 @@ struct ExtraBlock {
 // it. false at the field's end, and for a block that runs past it (the
 // blocks before it still count).
 bool NextExtraBlock(const uint8_t* field, uint32_t length, uint32_t* at, ExtraBlock* block);
+
+// APPNOTE 4.6.9 Info-ZIP Unicode Path block: version (1), the CRC-32 of the
+// record's raw name, then the name in UTF-8.
+enum { kUnicodePathHeaderSize = 5 };
+struct UnicodePath {
+  uint32_t nameCrc;     // CRC-32 of the raw name it stands for
+  const uint8_t* name;  // its UTF-8 name, inside the block
+  uint32_t nameLength;
+};
+// false for a block of another id, another version, or too short to hold
+// version and CRC.
+bool ReadUnicodePath(const ExtraBlock& block, UnicodePath* path);
 
 inline uint16_t ReadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t ReadLe32(const uint8_t* p) {

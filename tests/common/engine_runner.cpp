@@ -6,8 +6,10 @@
 // (build/win64/engine_runner.exe: the Win32 back end, run under wine64), so
 // that the same archive tables run against both back ends.
 //
-//   engine_runner [-c CODEPAGE] [-p PASSWORD] [-y | -n] [-d FOLDER] ARCHIVE
+//   engine_runner [-u] [-c CODEPAGE] [-p PASSWORD] [-y | -n] [-d FOLDER] ARCHIVE
 //
+//   -u  name text in UTF-8, as on the NT family (the host's default is the
+//       ANSI rules of the 9x family; engine_runner.exe on NT always has it)
 //   -c  the ANSI code page the run expects: the host build simulates it
 //       (1252 or 932); engine_runner.exe only checks that the system has it
 //       (under wine, LANG=ja_JP.UTF-8 gives 932) and ends with 65 if not
@@ -30,6 +32,7 @@
 #include "driver/runstate.h"
 #include "driver/ui.h"
 #include "fs/prims.h"
+#include "fs/unicode.h"
 #include "zip/engine.h"
 
 #ifdef _WIN32
@@ -41,7 +44,7 @@
 #include "host/ui_double.h"
 #endif
 
-static const char kUsage[] = "usage: engine_runner [-c CODEPAGE] [-p PASSWORD] [-y | -n] [-d FOLDER] ARCHIVE\n";
+static const char kUsage[] = "usage: engine_runner [-u] [-c CODEPAGE] [-p PASSWORD] [-y | -n] [-d FOLDER] ARCHIVE\n";
 
 static void PrintLine(bool isError, const char* line) {
   printf("%s%s\n", isError ? "E:" : "I:", line);
@@ -64,6 +67,15 @@ static const char* OwnFile() {
 
 static bool EnterFolder(const char* folder) { return SetCurrentDirectoryA(folder) != FALSE; }
 
+static void ChooseUtf8() {}  // the family decides
+
+// The archive's path as the engine takes it: name text.
+static const char* ArchiveName(const char* ansi) {
+  static char name[kPathBuffer];
+  NameTextFromSystem(ansi, nullptr, name, sizeof name);
+  return name;
+}
+
 static bool UseCodePage(int codePage) { return GetACP() == static_cast<UINT>(codePage); }
 #else
 static void StartRun() {
@@ -77,6 +89,11 @@ static void StartRun() {
 static const char* OwnFile() { return nullptr; }
 
 static bool EnterFolder(const char* folder) { return chdir(folder) == 0; }
+
+static void ChooseUtf8() { HostSetNamesInUtf8(true); }
+
+// Host paths are bytes, taken as they are in either mode.
+static const char* ArchiveName(const char* path) { return path; }
 
 static bool UseCodePage(int codePage) {
   if (codePage != 1252 && codePage != 932) return false;
@@ -92,7 +109,9 @@ int main(int argc, char** argv) {
   const char* destination = nullptr;
   const char* archive = nullptr;
   for (int i = 1; i < argc; i++) {
-    if (!strcmp(argv[i], "-c") && i + 1 < argc) {
+    if (!strcmp(argv[i], "-u")) {
+      ChooseUtf8();
+    } else if (!strcmp(argv[i], "-c") && i + 1 < argc) {
       const int codePage = atoi(argv[++i]);
       if (!UseCodePage(codePage)) {
         fprintf(stderr, "engine_runner: the run needs the ANSI code page %d\n", codePage);
@@ -123,7 +142,7 @@ int main(int argc, char** argv) {
     return 66;
   }
 
-  runEngine(archive);
+  runEngine(ArchiveName(archive));
 
   printf("errors: %d\n", gRun.errorCount);
   printf("result: %ld\n", static_cast<long>(gEngine.lastResult));

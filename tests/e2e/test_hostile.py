@@ -41,15 +41,17 @@ RUN_LIMIT = 120  # seconds; a run that takes longer counts as endless
 
 
 def member(name, data=b"", method=0, packed=None, crc=None, size=None, flags=0, attributes=0x20,
-           version_made=20, local_name=None, local_method=None):
-    """One member: the central and local fields (APPNOTE 4.3.7, 4.3.12)."""
+           version_made=20, local_name=None, local_method=None, extra=b""):
+    """One member: the central and local fields (APPNOTE 4.3.7, 4.3.12);
+    extra goes into both headers."""
     raw = name if isinstance(name, bytes) else name.encode("latin-1")
     if packed is None:
         packed = zlib.compress(data, 9)[2:-4] if method == 8 else data
     return {"name": raw, "local_name": raw if local_name is None else local_name, "method": method,
             "packed": packed, "crc": zlib.crc32(data) if crc is None else crc,
             "size": len(data) if size is None else size, "flags": flags, "attributes": attributes,
-            "version_made": version_made, "local_method": method if local_method is None else local_method}
+            "version_made": version_made, "local_method": method if local_method is None else local_method,
+            "extra": extra}
 
 
 def build(members, comment=b"", count=None, offsets=None, packed_sizes=None):
@@ -62,11 +64,11 @@ def build(members, comment=b"", count=None, offsets=None, packed_sizes=None):
         local = m["local_name"]
         packed_size = (packed_sizes or {}).get(i, len(m["packed"]))
         out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, m["flags"], m["local_method"], 0x5000, 0x5721, m["crc"],
-                           packed_size, m["size"], len(local), 0)
-        out += local + m["packed"]
+                           packed_size, m["size"], len(local), len(m["extra"]))
+        out += local + m["extra"] + m["packed"]
         central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, m["version_made"], 20, m["flags"], m["method"],
-                               0x5000, 0x5721, m["crc"], packed_size, m["size"], len(m["name"]), 0, 0, 0, 0,
-                               m["attributes"], (offsets or {}).get(i, offset)) + m["name"]
+                               0x5000, 0x5721, m["crc"], packed_size, m["size"], len(m["name"]), len(m["extra"]),
+                               0, 0, 0, m["attributes"], (offsets or {}).get(i, offset)) + m["name"] + m["extra"]
     total = len(members) if count is None else count
     end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, total & 0xFFFF, total & 0xFFFF, len(central), len(out),
                       len(comment))
@@ -103,6 +105,13 @@ def build64(members, locator=None, zip64_count=None, classic_count=0xFFFF, exten
     return bytes(out + central + zip64 + locate + end)
 
 
+def unicode_path(raw_name, name):
+    """An Info-ZIP Unicode Path extra field (APPNOTE 4.6.9) giving name for
+    the raw name."""
+    data = b"\x01" + struct.pack("<I", zlib.crc32(raw_name)) + name.encode()
+    return struct.pack("<HH", 0x7075, len(data)) + data
+
+
 def encrypted_passing_check(data, password, wrong):
     """A stored member encrypted with password (APPNOTE 6.1) whose 12-byte
     header also passes the one-byte check for the wrong password."""
@@ -136,6 +145,19 @@ def cases():
             "b/.. /up5.txt", "//server/share/unc.txt"]
     out.append(("zip-slip", build([member(n, b"evil") for n in slip] + [member("good.txt", GOOD)]), [],
                 {"good.txt": GOOD}, ["Skipping " + n for n in slip], {0}))
+
+    # UTF-8 names (bit 11, a Unicode Path field, a Unix host) whose
+    # look-alikes of '/', '\\', ':' and '.' Windows or a code-page conversion
+    # may turn into those: refused as the plain characters are.
+    look_alikes = ["..\uff0fup6.txt", "a\uff0f..\uff0f..\uff0fup7.txt", "..\u2215up8.txt", "..\uff3cup9.txt",
+                   "..\u00a5up10.txt", "\uff0e\uff0e/up11.txt", "C\uff1aup12.txt", "\uff3crooted3.txt",
+                   "nul\uff0etxt"]
+    named = [member(n.encode(), b"evil", flags=0x800) for n in look_alikes]
+    named.append(member("plain.txt", b"evil", extra=unicode_path(b"plain.txt", "..\uff0fup13.txt")))
+    named.append(member("..\u2215up14.txt".encode(), b"evil", version_made=0x0314))
+    shown = look_alikes + ["..\uff0fup13.txt", "..\u2215up14.txt"]
+    out.append(("look-alikes", build(named + [member("good.txt", GOOD)]), [], {"good.txt": GOOD},
+                ["Skipping " + n for n in shown], {0}))
 
     # Two central records that point at the same local header: the second
     # extracts what the header holds under the name the header gives.
@@ -338,11 +360,15 @@ class HostHostileTest(HostileBase, unittest.TestCase):
         return os.fsencode(name).decode("cp%d" % code_page(options)) if code_page(options) else name
 
     def run_engine(self, archive_path, dest, options):
-        proc = subprocess.run([HOST_RUNNER] + options + ["-d", dest, archive_path], capture_output=True,
+        # UTF-8 name text, as engine_runner.exe has it on the NT family. The
+        # host simulates no double-byte conversion, so a code-page row runs
+        # under the ANSI rules of the 9x family, which write the name's bytes.
+        utf8 = [] if code_page(options) else ["-u"]
+        proc = subprocess.run([HOST_RUNNER] + utf8 + options + ["-d", dest, archive_path], capture_output=True,
                               timeout=RUN_LIMIT)
         self.assertNotIn(b"Sanitizer", proc.stderr, proc.stderr[-3000:])
         self.assertIn(b"exit code:", proc.stdout, proc.stderr[-3000:])
-        return proc.returncode, proc.stdout.decode("latin-1").splitlines()
+        return proc.returncode, proc.stdout.decode("utf-8", "replace").splitlines()
 
 
 class WineHostileTest(HostileBase, unittest.TestCase):
@@ -373,7 +399,7 @@ class WineHostileTest(HostileBase, unittest.TestCase):
                                                             wineenv.win_path(archive_path)],
                                  timeout=RUN_LIMIT)
         self.assertIn("exit code:", out, err[-3000:])
-        return code, out.splitlines()
+        return code, out.encode("latin-1").decode("utf-8", "replace").splitlines()
 
 
 class ModuleHostileTest(InstallerCase):

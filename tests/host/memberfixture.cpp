@@ -77,6 +77,16 @@ MemberLayout Stored(const std::string& name, const std::string& data) {
   return m;
 }
 
+std::string UnicodePathField(const std::string& utf8Name, uint32_t nameCrc) {
+  Bytes b;
+  Append16(b, 0x7075);
+  Append16(b, static_cast<uint16_t>(5 + utf8Name.size()));
+  b.push_back(1);
+  Append32(b, nameCrc);
+  AppendText(b, utf8Name);
+  return std::string(b.begin(), b.end());
+}
+
 BuiltZip BuildZip(const ZipLayout& layout) {
   BuiltZip z;
   z.bytes = zipfixture::Filler(layout.prefixSize, 7);
@@ -97,7 +107,7 @@ BuiltZip BuildZip(const ZipLayout& layout) {
       stored.assign(m.data.begin(), m.data.end());
     uint32_t crc = Crc32(m.data);
     if (m.crcWrong) crc ^= 0x5A5A5A5Au;
-    uint16_t flags = 0;
+    uint16_t flags = m.flags;
     if (!m.password.empty()) {
       flags |= 1;
       const uint8_t check = m.dataDescriptor ? static_cast<uint8_t>(m.time >> 8) : static_cast<uint8_t>(crc >> 24);

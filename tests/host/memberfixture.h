@@ -33,6 +33,7 @@ struct MemberLayout {
   uint16_t date = 0x5821;  // 2024-01-01
   std::string password;    // non-empty: encrypted with it
   bool dataDescriptor = false;
+  uint16_t flags = 0;     // further general purpose flags (APPNOTE 4.4.4), in both headers
   std::string extra;      // extra field, the same in both headers
   std::string comment;    // member comment
   bool crcWrong = false;  // record a CRC that does not match the data
@@ -57,6 +58,9 @@ struct BuiltZip {
 BuiltZip BuildZip(const ZipLayout& layout);
 // A member with that name and content and every other field as above.
 MemberLayout Stored(const std::string& name, const std::string& data);
+// An Info-ZIP Unicode Path extra field (APPNOTE 4.6.9, version 1) for the
+// UTF-8 name, recording nameCrc as the CRC-32 of the raw name.
+std::string UnicodePathField(const std::string& utf8Name, uint32_t nameCrc);
 
 // APPNOTE 6.1 encryption of data with a fixed 12-byte header whose last byte
 // is the check byte.

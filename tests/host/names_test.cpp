@@ -68,6 +68,36 @@ TEST(UnsafeNameDbcsTest, TrailByteEqualToBackslashIsNoSeparator) {
   EXPECT_TRUE(isUnsafeMemberName(name));
 }
 
+// In UTF-8 name text, the characters that Windows or a code-page conversion
+// may turn into '/', '\\', ':' or '.' count as those: the same names lead
+// out of the destination.
+TEST_P(UnsafeNameTest, LookAlikesInUtf8CountAsTheCharactersTheyStandFor) {
+  std::string name = GetParam().name;
+  struct {
+    char ascii;
+    const char* lookAlike;
+  } const kSwaps[] = {{'/', "\xEF\xBC\x8F"}, {'\\', "\xEF\xBC\xBC"}, {':', "\xEF\xBC\x9A"}, {'.', "\xEF\xBC\x8E"}};
+  for (const auto& swap : kSwaps) {
+    std::string swapped;
+    for (char c : name) swapped += c == swap.ascii ? std::string(swap.lookAlike) : std::string(1, c);
+    EXPECT_EQ(isUnsafeName(swapped.c_str(), true), GetParam().unsafe) << swapped;
+  }
+}
+
+TEST(UnsafeNameUtf8Test, DivisionSlashAndYenSignAreSeparators) {
+  EXPECT_TRUE(isUnsafeName("a\xE2\x88\x95..\xE2\x88\x95x.txt", true));  // U+2215
+  EXPECT_TRUE(isUnsafeName("..\xC2\xA5x.txt", true));                   // U+00A5, 0x5C in code page 932
+  EXPECT_TRUE(isUnsafeName("\xC2\xA5windows", true));
+  EXPECT_FALSE(isUnsafeName("caf\xC3\xA9/..\xC3\xA9/x", true)) << "only the look-alikes count";
+  // Read as ANSI text, the same bytes are harmless characters.
+  EXPECT_FALSE(isUnsafeName("..\xC2\xA5x.txt", false));
+  // The mode of the run decides which reading the member's name gets.
+  HostSetNamesInUtf8(true);
+  EXPECT_TRUE(isUnsafeMemberName("..\xEF\xBC\x8Fx.txt"));
+  HostSetNamesInUtf8(false);
+  EXPECT_FALSE(isUnsafeMemberName("..\xEF\xBC\x8Fx.txt"));
+}
+
 class MapNameTest : public ::testing::Test {
  protected:
   // The name mapper alone, with the member it maps.

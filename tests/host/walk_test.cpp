@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/runstate.h"
+#include "fs/host.h"
 #include "host/memberfixture.h"
 #include "host/ui_double.h"
 #include "host/zipfixture.h"
@@ -208,6 +209,173 @@ INSTANTIATE_TEST_SUITE_P(Hosts, OemNameTest,
                          ::testing::Values(HostCase{0, 20, "caf\xE9.txt"}, HostCase{6, 20, "caf\xE9.txt"},
                                            HostCase{11, 50, "caf\xE9.txt"}, HostCase{11, 20, "caf\x82.txt"},
                                            HostCase{3, 20, "caf\x82.txt"}, HostCase{10, 20, "caf\x82.txt"}));
+
+// ---- how names are decoded -----------------------------------------------------
+
+// Each row's member, then "next.txt", in both kinds of name text: UTF-8 (the
+// NT family) and ANSI (the 9x family; the host simulates code page 1252).
+// The name is the one extracted, or for a refused member the one its
+// "Skipping" line shows; a refused member leaves no file.
+struct DecodeCase {
+  const char* what;
+  uint8_t host, versionMade;
+  uint16_t flags;
+  std::string name;         // raw, in both headers
+  std::string unicodePath;  // UTF-8 name of a Unicode Path field; empty: none
+  bool crcMatches;          // the field's CRC-32 is the raw name's
+  std::string utf8;
+  bool utf8Refused;
+  std::string ansi;
+  bool ansiRefused;
+};
+
+class NameDecodingTest : public WalkTest, public ::testing::WithParamInterface<DecodeCase> {
+ protected:
+  void TearDown() override { HostSetNamesInUtf8(false); }
+};
+
+TEST_P(NameDecodingTest, FlagThenUnicodePathThenUtf8FromUnixThenCodePage) {
+  const DecodeCase& c = GetParam();
+  for (bool utf8 : {false, true}) {
+    SCOPED_TRACE(utf8 ? "UTF-8 name text" : "ANSI name text");
+    HostSetNamesInUtf8(utf8);
+    Destination destination;
+    MemberLayout m = Stored(c.name, "x");
+    m.host = c.host;
+    m.versionMade = c.versionMade;
+    m.flags = c.flags;
+    if (!c.unicodePath.empty())
+      m.extra = UnicodePathField(c.unicodePath, zipfixture::Crc32(c.name) ^ (c.crcMatches ? 0 : 1));
+    ZipLayout layout;
+    layout.members = {m, Stored("next.txt", "n")};
+    const std::string& name = utf8 ? c.utf8 : c.ansi;
+    const bool refused = utf8 ? c.utf8Refused : c.ansiRefused;
+    std::map<std::string, std::string> tree = {{"next.txt", "n"}};
+    if (!refused) tree[name] = "x";
+
+    EXPECT_EQ(Run(BuildZip(layout).bytes),
+              Extracting(name) + (refused ? "E:Skipping " + name + "\n" : "") + Extracting("next.txt"));
+    EXPECT_EQ(destination.Tree(), tree);
+    EXPECT_EQ(gEngine.lastResult, refused ? EngineDamaged : EngineOk);
+  }
+}
+
+const std::string kResume = "R\xC3\xA9sum\xC3\xA9.txt";  // UTF-8
+const std::string kUber =
+    "\xC3\xBC"
+    "ber.txt";                                  // UTF-8
+const std::string kNaive = "na\xC3\xAFve.txt";  // UTF-8
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, NameDecodingTest,
+    ::testing::Values(
+        DecodeCase{"bit 11", 0, 20, 0x800, kResume, "", false, kResume, false, "R\xE9sum\xE9.txt", false},
+        DecodeCase{"bit 11, beyond the code page", 3, 20, 0x800, "\xCE\xA9.txt", "", false, "\xCE\xA9.txt", false,
+                   "?.txt", true},
+        DecodeCase{"bit 11, cut sequence", 0, 20, 0x800, "bad\xC3(.txt", "", false, "bad\xEF\xBF\xBD(.txt", true,
+                   "bad?(.txt", true},
+        DecodeCase{"bit 11, overlong '/'", 3, 20, 0x800, "a\xC0\xAFx", "", false, "a\xEF\xBF\xBD\xEF\xBF\xBDx", true,
+                   "a??x", true},
+        DecodeCase{"bit 11, encoded surrogate", 3, 20, 0x800, "s\xED\xA0\x80.txt", "", false,
+                   "s\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.txt", true, "s???.txt", true},
+        DecodeCase{"bit 11 before a Unicode Path", 0, 20, 0x800, "a.txt", "b.txt", true, "a.txt", false, "a.txt",
+                   false},
+        DecodeCase{"Unicode Path", 0, 20, 0, "old.txt", kNaive, true, kNaive, false, "na\xEFve.txt", false},
+        DecodeCase{"Unicode Path of another name", 0, 20, 0, "old.txt", kNaive, false, "old.txt", false, "old.txt",
+                   false},
+        DecodeCase{"Unicode Path, invalid UTF-8", 0, 20, 0, "old.txt", "x\xFF.txt", true, "x\xEF\xBF\xBD.txt", true,
+                   "x?.txt", true},
+        DecodeCase{"Unix, valid UTF-8", 3, 20, 0, kUber, "", false, kUber, false,
+                   "\xFC"
+                   "ber.txt",
+                   false},
+        DecodeCase{"OS X, valid UTF-8", 19, 20, 0, kUber, "", false, kUber, false,
+                   "\xFC"
+                   "ber.txt",
+                   false},
+        DecodeCase{"Unix, legacy 8-bit", 3, 20, 0,
+                   "\xFC"
+                   "ber.txt",
+                   "", false, kUber, false,
+                   "\xFC"
+                   "ber.txt",
+                   false},
+        DecodeCase{"NTFS, UTF-8 bytes are code-page text", 11, 20, 0, kUber, "", false,
+                   "\xC3\x83\xC2\xBC"
+                   "ber.txt",
+                   false, kUber, false},
+        DecodeCase{"FAT, OEM", 0, 20, 0, "caf\x82.txt", "", false, "caf\xC3\xA9.txt", false, "caf\xE9.txt", false}),
+    [](const ::testing::TestParamInfo<DecodeCase>& info) { return "row" + std::to_string(info.index); });
+
+// FAT and NTFS 5.0 names are OEM text, names of later NTFS versions ANSI
+// text, a Unix name that is valid UTF-8 UTF-8: each member by its own
+// central record, also when the record read last (the NTFS 2.0 one) says
+// otherwise.
+TEST_F(WalkTest, EachMemberIsDecodedByItsOwnCentralRecord) {
+  struct {
+    const char* raw;
+    uint8_t host, versionMade;
+    std::string utf8, ansi;
+  } const members[] = {
+      {"caf\x82.txt", 0, 20, "caf\xC3\xA9.txt", "caf\xE9.txt"},
+      {"na\x8Bve.txt", 11, 50, kNaive, "na\xEFve.txt"},
+      {"\xC3\xBC"
+       "ber.txt",
+       3, 20, kUber,
+       "\xFC"
+       "ber.txt"},
+      {"d\xE9j\xE0.txt", 11, 20, "d\xC3\xA9j\xC3\xA0.txt", "d\xE9j\xE0.txt"},
+  };
+  ZipLayout layout;
+  for (const auto& m : members) {
+    MemberLayout member = Stored(m.raw, m.raw);
+    member.host = m.host;
+    member.versionMade = m.versionMade;
+    layout.members.push_back(member);
+  }
+  const Bytes bytes = BuildZip(layout).bytes;
+  for (bool utf8 : {false, true}) {
+    SCOPED_TRACE(utf8 ? "UTF-8 name text" : "ANSI name text");
+    HostSetNamesInUtf8(utf8);
+    Destination destination;
+    std::string log;
+    std::map<std::string, std::string> tree;
+    for (const auto& m : members) {
+      log += Extracting(utf8 ? m.utf8 : m.ansi);
+      tree[utf8 ? m.utf8 : m.ansi] = m.raw;
+    }
+    EXPECT_EQ(Run(bytes), log);
+    EXPECT_EQ(destination.Tree(), tree);
+  }
+  HostSetNamesInUtf8(false);
+}
+
+// A UTF-8 name is cut to 259 characters, not bytes; a legacy name of 259
+// characters in UTF-8 name text is kept whole though its UTF-8 form is
+// longer (its rule counts bytes of its code page, as before).
+TEST_F(WalkTest, Utf8NamesAreCutAt259Characters) {
+  auto repeat = [](const std::string& c, int n) {
+    std::string s;
+    for (int i = 0; i < n; i++) s += c;
+    return s;
+  };
+  const std::string utf8 = repeat("\xC3\xA9", 100) + "/" + repeat("\xC3\xBC", 100) + "/" + repeat("\xC3\xB6", 98);
+  const std::string legacy = repeat("\xE9", 100) + "/" + repeat("\xFC", 100) + "/" + repeat("\xF6", 57);
+  const std::string cut = repeat("\xC3\xA9", 100) + "/" + repeat("\xC3\xBC", 100) + "/" + repeat("\xC3\xB6", 57);
+  MemberLayout flagged = Stored(utf8, "u");
+  flagged.flags = 0x800;
+  MemberLayout ansi = Stored(legacy, "a");
+  ansi.host = 11;
+  ZipLayout layout;
+  layout.members = {flagged, ansi};
+  HostSetNamesInUtf8(true);
+  ResetUi();
+  gRun.overwriteAll = true;
+  EXPECT_EQ(RunEngineOn(BuildZip(layout).bytes), Extracting(cut) + Extracting(cut));
+  HostSetNamesInUtf8(false);
+  EXPECT_EQ(ReadFile(cut), "a") << "the second member replaced the first, both under the same name";
+  EXPECT_EQ(gEngine.lastResult, EngineWarning);
+}
 
 TEST_F(WalkTest, DataDescriptorMemberTakesCrcAndSizeFromTheCentralRecord) {
   ZipLayout layout;

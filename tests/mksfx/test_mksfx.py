@@ -39,6 +39,23 @@ def raw_member(path, info):
         return f.read(info.compress_size)
 
 
+def headers(path):
+    """Every member's name as the central record and the local header hold
+    it: (host, central flags, central name, local flags, local name), raw
+    bytes."""
+    out = []
+    with zipfile.ZipFile(path) as z, open(path, "rb") as f:
+        for info in z.infolist():
+            f.seek(info.header_offset + 6)
+            local_flags, = struct.unpack("<H", f.read(2))
+            f.seek(info.header_offset + 26)
+            name_length, = struct.unpack("<H", f.read(2))
+            f.seek(2, 1)
+            raw = info.filename.encode("utf-8" if info.flag_bits & 0x800 else "cp437")
+            out.append((info.create_system, info.flag_bits, raw, local_flags, f.read(name_length)))
+    return out
+
+
 class MksfxTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="mksfx-")
@@ -78,9 +95,7 @@ class MksfxTest(unittest.TestCase):
         self.assertTrue(os.stat(exe).st_mode & stat.S_IXUSR)
         with zipfile.ZipFile(exe) as z:
             self.assertIsNone(z.testzip())
-            names = {i.filename: i for i in z.infolist()}
-            # Names without the UTF-8 flag: zipfile decodes them as cp437.
-            decoded = {n.encode("cp437").decode("cp1252"): i for n, i in names.items()}
+            decoded = {i.filename: i for i in z.infolist()}
             self.assertEqual(set(decoded), set(self.files) | {"sub/", "sub/deeper/", "empty/"})
             for name, data in self.files.items():
                 self.assertEqual(z.read(decoded[name]), data, name)
@@ -88,14 +103,46 @@ class MksfxTest(unittest.TestCase):
             self.assertEqual(decoded["a.txt"].external_attr & 0xFF, 0x21)  # read-only, archive
             self.assertEqual(decoded["zero.txt"].external_attr & 0xFF, 0x20)
             self.assertEqual(decoded["empty/"].external_attr & 0xFF, 0x10)
-            self.assertEqual(decoded["caf\u00e9.txt"].create_system, 14)  # ANSI name: no OEM conversion
-            self.assertEqual(decoded["a.txt"].create_system, 0)
             self.assertEqual(decoded["a.txt"].compress_type, zipfile.ZIP_DEFLATED)
             self.assertEqual(decoded["sub/b.bin"].compress_type, zipfile.ZIP_STORED)  # random: stored
         r = run("test", exe)
         self.assertEqual(r.returncode, 0, r.stdout)
         self.assertIn(b"8 members checked, 0 with errors", r.stdout)
         self.assertIn("ok      caf\u00e9.txt".encode(), r.stdout)
+
+    def test_names_in_utf8_by_default_and_in_the_code_page_when_asked(self):
+        # A name beyond ASCII is UTF-8 with bit 11 (APPNOTE 4.4.4) in both
+        # headers, from a FAT host as an ASCII name is; with --codepage it is
+        # that code page's text without the flag, from a VFAT host (the
+        # module takes its bytes as ANSI text). ASCII names are the same in
+        # every mode: no flag, FAT host.
+        self.write("names/a.txt", b"a")
+        self.write("names/caf\u00e9.txt", b"b")
+        self.write("names/\u65e5\u672c/\u30bd.txt", b"c")  # ソ is 0x83 0x5C in code page 932
+        self.write("names/\U0001F600.txt", b"d")
+        self.write("names/cafe\u0301.txt", b"e")
+        self.write("names/a\uff0fb.txt", b"f")  # a fullwidth solidus in a name makes no separator
+        # The module takes 259 characters of a UTF-8 name (here 727 bytes).
+        long_name = "/".join(["\u9577" * 80] * 3) + ".txt"
+        self.write("names/" + long_name, b"g")
+        ascii_name = (0, 0, b"a.txt", 0, b"a.txt")
+        utf8 = ["caf\u00e9.txt", "\u65e5\u672c/", "\u65e5\u672c/\u30bd.txt", "\U0001F600.txt", "cafe\u0301.txt",
+                "a\uff0fb.txt", long_name] + [long_name[:81 * n] for n in (1, 2)]
+        cases = [
+            ([], [ascii_name] + [(0, 0x800, n.encode(), 0x800, n.encode()) for n in utf8]),
+            (["--codepage", "1252"], [ascii_name, (14, 0, b"caf\xe9.txt", 0, b"caf\xe9.txt")]),
+            (["--codepage", "932"], [ascii_name, (14, 0, b"\x93\xfa\x96{/", 0, b"\x93\xfa\x96{/"),
+                                     (14, 0, b"\x93\xfa\x96{/\x83\\.txt", 0, b"\x93\xfa\x96{/\x83\\.txt")]),
+        ]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                if args:  # the names the code page cannot spell left out
+                    paths = [os.path.join(self.dir, "names", n) for n in ("a.txt", "caf\u00e9.txt", "\u65e5\u672c")]
+                    paths = paths[:2] if args[1] == "1252" else paths[::2]
+                else:
+                    paths = [os.path.join(self.dir, "names") + "/"]
+                exe = self.build(*args, *paths, out="names%s.exe" % "".join(args))
+                self.assertEqual(sorted(headers(exe)), sorted(expected))
 
     def test_levels_pick_their_library_and_workers_change_no_byte(self):
         # A large member first, then many small ones: the workers finish out
@@ -199,17 +246,26 @@ class MksfxTest(unittest.TestCase):
         with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
             z.writestr("x/y.txt", b"why\n" * 100)
             z.writestr("z.txt", b"zed")
+            z.writestr("\u00fcber.txt", b"UTF-8 name, bit 11")
+            z.writestr("X.txt", b"OEM name")
             z.comment = b"old comment"
+        # The names are the archive's own, whatever their encoding: one
+        # becomes OEM text without the flag (0x82 is \u00e9 in code page 437).
+        with open(archive, "rb") as f:
+            data = f.read()
+        with open(archive, "wb") as f:
+            f.write(data.replace(b"X.txt", b"\x82.txt"))
         # The same with ZIP64 fields, whose offsets move in the field.
         zip64 = os.path.join(self.dir, "in64.zip")
         with zipfile.ZipFile(zip64, "w", zipfile.ZIP_DEFLATED) as z:
-            for name, data in (("x/y.txt", b"why\n" * 100), ("z.txt", b"zed")):
+            for name, data in (("x/y.txt", b"why\n" * 100), ("z.txt", b"zed"), ("\u00fcber.txt", b"bit 11")):
                 with z.open(name, "w", force_zip64=True) as f:
                     f.write(data)
         script = self.write("script.txt", "Title=New\r\nSilent=1\r\n")
         for layout, source in (("file", archive), ("archive", archive), ("file", zip64), ("archive", zip64)):
             with self.subTest(layout=layout, source=source):
                 exe = self.build("--zip", source, "--offsets", layout, "--script", script, out=layout + ".exe")
+                self.assertEqual([h[1:] for h in headers(exe)], [h[1:] for h in headers(source)])
                 with zipfile.ZipFile(exe) as z:
                     self.assertIsNone(z.testzip())
                     self.assertEqual(z.comment, b"Title=New\r\nSilent=1\r\n")
@@ -364,9 +420,17 @@ class MksfxTest(unittest.TestCase):
             f.truncate(4 << 30)
         script = self.write("ok.txt", "Silent=1\n")
         messages = self.write("m.txt", "***messages**\n")
-        japanese = os.path.join(self.dir, "jp")
-        os.makedirs(japanese)
-        self.write("jp/\u65e5\u672c.txt", b"x")
+        japanese = os.path.dirname(self.write("jp/\u65e5\u672c.txt", b"x"))
+        yen = self.write("yen/\u00a5.txt", b"x")  # 0x5C, the backslash, in code page 932's conversions
+        decomposed = self.write("nfd/cafe\u0301.txt", b"x")  # e and a combining accent that 1252 lacks
+        colon = os.path.dirname(self.write("fw/a\uff1ab.txt", b"x"))  # fullwidth colon: a drive or a stream
+        device = self.write("aux.txt", b"x")
+        not_utf8 = os.path.join(self.dir, "latin1")
+        os.makedirs(not_utf8)
+        with open(os.path.join(not_utf8.encode(), b"caf\xe9.txt"), "wb") as f:
+            f.write(b"x")
+        self.write("long/" + "/".join(["\u9577" * 80] * 4), b"x")  # 323 characters
+        too_long = os.path.join(self.dir, "long") + "/"
         m = ["--module", self.module]
         cases = [
             (m + [os.path.join(self.dir, "missing")], "missing: No such file or directory"),
@@ -374,7 +438,14 @@ class MksfxTest(unittest.TestCase):
             (m + ["--script", big_script, self.tree], "a ZIP archive comment holds at most 65535"),
             (m + ["--messages", big_block, self.tree], "the module reads at most 65536"),
             (["--module", big_module, "--messages", messages, self.tree], "beyond offset 523264"),
-            (m + [japanese], "has no place in code page 1252"),
+            (m + ["--codepage", "1252", japanese], "jp/\u65e5\u672c.txt: \"\u65e5\" has no place in code page 1252"),
+            (m + ["--codepage", "932", yen], "\u00a5.txt: \"\u00a5\" has no place in code page 932"),
+            (m + ["--codepage", "1252", decomposed], "\"\u0301\" has no place in code page 1252"),
+            (m + [colon], "fw/a\uff1ab.txt: the module refuses the member name \"fw/a\uff1ab.txt\""),
+            (m + ["--codepage", "932", colon], "the module refuses the member name \"fw/a\uff1ab.txt\""),
+            (m + [device], "the module refuses the member name \"aux.txt\""),
+            (m + [too_long], "the member name is longer than the module's 259 characters"),
+            (m + [not_utf8], "latin1/caf\\xE9.txt: the name is not UTF-8 text"),
             (m + ["--codepage", "1251", self.tree + "/"], "has no place in code page 1251"),
             (m + ["--zip", script], "not a ZIP archive"),
             (m + ["--store", "--level", "5", self.tree], "--store and --level differ"),

@@ -362,6 +362,40 @@ TEST_F(ReplaceDialogs, RenameTakesTheWholeNameThePathBufferHolds) {
   EXPECT_EQ(std::string(guarded + kAskPathBuffer, 8), std::string(8, '#'));
 }
 
+// A Greek name (name text, UTF-8 on NT): the replace dialog shows it and
+// finds the existing file by its wide name; the rename dialog offers it and
+// gives a Greek new name back as UTF-8.
+TEST_F(ReplaceDialogs, GreekNamesAreShownAndReadBackWhole) {
+  const std::string old = "sub\\αρχείο.txt";
+  const std::string renamed = "sub\\νέο όνομα.txt";
+  HANDLE h = CreateFileW(robot::Wide(old).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  SetFilePointer(h, 1234, nullptr, FILE_BEGIN);
+  SetEndOfFile(h);
+  CloseHandle(h);
+  char path[kAskPathBuffer];
+  strcpy(path, old.c_str());
+  const std::string sep = Separator();
+  DialogRobot robot;
+  robot
+      .Then([&](HWND dialog) {
+        EXPECT_EQ(robot::WideText(GetDlgItem(dialog, IDC_REPLACE_PATH)), old);
+        EXPECT_EQ(ItemText(dialog, IDC_REPLACE_EXISTING_SIZE), "1" + sep + "234 bytes");
+        EXPECT_EQ(ItemText(dialog, IDC_REPLACE_EXISTING_DATE).rfind("modified on ", 0), 0u);
+        EXPECT_NE(SendDlgItemMessageA(dialog, IDC_REPLACE_EXISTING_ICON, STM_GETICON, 0, 0), 0);
+        robot::Shot(dialog, "replace-greek");
+        Click(dialog, IDC_REPLACE_RENAME);
+      })
+      .Then([&](HWND dialog) {
+        EXPECT_EQ(robot::WideText(GetDlgItem(dialog, IDC_RENAME_NEW)), old);
+        SetDlgItemTextW(dialog, IDC_RENAME_NEW, robot::Wide(renamed).c_str());
+        robot::Shot(dialog, "rename-greek");
+        Click(dialog, IDOK);
+      });
+  EXPECT_EQ(Ask(robot, path), OverwriteRename);
+  EXPECT_EQ(std::string(path), renamed);
+}
+
 LRESULT CALLBACK RefuseDialogs(int code, WPARAM wParam, LPARAM lParam) {
   if (code == HCBT_CREATEWND && robot::ClassOf(reinterpret_cast<HWND>(wParam)) == "#32770") return 1;
   return CallNextHookEx(nullptr, code, wParam, lParam);

@@ -30,6 +30,22 @@ inline std::string WindowText(HWND window) {
 
 inline std::string ItemText(HWND dialog, int id) { return WindowText(GetDlgItem(dialog, id)); }
 
+// Text as UTF-8 through the wide calls, for texts beyond the ANSI code page.
+inline std::wstring Wide(const std::string& utf8) {
+  std::wstring out(utf8.size() + 1, L'\0');
+  out.resize(MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &out[0], static_cast<int>(out.size())) - 1);
+  return out;
+}
+
+inline std::string WideText(HWND window) {
+  std::vector<wchar_t> text(GetWindowTextLengthW(window) + 2);
+  GetWindowTextW(window, text.data(), static_cast<int>(text.size()));
+  std::string out(text.size() * 3 + 1, '\0');
+  out.resize(WideCharToMultiByte(CP_UTF8, 0, text.data(), -1, &out[0], static_cast<int>(out.size()), nullptr, nullptr) -
+             1);
+  return out;
+}
+
 inline std::string ClassOf(HWND window) {
   char name[64] = "";
   GetClassNameA(window, name, sizeof name);

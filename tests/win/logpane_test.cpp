@@ -17,11 +17,13 @@
 #include <vector>
 
 #include "driver/runstate.h"
+#include "driver/startdlg.h"
 #include "driver/ui.h"
 #include "fs/win32/syslib_win.h"
 #include "lang/messages.h"
 #include "resource.h"
 #include "viewer/viewer.h"
+#include "win/dialogs_robot.h"
 
 namespace {
 
@@ -75,25 +77,6 @@ void LoadControlLibraries() {
   LoadSystemLibrary("riched32.dll");
 }
 
-// Replaces the template's edit IDC_START_PANE by a rich-edit control of the same place
-// and id, as the start dialog does.
-bool SwapInRichEdit(HWND dialog) {
-  HWND old = GetDlgItem(dialog, IDC_START_PANE);
-  if (!old) return false;
-  RECT r;
-  GetWindowRect(old, &r);
-  MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
-  DestroyWindow(old);
-  HWND pane = CreateWindowExA(0, "RichEdit", "", 0x50a10844, r.left, r.top, r.right - r.left + 1, r.bottom - r.top + 1,
-                              dialog, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_START_PANE)),
-                              GetModuleHandleA(nullptr), nullptr);
-  if (!pane) return false;
-  HFONT font = reinterpret_cast<HFONT>(SendMessageA(dialog, WM_GETFONT, 0, 0));
-  if (font) SendMessageA(pane, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-  SendMessageA(pane, EM_EXLIMITTEXT, 0, 0x400000);
-  return true;
-}
-
 std::string WindowText(HWND window) {
   std::vector<char> text(GetWindowTextLengthA(window) + 1);
   GetWindowTextA(window, text.data(), static_cast<int>(text.size()));
@@ -120,7 +103,9 @@ class LogPaneGui : public testing::Test {
     dialog_ = CreateDialogParamA(GetModuleHandleA(nullptr), IDD_START, nullptr, StandInProc, 0);
     if (!dialog_) GTEST_SKIP() << "no dialog could be created (no display?), error " << GetLastError();
     if (richEdit) {
-      ASSERT_TRUE(SwapInRichEdit(dialog_)) << "no rich-edit control, error " << GetLastError();
+      // The start dialog's own swap: a Unicode rich edit on NT.
+      SwapInRichEdit(dialog_);
+      ASSERT_EQ(robot::ClassOf(Pane()), "RichEdit20W") << "no rich-edit control, error " << GetLastError();
     }
     gRun.startDialog = dialog_;
     SetDlgItemTextA(dialog_, IDC_START_PANE, "The descriptive text of the archive");
@@ -147,11 +132,14 @@ class LogPaneGui : public testing::Test {
     return format;
   }
 
+  // The pane is a Unicode rich edit, which fills the range with wide text.
   std::string TextRange(LONG start, LONG end) {
-    std::vector<char> buffer(end - start + 1);
-    TEXTRANGEA range = {{start, end}, buffer.data()};
-    SendMessageA(Pane(), EM_GETTEXTRANGE, 0, reinterpret_cast<LPARAM>(&range));
-    return buffer.data();
+    std::vector<wchar_t> buffer(end - start + 1);
+    TEXTRANGEW range = {{start, end}, buffer.data()};
+    SendMessageW(Pane(), EM_GETTEXTRANGE, 0, reinterpret_cast<LPARAM>(&range));
+    std::vector<char> text(buffer.size() * 3);
+    WideCharToMultiByte(CP_UTF8, 0, buffer.data(), -1, text.data(), static_cast<int>(text.size()), nullptr, nullptr);
+    return text.data();
   }
 
   HWND dialog_ = nullptr;
@@ -181,10 +169,14 @@ TEST_F(LogPaneGui, LinesReplaceTheDescriptiveTextAndErrorsAreBoldDarkRed) {
   EXPECT_EQ(PaneText(), "Extracting docs\\readme.txt\r\nCRC failed in bin\\tool.exe\r\n2 of 3\r\n");
   EXPECT_EQ(gRun.errorCount, 1);
 
-  // Character positions: the text as the pane counts it (CR LF between lines).
-  const std::string text = PaneText();
+  // Character positions: the text as the pane counts it. A rich edit 2.0
+  // keeps each line end as one paragraph mark (CR) where the text it gives
+  // has CR LF.
+  std::string text;
+  for (char c : PaneText())
+    if (c != '\n') text += c;
   const LONG errorStart = static_cast<LONG>(text.find("CRC"));
-  const LONG errorEnd = static_cast<LONG>(text.find("\r\n", errorStart));
+  const LONG errorEnd = static_cast<LONG>(text.find("\r", errorStart));
   const LONG lastStart = static_cast<LONG>(text.find("2 of 3"));
   ASSERT_EQ(TextRange(errorStart, errorEnd), "CRC failed in bin\\tool.exe");
   ASSERT_EQ(TextRange(lastStart, lastStart + 6), "2 of 3");
@@ -196,11 +188,11 @@ TEST_F(LogPaneGui, LinesReplaceTheDescriptiveTextAndErrorsAreBoldDarkRed) {
   EXPECT_FALSE(error.dwEffects & CFE_AUTOCOLOR);
   EXPECT_EQ(error.crTextColor, static_cast<COLORREF>(0x0000A0));
 
-  // The line break after the error line (CR LF, one paragraph end) and the
-  // line after it: normal.
+  // The line break after the error line (one paragraph end) and the line
+  // after it: normal.
   struct Range {
     LONG start, end;
-  } normalRanges[] = {{errorEnd, errorEnd + 2}, {lastStart, lastStart + 6}};
+  } normalRanges[] = {{errorEnd, errorEnd + 1}, {lastStart, lastStart + 6}};
   for (const Range& r : normalRanges) {
     SCOPED_TRACE(r.start);
     const CHARFORMATA normal = FormatOf(r.start, r.end);
@@ -211,6 +203,21 @@ TEST_F(LogPaneGui, LinesReplaceTheDescriptiveTextAndErrorsAreBoldDarkRed) {
   const CHARFORMATA first = FormatOf(0, 10);
   EXPECT_FALSE(first.dwEffects & CFE_BOLD);
   EXPECT_TRUE(first.dwEffects & CFE_AUTOCOLOR);
+}
+
+// Lines of name text (UTF-8 on NT) beyond the ANSI code page: the pane
+// shows them whole, and the sink gets them as they are.
+TEST_F(LogPaneGui, GreekNamesInLinesAndErrors) {
+  std::vector<std::string> sunk;
+  static std::vector<std::string>* gSunk;
+  gSunk = &sunk;
+  gLogSink = [](bool, const char* line) { gSunk->push_back(line); };
+  LogInfo(MessageText(MsgExtracting), "έγγραφα\\σημείωμα.txt");
+  LogError(MessageText(MsgCrcFailed), "Ωμέγα.bin");
+  gLogSink = nullptr;
+  EXPECT_EQ(robot::WideText(Pane()), "Extracting έγγραφα\\σημείωμα.txt\r\nCRC failed in Ωμέγα.bin\r\n");
+  EXPECT_EQ(sunk, (std::vector<std::string>{"Extracting έγγραφα\\σημείωμα.txt", "CRC failed in Ωμέγα.bin"}));
+  robot::Shot(dialog_, "logpane-greek");
 }
 
 TEST_F(LogPaneGui, ErrorReports) {

@@ -172,6 +172,35 @@ TEST(PrimsWin, LeadByteTableOfASingleByteCodePage) {
   EXPECT_EQ(NextChar(text), text + 1);
 }
 
+// The exact conversion that the 9x family's names go through: a character
+// the code page lacks, or spells only by a best-fit look-alike that could
+// become a separator, a colon or a dot, is refused.
+TEST(PrimsWin, ExactAnsiConversionOnCodePage1252) {
+  if (GetACP() != 1252) GTEST_SKIP() << "ANSI code page is " << GetACP() << ", not 1252";
+  struct Case {
+    const wchar_t* wide;
+    const char* ansi;  // null: refused
+  } cases[] = {
+      {L"R\u00E9sum\u00E9.txt", "R\xE9sum\xE9.txt"},
+      {L"\u20AC", "\x80"},          // the euro sign, at 0x80 in 1252
+      {L"\u03A9.txt", nullptr},     // Greek capital omega
+      {L"\uFF0Fetc", nullptr},      // fullwidth solidus
+      {L"\uFF3Cetc", nullptr},      // fullwidth reverse solidus
+      {L"\u2215etc", nullptr},      // division slash
+      {L"a\uFF1Ab", nullptr},       // fullwidth colon
+      {L"a\uFF0E\uFF0E", nullptr},  // fullwidth full stops
+      {L"\u0100", nullptr},         // A with macron, best fit 'A'
+      {L"\xD83D\xDE00", nullptr},   // an emoji
+  };
+  for (const Case& c : cases) {
+    char out[64];
+    EXPECT_EQ(WideToAnsiExact(c.wide, out, sizeof out), c.ansi != nullptr) << c.ansi;
+    if (c.ansi) {
+      EXPECT_STREQ(out, c.ansi);
+    }
+  }
+}
+
 // ---- code page 932 ---------------------------------------------------------
 
 class DbcsPrims : public testing::Test {
@@ -209,6 +238,15 @@ TEST_F(DbcsPrims, ConversionOfADoubleByteCharacter) {
   char back[8];
   ASSERT_TRUE(WideToAnsi(L"\u8868\\", back, 8));
   EXPECT_STREQ(back, "\x95\x5C\\");
+}
+
+TEST_F(DbcsPrims, ExactConversionRefusesTheYenSign) {
+  // Code page 932 keeps byte 0x5C for the backslash; U+00A5 reaches it only
+  // by best fit.
+  char out[16];
+  EXPECT_FALSE(WideToAnsiExact(L"\u00A5100", out, sizeof out));
+  ASSERT_TRUE(WideToAnsiExact(L"\u8868\\", out, sizeof out));
+  EXPECT_STREQ(out, "\x95\x5C\\");
 }
 
 }  // namespace

@@ -16,8 +16,9 @@ struct BuildOptions {
   std::string zip;  // an existing archive taken as it is, instead of paths
   int level = 6;    // 0 stores
   bool levelGiven = false;
-  bool offsetsFromFile = true;  // false: offsets count from the archive's start
-  int codePage = 1252;
+  bool offsetsFromFile = true;   // false: offsets count from the archive's start
+  int codePage = 1252;           // of the script, the messages and the password
+  bool namesInCodePage = false;  // --codepage given: names in the code page, else UTF-8 with bit 11
   std::vector<std::string> paths;
 };
 
@@ -26,7 +27,7 @@ int RunBuild(const BuildOptions& options);
 
 // What the module can read, which a build must stay within.
 enum : uint32_t {
-  kMaxNameLength = 259,        // the module's name buffer
+  kMaxNameLength = 259,        // where the module cuts a name: bytes of a code page, characters of UTF-8
   kMaxPassword = 127,          // what the password dialog keeps
   kBlockLimit = 65536,         // what the module reads of a message block
   kBlockSearchLimit = 523264,  // where a message block's marker may start at the latest

@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "fs/unicode.h"
+
 int Fail(const std::string& message) {
   fprintf(stderr, "mksfx: %s\n", message.c_str());
   return 1;
@@ -87,6 +89,25 @@ bool Utf8ToCodePage(const std::string& text, int codePage, std::string* out, std
   return ok;
 }
 
+bool Utf8ToCodePageExact(const std::string& text, int codePage, std::string* out, std::string* bad) {
+  if (!Utf8ToCodePage(text, codePage, out, bad)) return false;
+  if (CodePageToUtf8(*out, codePage) == text) return true;
+  // Which character came back as another: the first whose own round trip
+  // fails.
+  *bad = text;
+  for (const char* p = text.c_str(); *p;) {
+    const char* start = p;
+    Utf8Next(&p);
+    const std::string one(start, static_cast<size_t>(p - start));
+    std::string converted;
+    if (Utf8ToCodePage(one, codePage, &converted, bad) && CodePageToUtf8(converted, codePage) != one) {
+      *bad = one;
+      break;
+    }
+  }
+  return false;
+}
+
 std::string CodePageToUtf8(const std::string& text, int codePage) {
   iconv_t cd = iconv_open("UTF-8", CodePageName(codePage).c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) return text;
@@ -107,6 +128,21 @@ std::string CodePageToUtf8(const std::string& text, int codePage) {
   }
   iconv_close(cd);
   return out;
+}
+
+std::string ShownName(const std::string& name) {
+  std::string shown;
+  for (const char* p = name.c_str(); *p;) {
+    const char* start = p;
+    if (Utf8Next(&p) >= 0) {
+      shown.append(start, static_cast<size_t>(p - start));
+    } else {
+      char escape[8];
+      snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned char>(*start));
+      shown += escape;
+    }
+  }
+  return shown;
 }
 
 static const char kMarkerTail[] = "*messages**";

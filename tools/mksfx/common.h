@@ -21,11 +21,19 @@ bool ReadWholeFile(const std::string& path, std::string* data, std::string* erro
 // 949, 950, 437, 850, 866, ...). False when the text is not UTF-8 or holds a
 // character the code page lacks; *bad then names the first such character.
 bool Utf8ToCodePage(const std::string& text, int codePage, std::string* out, std::string* bad);
+// The same, for names: the text must also come back unchanged from the code
+// page, so that no character is written under a stand-in (glibc maps U+00A5
+// YEN SIGN to 0x5C in code page 932, which Windows reads as a backslash).
+bool Utf8ToCodePageExact(const std::string& text, int codePage, std::string* out, std::string* bad);
 // The reverse, for showing names and texts; bytes the code page does not
 // define come out as U+FFFD.
 std::string CodePageToUtf8(const std::string& text, int codePage);
 // Whether the system's converter knows the code page.
 bool CodePageKnown(int codePage);
+
+// A name from the file system for a message: its UTF-8 text, with each byte
+// that is not part of valid UTF-8 shown as \xNN.
+std::string ShownName(const std::string& name);
 
 // The 13-byte marker that begins a message block, as two pieces (see
 // src/lang/msgtable.cpp: no whole marker stands in the program's data).

@@ -1,7 +1,7 @@
 // The user interface of the file layer (src/driver/ui.h) on the console, for
-// mksfx list and mksfx test: log lines go to stdout (in UTF-8: the engine's
-// lines hold member names in the code page) and errors are counted. The
-// engine itself reports through the observer in reader.cpp.
+// mksfx list and mksfx test: log lines go to stdout (UTF-8: the engine runs
+// with UTF-8 name text) and errors are counted. The engine itself reports
+// through the observer in reader.cpp.
 #include <stdarg.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -11,22 +11,24 @@
 #include "driver/runstate.h"
 #include "driver/ui.h"
 #include "fs/prims.h"
+#include "fs/unicode.h"
 #include "reader.h"
 
 LogSink gLogSink;
 
 void PrintLogLine(bool isError, const char* line) {
   if (isError && !gReadReport.memberOpen) gReadReport.outsideErrors++;
-  printf("%s%s\n", isError ? "  error: " : "  ", CodePageToUtf8(line, gReadReport.codePage).c_str());
+  printf("%s%s\n", isError ? "  error: " : "  ", line);
   if (gLogSink) gLogSink(isError, line);
   if (isError) gRun.errorCount++;
 }
 
 void LogInfo(const char* format, ...) {
   char line[4096];
+  char converted[kPathBuffer];
   va_list args;
   va_start(args, format);
-  vsnprintf(line, sizeof line, format, args);
+  vsnprintf(line, sizeof line, LogFormat(format, converted), args);
   va_end(args);
   PrintLogLine(false, line);
 }
@@ -34,7 +36,8 @@ void LogInfo(const char* format, ...) {
 static void CountedError(const char* format, va_list args) {
   if (!format[0]) return;
   char line[4096];
-  vsnprintf(line, sizeof line, format, args);
+  char converted[kPathBuffer];
+  vsnprintf(line, sizeof line, LogFormat(format, converted), args);
   PrintLogLine(true, line);
 }
 

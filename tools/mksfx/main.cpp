@@ -22,9 +22,13 @@ static const char kHelp[] =
     "      (default: zipsfx32.exe beside mksfx), with the script as the archive\n"
     "      comment and the message block between module and archive. A folder\n"
     "      PATH goes in under its own name; \"DIR/\" puts in its contents only.\n"
-    "      --zip takes an existing archive as it is (its offsets moved with\n"
-    "      --offsets file, the default). Names, script, messages and password\n"
-    "      are UTF-8, converted to the Windows code page N (default 1252).\n"
+    "      --zip takes an existing archive as it is, names included (its offsets\n"
+    "      moved with --offsets file, the default). Names beyond ASCII are\n"
+    "      written as UTF-8 (ZIP flag bit 11); with --codepage N they are\n"
+    "      converted to the Windows code page N instead, for installers that\n"
+    "      must run on Windows 95, 98 and Me, and a name N cannot spell is\n"
+    "      refused. Script, messages and password are UTF-8, converted to the\n"
+    "      code page N (default 1252).\n"
     "  mksfx messages --template [--lang NAME]\n"
     "      Prints a translation template: every English text with its key.\n"
     "  mksfx messages --check FILE [--codepage N]\n"
@@ -77,6 +81,7 @@ static int Build(int argc, char** argv) {
       o.levelGiven = true;
     } else if (a == "--codepage") {
       if (!ParseCodePage(argv[++i], &o.codePage)) return Fail("build: --codepage takes a code page number");
+      o.namesInCodePage = true;
     } else if (a == "--offsets") {
       const std::string v = argv[++i];
       if (v != "file" && v != "archive") return Fail("build: --offsets takes file or archive");

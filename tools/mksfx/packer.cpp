@@ -5,8 +5,8 @@
 // byte, APPNOTE 6.1.6), stored or deflated (RFC 1951, by zlib or libdeflate,
 // whichever packs smaller at the level), optionally behind traditional
 // encryption (APPNOTE 6.1) done by the engine's cipher routines. Names are
-// bytes of the ANSI code page; the host byte tells the module whether to
-// convert them (below). Offsets count from the start of the file, or from
+// UTF-8, or with --codepage bytes of that ANSI code page; the flags and the
+// host byte tell the module which (below). Offsets count from the start of the file, or from
 // the start of the archive: the module accepts both (it measures the bytes
 // in front of the archive).
 #include "packer.h"
@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "build.h"
+#include "fs/unicode.h"
 #include "zip/crypt.h"
 #include "zip/zipformat.h"
 
@@ -223,13 +224,18 @@ static bool WriteJob(Packer* p, Job* j) {
   }
   CentralEntry c{};
   c.name = e.name;
-  // APPNOTE 4.4.2 host systems. An ASCII name is the same text in every
-  // code page: FAT. A name with other bytes is ANSI text: VFAT, whose names
-  // the module takes as they are. With FAT the module would read them as OEM
-  // text and convert them.
+  // APPNOTE 4.4.2 host systems, 4.4.4 flags. An ASCII name is the same text
+  // everywhere: FAT, no flag. A name beyond ASCII is UTF-8 marked by bit 11
+  // (APPNOTE appendix D), still from FAT, whose attributes these are. With
+  // --codepage it is ANSI text: VFAT, whose names the module takes as they
+  // are; with FAT the module would read them as OEM text and convert them.
   c.host = kHostFat;
-  for (unsigned char ch : e.name)
-    if (ch >= 0x80) c.host = kHostVfat;
+  if (HasHighBytes(e.name.c_str())) {
+    if (p->options->namesInCodePage)
+      c.host = kHostVfat;
+    else
+      c.flags |= kFlagUtf8Name;
+  }
   c.time = e.time;
   c.date = e.date;
   c.attributes = e.attributes;

@@ -8,6 +8,8 @@
 
 #include "common.h"
 #include "driver/runstate.h"
+#include "fs/host.h"
+#include "fs/unicode.h"
 #include "lang/msgtable.h"
 #include "messages.h"
 #include "script/scriptread.h"
@@ -17,11 +19,12 @@ ReadReport gReadReport;
 
 enum { kSeparator = 12 };
 
-// A member's name as list and test show it: in UTF-8, with '/' for every
-// '\', which the module takes as a separator too. After the conversion every
-// '\' left is a real one: a trail byte of that value is inside its character.
-static std::string ShownName(const char* name, int codePage) {
-  std::string shown = CodePageToUtf8(name, codePage);
+// A member's name as list and test show it: the engine's UTF-8 name, with
+// '/' for every '\', which the module takes as a separator too. In UTF-8
+// every '\' is a real one: a trail byte of that value in the code page is
+// inside its character.
+static std::string ShownName(const char* name) {
+  std::string shown = name;
   for (char& c : shown)
     if (c == '\\') c = '/';
   return shown;
@@ -33,7 +36,7 @@ void FinishMember() {
   r.memberOpen = false;
   const bool good = gRun.errorCount == r.errorsAtStart;
   if (good) r.goodMembers++;
-  if (r.decode && good) printf("  ok      %s\n", ShownName(r.memberName, r.codePage).c_str());
+  if (r.decode && good) printf("  ok      %s\n", ShownName(r.memberName).c_str());
 }
 
 static std::string DosStamp(uint16_t date, uint16_t time) {
@@ -71,7 +74,7 @@ static bool ReadMemberStarted(EngineObserver*, const MemberReport* member) {
   printf("  %10llu %10llu  %-8s %s  %s  %08x %-9s %s\n", static_cast<unsigned long long>(l.uncompressedSize),
          static_cast<unsigned long long>(l.compressedSize), method, DosStamp(l.date, l.time).c_str(),
          AttributeLetters(m.attributes).c_str(), l.crc, (m.flags & kMemberEncrypted) ? "encrypted" : "-",
-         ShownName(name, r.codePage).c_str());
+         ShownName(name).c_str());
   return true;
 }
 
@@ -126,6 +129,12 @@ static void ListMessages(const char* path, int codePage) {
   }
 }
 
+// The engine's conversion from the installer's code page, for its legacy
+// names and the message texts of its log lines.
+static bool ReadCodePageToWide(const char* src, char16_t* dest, int capacity) {
+  return Utf8ToWide(CodePageToUtf8(src, gReadReport.codePage).c_str(), dest, static_cast<size_t>(capacity));
+}
+
 int RunRead(const ReadOptions& o) {
   FILE* f = fopen(o.path, "rb");
   if (!f) return Fail(std::string(o.path) + ": " + strerror(errno));
@@ -170,6 +179,10 @@ int RunRead(const ReadOptions& o) {
            "crc-32", "encrypted", "name");
   }
 
+  // Names and log lines come out as UTF-8, decoded as the module on the NT
+  // family decodes them.
+  HostSetNamesInUtf8(true);
+  HostSetAnsiToWide(ReadCodePageToWide);
   Engine& engine = gReadEngine;
   RunEngine(&engine, o.path, &gReadObserver, o.decode ? OutputChecked : OutputListed);
   FinishMember();

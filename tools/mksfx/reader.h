@@ -22,10 +22,10 @@ struct ReadReport {
   char password[128];  // in the code page; empty: none given
   int members;         // reported by the engine so far
   int goodMembers;
-  int errorsAtStart;  // errors logged before the member in work began
-  int outsideErrors;  // errors logged while no reported member was in work
-  bool memberOpen;    // a reported member is in work
-  char memberName[260];
+  int errorsAtStart;      // errors logged before the member in work began
+  int outsideErrors;      // errors logged while no reported member was in work
+  bool memberOpen;        // a reported member is in work
+  char memberName[1040];  // UTF-8, as the engine names the member
 };
 extern ReadReport gReadReport;
 

@@ -15,6 +15,8 @@ enum : uint16_t {
   kVersionDeflated = 20,  // 2.0 deflated, encrypted
   kVersionMadeBy = 20,
 };
+// APPNOTE 4.4.4 bit 11, appendix D: the member's name is UTF-8.
+enum : uint16_t { kFlagUtf8Name = 0x0800 };
 
 // The output file: written in order, through a buffer.
 struct Output {

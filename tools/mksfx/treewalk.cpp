@@ -14,6 +14,8 @@
 
 #include "build.h"
 #include "common.h"
+#include "fs/unicode.h"
+#include "zip/names.h"
 #include "zip/zipformat.h"
 
 enum : uint8_t {
@@ -42,24 +44,49 @@ static void DosTime(time_t when, uint16_t* date, uint16_t* dosTime) {
   *dosTime = static_cast<uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
 }
 
-// The name checks of one path component, converted to the code page.
-static bool ComponentName(const std::string& utf8, int codePage, std::string* out, std::string* error) {
-  std::string bad;
-  if (!Utf8ToCodePage(utf8, codePage, out, &bad)) {
-    *error = bad.empty() ? "\"" + utf8 + "\" is not UTF-8"
-                         : "\"" + utf8 + "\": \"" + bad + "\" has no place in code page " + std::to_string(codePage);
+// One path component from the file system as the member name holds it:
+// UTF-8 as it is, or with --codepage converted exactly to the code page.
+// A Linux name is bytes; one that is not UTF-8 text is refused, since no one
+// can tell which characters its bytes stand for.
+static bool ComponentName(const std::string& given, const BuildOptions& o, std::string* out, std::string* error) {
+  if (!Utf8IsValid(given.c_str())) {
+    *error = "the name is not UTF-8 text, so its characters are unknown (rename it to UTF-8, e.g. with convmv)";
     return false;
   }
-  for (unsigned char c : *out) {
+  for (unsigned char c : given) {
     if (c < 0x20 || strchr("\\:*?\"<>|", c)) {
-      *error = "\"" + utf8 + "\" holds a character Windows does not allow in names";
+      *error = "holds a character Windows does not allow in names";
       return false;
     }
+  }
+  if (!o.namesInCodePage) {
+    *out = given;
+    return true;
+  }
+  std::string bad;
+  if (!Utf8ToCodePageExact(given, o.codePage, out, &bad)) {
+    *error = "\"" + bad + "\" has no place in code page " + std::to_string(o.codePage);
+    return false;
   }
   return true;
 }
 
+// A member name for a message, as UTF-8.
+static std::string Shown(const std::string& name, const BuildOptions& o) {
+  return o.namesInCodePage ? CodePageToUtf8(name, o.codePage) : name;
+}
+
 static bool AddEntry(Walker* w, const std::string& diskPath, const std::string& name, const struct stat& st) {
+  // A name the module would skip as leading out of the destination: a
+  // device name (CON, aux.txt), or characters that Windows or a code page
+  // turn into a separator, dot or colon where that makes one (a fullwidth
+  // colon anywhere, a folder named with two fullwidth full stops).
+  const std::string shown = Shown(name, *w->options);
+  if (isUnsafeName(shown.c_str(), true)) {
+    w->error = diskPath + ": the module refuses the member name \"" + shown +
+               "\" (a device name, or a character that Windows or a code page turns into a separator, dot or colon)";
+    return false;
+  }
   Entry e;
   e.diskPath = diskPath;
   e.name = name;
@@ -74,8 +101,14 @@ static bool AddEntry(Walker* w, const std::string& diskPath, const std::string& 
   const size_t start = slash == std::string::npos ? 0 : slash + 1;
   if (name[start] == '.') e.attributes |= kAttrHidden;
   const std::string visible = name.substr(0, name.size() - (e.folder ? 1 : 0));
-  if (visible.size() > kMaxNameLength) {
-    w->error = diskPath + ": the member name is longer than the module's 259 bytes";
+  size_t length = visible.size();
+  if (!w->options->namesInCodePage) {
+    length = 0;
+    for (const char* p = visible.c_str(); *p; length++) Utf8Next(&p);
+  }
+  if (length > kMaxNameLength) {
+    w->error = diskPath + ": the member name is longer than the module's 259 " +
+               (w->options->namesInCodePage ? "bytes" : "characters");
     return false;
   }
   w->entries.push_back(e);
@@ -115,8 +148,8 @@ static bool Walk(Walker* w, const std::string& diskPath, const std::string& name
   std::sort(children.begin(), children.end());
   for (const std::string& child : children) {
     std::string converted;
-    if (!ComponentName(child, w->options->codePage, &converted, &w->error)) {
-      w->error = diskPath + "/" + child + ": " + w->error;
+    if (!ComponentName(child, *w->options, &converted, &w->error)) {
+      w->error = ShownName(diskPath + "/" + child) + ": " + w->error;
       return false;
     }
     if (!Walk(w, diskPath + "/" + child, name.empty() ? converted : name + "/" + converted)) return false;
@@ -152,8 +185,8 @@ bool CollectEntries(Walker* w) {
         w->error = given + ": the root folder has no name; give it as \"/\" with its contents";
         return false;
       }
-      if (!ComponentName(last, w->options->codePage, &name, &w->error)) {
-        w->error = given + ": " + w->error;
+      if (!ComponentName(last, *w->options, &name, &w->error)) {
+        w->error = ShownName(given) + ": " + w->error;
         return false;
       }
     }
@@ -164,7 +197,7 @@ bool CollectEntries(Walker* w) {
   std::sort(names.begin(), names.end());
   for (size_t i = 1; i < names.size(); i++) {
     if (names[i] == names[i - 1]) {
-      w->error = "two inputs give the member \"" + CodePageToUtf8(names[i], w->options->codePage) + "\"";
+      w->error = "two inputs give the member \"" + Shown(names[i], *w->options) + "\"";
       return false;
     }
   }

@@ -1,6 +1,7 @@
 // mksfx's tree walk: the PATHs given to build, walked in sorted order into
-// the archive's entries, with names converted to the code page and checked
-// against what Windows and the module accept.
+// the archive's entries, with names kept as UTF-8 (or converted to the code
+// page with --codepage) and checked against what Windows and the module
+// accept.
 #pragma once
 
 #include <stdint.h>
@@ -14,7 +15,7 @@ struct BuildOptions;
 
 struct Entry {
   std::string diskPath;
-  std::string name;  // code-page bytes, '/' separators, folders end in '/'
+  std::string name;  // UTF-8 or code-page bytes, '/' separators, folders end in '/'
   bool folder;
   uint64_t size;
   uint16_t time, date;

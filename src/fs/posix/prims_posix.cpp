@@ -83,7 +83,12 @@ int StrFormatV(char* dest, const char* format, va_list args) {
   return n < 0 ? 0 : (n > 1023 ? 1023 : n);
 }
 
+static HostAnsiToWide gAnsiToWide;
+
+void HostSetAnsiToWide(HostAnsiToWide convert) { gAnsiToWide = convert; }
+
 bool AnsiToWide(const char* src, WideChar* dest, int capacity) {
+  if (gAnsiToWide) return gAnsiToWide(src, dest, capacity);
   int w = 0;
   for (const char* p = src;; p = NextChar(p)) {
     if (w >= capacity) return false;
@@ -107,6 +112,14 @@ bool WideToAnsi(const WideChar* src, char* dest, int capacity) {
     }
     dest[w++] = (*p < 0x100 && !(gHostCodePage == 932 && *p >= 0x80)) ? static_cast<char>(*p) : '?';
   }
+}
+
+bool WideToAnsiExact(const WideChar* src, char* dest, int capacity) {
+  // The simulated code page 1252 spells U+0000..U+00FF as themselves; the
+  // simulated 932 only ASCII.
+  for (const WideChar* p = src; *p; p++)
+    if (*p >= (gHostCodePage == 932 ? 0x80 : 0x100)) return false;
+  return WideToAnsi(src, dest, capacity);
 }
 
 void InitLeadByteTable() {

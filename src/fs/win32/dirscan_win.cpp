@@ -34,16 +34,20 @@ bool DirScanner::Advance(void* findData, bool wide) {
     if (search_ != kNoSearch) FindClose(reinterpret_cast<HANDLE>(search_));
     search_ = kNoSearch;
     restart_ = false;
-    HANDLE h = wide ? FindFirstFileW(wideMask_, static_cast<WIN32_FIND_DATAW*>(findData))
-                    : FindFirstFileA(mask_, static_cast<WIN32_FIND_DATAA*>(findData));
+    // The two entries take the same parameters, wide or ANSI.
+    typedef HANDLE(WINAPI * FindFirstFn)(const void*, void*);
+    FindFirstFn first =
+        wide ? reinterpret_cast<FindFirstFn>(FindFirstFileW) : reinterpret_cast<FindFirstFn>(FindFirstFileA);
+    HANDLE h = first(wide ? static_cast<const void*>(wideMask_) : mask_, findData);
     if (h == INVALID_HANDLE_VALUE) return false;
     search_ = reinterpret_cast<intptr_t>(h);
     return true;
   }
   if (search_ == kNoSearch) return false;
   HANDLE h = reinterpret_cast<HANDLE>(search_);
-  return (wide ? FindNextFileW(h, static_cast<WIN32_FIND_DATAW*>(findData))
-               : FindNextFileA(h, static_cast<WIN32_FIND_DATAA*>(findData))) != 0;
+  typedef BOOL(WINAPI * FindNextFn)(HANDLE, void*);
+  FindNextFn next = wide ? reinterpret_cast<FindNextFn>(FindNextFileW) : reinterpret_cast<FindNextFn>(FindNextFileA);
+  return next(h, findData) != 0;
 }
 
 static FileTime ToFileTime(const FILETIME& time) {

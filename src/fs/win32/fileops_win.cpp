@@ -29,7 +29,10 @@ int NtMajorVersion() {
 static bool UseWideName(const WideChar* wideName) { return NtMajorVersion() != 0 && wideName && wideName[0]; }
 
 int MakeFolder(const char* name, const WideChar* wideName, uint32_t attributes) {
-  const BOOL created = UseWideName(wideName) ? CreateDirectoryW(wideName, nullptr) : CreateDirectoryA(name, nullptr);
+  typedef BOOL(WINAPI * CreateFn)(const void*, SECURITY_ATTRIBUTES*);
+  const bool wide = UseWideName(wideName);
+  CreateFn create = wide ? reinterpret_cast<CreateFn>(CreateDirectoryW) : reinterpret_cast<CreateFn>(CreateDirectoryA);
+  const BOOL created = create(wide ? static_cast<const void*>(wideName) : name, nullptr);
   if (created) {
     SetAttributes(name, wideName, attributes);
     return kFolderCreated;
@@ -77,7 +80,10 @@ int MakeFolderPath(const char* path, const WideChar* widePath, bool parentsOnly)
 }
 
 static DWORD QueryAttributes(const char* name, const WideChar* wideName) {
-  return UseWideName(wideName) ? GetFileAttributesW(wideName) : GetFileAttributesA(name);
+  typedef DWORD(WINAPI * QueryFn)(const void*);
+  const bool wide = UseWideName(wideName);
+  QueryFn query = wide ? reinterpret_cast<QueryFn>(GetFileAttributesW) : reinterpret_cast<QueryFn>(GetFileAttributesA);
+  return query(wide ? static_cast<const void*>(wideName) : name);
 }
 
 uint32_t GetAttributes(const char* name, const WideChar* wideName) { return QueryAttributes(name, wideName); }
@@ -87,8 +93,10 @@ bool FileExists(const char* name, const WideChar* wideName) {
 }
 
 bool SetAttributes(const char* name, const WideChar* wideName, uint32_t attributes) {
-  const BOOL ok =
-      UseWideName(wideName) ? SetFileAttributesW(wideName, attributes) : SetFileAttributesA(name, attributes);
+  typedef BOOL(WINAPI * SetFn)(const void*, DWORD);
+  const bool wide = UseWideName(wideName);
+  SetFn set = wide ? reinterpret_cast<SetFn>(SetFileAttributesW) : reinterpret_cast<SetFn>(SetFileAttributesA);
+  const BOOL ok = set(wide ? static_cast<const void*>(wideName) : name, attributes);
   return ok != 0;
 }
 

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "fs/path.h"
+#include "fs/unicode.h"
 
 void PathFull(const char* name, char* out) {
   char full[kPathBuffer];
@@ -14,4 +15,16 @@ void PathFull(const char* name, char* out) {
   } else if (out != name) {
     StrCopyFit(out, name, kPathBuffer);
   }
+}
+
+void PathFullName(const char* name, char* out) {
+  if (!NamesInUtf8()) {
+    PathFull(name, out);
+    return;
+  }
+  WideChar wide[kPathBuffer];
+  WideChar full[kPathBuffer];
+  const DWORD length = Utf8ToWide(name, wide, kPathBuffer) ? GetFullPathNameW(wide, kPathBuffer, full, nullptr) : 0;
+  if (length != 0 && length < kPathBuffer && WideToUtf8(full, out, kPathBuffer)) return;
+  if (out != name) StrCopyFit(out, name, kPathBuffer);
 }

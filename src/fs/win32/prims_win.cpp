@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "fs/prims.h"
+#include "fs/unicode.h"
 
 void* MemAlloc(size_t size) { return HeapAlloc(GetProcessHeap(), 0, size); }
 
@@ -31,6 +32,22 @@ bool AnsiToWide(const char* src, WideChar* dest, int capacity) {
 
 bool WideToAnsi(const WideChar* src, char* dest, int capacity) {
   return WideCharToMultiByte(CP_ACP, 0, src, -1, dest, capacity, nullptr, nullptr) != 0;
+}
+
+bool WideToAnsiExact(const WideChar* src, char* dest, int capacity) {
+  // WC_NO_BEST_FIT_CHARS is unknown to the 9x family, so the test is made
+  // by the round trip: a character that came back different was replaced
+  // by a look-alike or by the default character.
+  BOOL usedDefault = FALSE;
+  if (!WideCharToMultiByte(CP_ACP, 0, src, -1, dest, capacity, nullptr, GetACP() == CP_UTF8 ? nullptr : &usedDefault) ||
+      usedDefault)
+    return false;
+  WideChar back[kPathBuffer];
+  const size_t length = WideLength(src);
+  if (length >= kPathBuffer || !MultiByteToWideChar(CP_ACP, 0, dest, -1, back, kPathBuffer)) return false;
+  for (size_t i = 0; i <= length; i++)
+    if (back[i] != src[i]) return false;
+  return true;
 }
 
 void InitLeadByteTable() {
@@ -63,10 +80,13 @@ RawFile* RawOpen(const char* name, const char* mode) {
   // empty file behind, or an existing one cut to nothing.
   RawFile* f = static_cast<RawFile*>(MemAlloc(sizeof(RawFile)));
   if (!f) return nullptr;
-  const bool create = mode[0] == 'w';
+  const DWORD disposition = mode[0] == 'w' ? CREATE_ALWAYS : OPEN_EXISTING;
   const DWORD access = mode[0] == 'r' ? GENERIC_READ : GENERIC_WRITE;
-  HANDLE h = CreateFileA(name, access, FILE_SHARE_READ, nullptr, create ? CREATE_ALWAYS : OPEN_EXISTING,
-                         FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  SystemName system;
+  HANDLE h =
+      ToSystemName(name, &system)
+          ? CreateFileW(system.wide, access, FILE_SHARE_READ, nullptr, disposition, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)
+          : CreateFileA(system.ansi, access, FILE_SHARE_READ, nullptr, disposition, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     MemFree(f);
     return nullptr;

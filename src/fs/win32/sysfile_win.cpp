@@ -2,6 +2,7 @@
 
 #include "fs/fileops.h"
 #include "fs/sysfile.h"
+#include "fs/unicode.h"
 
 const intptr_t kSysNoHandle = -1;
 
@@ -39,8 +40,15 @@ bool SysFileSeek(intptr_t handle, int method, int64_t distance, int64_t* positio
 bool SysFileClose(intptr_t handle) { return CloseHandle(reinterpret_cast<HANDLE>(handle)) != 0; }
 
 bool SysFindEntry(const char* path, bool* isFolder, uint64_t* size) {
-  WIN32_FIND_DATAA found;
-  HANDLE h = FindFirstFileA(path, &found);
+  // Only the attributes and the size are used: they stand at the same place
+  // in both forms of the find data.
+  static_assert(offsetof(WIN32_FIND_DATAA, nFileSizeHigh) == offsetof(WIN32_FIND_DATAW, nFileSizeHigh) &&
+                    offsetof(WIN32_FIND_DATAA, nFileSizeLow) == offsetof(WIN32_FIND_DATAW, nFileSizeLow),
+                "find data");
+  WIN32_FIND_DATAW found;
+  SystemName name;
+  HANDLE h = ToSystemName(path, &name) ? FindFirstFileW(name.wide, &found)
+                                       : FindFirstFileA(name.ansi, reinterpret_cast<WIN32_FIND_DATAA*>(&found));
   if (h == INVALID_HANDLE_VALUE) return false;
   FindClose(h);
   *isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;

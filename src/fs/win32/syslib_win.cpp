@@ -26,3 +26,12 @@ HMODULE LoadSystemLibrary(const char* name) {
   StrCopy(path + n + 1, name);
   return LoadLibraryA(path);
 }
+
+HMODULE LoadCommonControls() {
+  HMODULE controls = LoadSystemLibrary("COMCTL32.DLL");
+  if (!controls) return nullptr;
+  typedef void(WINAPI * InitFn)();
+  InitFn init = reinterpret_cast<InitFn>(reinterpret_cast<void*>(GetProcAddress(controls, "InitCommonControls")));
+  if (init) init();
+  return controls;
+}

@@ -9,3 +9,8 @@
 // system offers SetDefaultDllDirectories.
 void RestrictDllSearch();
 HMODULE LoadSystemLibrary(const char* name);
+// The common controls from the system folder with InitCommonControls called;
+// null when they cannot be loaded. They are not in the import table, so that
+// they cannot be taken from the module's folder. The caller keeps the handle
+// for as long as it uses their window classes.
+HMODULE LoadCommonControls();

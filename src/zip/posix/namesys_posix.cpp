@@ -1,11 +1,12 @@
 // Host back end of the name calls. POSIX names hold every byte but '/' and
 // zero, so the only invalid name is one too long; the host has no drive
-// letters and no volume labels.
+// letters and no volume labels. Name text is taken as it is, UTF-8 or not.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fs/fileops.h"
 #include "fs/prims.h"
 #include "zip/namesys.h"
 
@@ -20,6 +21,8 @@ bool NameSysIsValidName(const char* path) {
   }
   return errno != ENAMETOOLONG;
 }
+
+uint32_t NameSysAttributes(const char* path) { return GetAttributes(path, nullptr); }
 
 unsigned NameSysCurrentFolder(char* buffer, unsigned capacity) {
   if (getcwd(buffer, capacity)) return static_cast<unsigned>(StrLength(buffer));

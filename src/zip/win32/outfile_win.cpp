@@ -1,6 +1,7 @@
 // Win32 side of finishing an extracted file.
 #include <windows.h>
 
+#include "fs/unicode.h"
 #include "zip/outfile.h"
 
 static FILETIME toFiletime(const FileTime* t) {
@@ -31,8 +32,11 @@ bool OutLocalToUtc(const FileTime* local, FileTime* utc) {
 }
 
 bool OutReopen(const char* path, intptr_t* handle) {
-  const HANDLE h =
-      CreateFileA(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  SystemName name;
+  const HANDLE h = ToSystemName(path, &name) ? CreateFileW(name.wide, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
+                                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
+                                             : CreateFileA(name.ansi, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
+                                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   *handle = reinterpret_cast<intptr_t>(h);
   return true;
@@ -45,12 +49,18 @@ bool OutSetTimes(intptr_t handle, const FileTime* time) {
 
 void OutClose(intptr_t handle) { CloseHandle(reinterpret_cast<HANDLE>(handle)); }
 
-bool OutSetAttributes(const char* path, uint32_t attributes) { return SetFileAttributesA(path, attributes) != 0; }
+bool OutSetAttributes(const char* path, uint32_t attributes) {
+  SystemName name;
+  ToSystemName(path, &name);
+  return SetAttributes(name.ansi, name.wide, attributes);
+}
 
 // The file is the member's own output, just written: its attributes may
 // already be the member's (closeOutput sets them before the CRC check), and
 // the system refuses to delete a read-only file.
 bool OutDelete(const char* path) {
-  SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
-  return DeleteFileA(path) != 0;
+  SystemName name;
+  ToSystemName(path, &name);
+  SetAttributes(name.ansi, name.wide, FILE_ATTRIBUTE_NORMAL);
+  return (name.wide[0] ? DeleteFileW(name.wide) : DeleteFileA(name.ansi)) != 0;
 }

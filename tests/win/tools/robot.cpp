@@ -302,18 +302,22 @@ struct RemoteBlock {
   }
 };
 
-// The whole text of a rich-edit control by EM_GETTEXTEX (ANSI code page).
+// The whole text of a rich-edit control by EM_GETTEXTEX, as UTF-8.
 bool RichText(HWND pane, std::string* text) {
   DWORD_PTR length = 0;
   if (!SendMessageTimeoutA(pane, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kSendTimeout, &length)) return false;
   const size_t bytes = length * 2 + 16;
   RemoteBlock block;
   if (!block.Open(pane, sizeof(GETTEXTEX) + bytes)) return false;
+  // UTF-16 from a Unicode pane (rich edit 2.0 and later), whose text may
+  // lie outside the ANSI code page; line ends as CR LF, as its window text
+  // has them.
+  const bool unicode = IsWindowUnicode(pane) != FALSE;
   GETTEXTEX request;
   memset(&request, 0, sizeof request);
   request.cb = static_cast<DWORD>(bytes);
-  request.flags = GT_DEFAULT;
-  request.codepage = CP_ACP;
+  request.flags = GT_USECRLF;
+  request.codepage = unicode ? 1200 : CP_ACP;
   std::vector<char> all(sizeof request + bytes, 0);
   memcpy(all.data(), &request, sizeof request);
   if (!block.Write(all.data(), all.size())) return false;
@@ -323,6 +327,12 @@ bool RichText(HWND pane, std::string* text) {
     return false;
   if (!block.Read(all.data(), all.size())) return false;
   const char* start = all.data() + sizeof request;
+  if (unicode) {
+    std::vector<wchar_t> wide(bytes / 2 + 1, 0);
+    memcpy(wide.data(), start, bytes);
+    *text = Utf8(wide.data());
+    return true;
+  }
   const size_t n = strnlen(start, bytes);
   *text = Ansi(start, static_cast<int>(n));
   return true;
@@ -698,11 +708,20 @@ void CmdFormat(const Fields& f, Json& json) {
   if (f.size() < 4) return Fail(json, "usage: format HWND ID TEXT");
   HWND pane = Control(ParseHandle(f[1]), static_cast<int>(Number(f[2])));
   if (!pane) return Fail(json, "no such control");
-  // The text is searched in the ANSI code page of the control's process.
+  // The text is searched as UTF-16 in a Unicode pane, else in the ANSI
+  // code page of the control's process (FINDTEXTEXW has the layout of the
+  // ANSI form).
   const std::wstring wide = Wide(f[3]);
-  const int n = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  std::vector<char> needle(n > 0 ? n : 1, 0);
-  if (n > 0) WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, needle.data(), n, nullptr, nullptr);
+  const bool unicode = IsWindowUnicode(pane) != FALSE;
+  std::vector<char> needle;
+  if (unicode) {
+    needle.resize((wide.size() + 1) * sizeof(wchar_t), 0);
+    memcpy(needle.data(), wide.c_str(), wide.size() * sizeof(wchar_t));
+  } else {
+    const int n = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    needle.assign(n > 0 ? n : 1, 0);
+    if (n > 0) WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, needle.data(), n, nullptr, nullptr);
+  }
   RemoteBlock block;
   const size_t findOffset = 0, formatOffset = 64, textOffset = 256;
   if (!block.Open(pane, textOffset + needle.size())) return Fail(json, "no remote memory");
@@ -720,8 +739,8 @@ void CmdFormat(const Fields& f, Json& json) {
   memcpy(image.data() + textOffset, needle.data(), needle.size());
   if (!block.Write(image.data(), image.size())) return Fail(json, "remote write failed");
   DWORD_PTR found = 0;
-  if (!SendMessageTimeoutA(pane, EM_FINDTEXTEX, 1 /* FR_DOWN */, block.Param(findOffset), SMTO_ABORTIFHUNG,
-                           kSendTimeout, &found))
+  if (!(unicode ? SendMessageTimeoutW : SendMessageTimeoutA)(
+          pane, EM_FINDTEXTEX, 1 /* FR_DOWN */, block.Param(findOffset), SMTO_ABORTIFHUNG, kSendTimeout, &found))
     return Fail(json, "no answer");
   if (static_cast<LONG_PTR>(found) < 0) return Fail(json, "text not found");
   if (!block.Read(image.data(), image.size())) return Fail(json, "remote read failed");
