@@ -6,8 +6,9 @@
 enum {
   // The replace question's path buffer: 259 characters and a zero.
   kAskPathBuffer = 260,
-  // FormatByteCount's output: the digits of a 32-bit value with separators.
-  kByteCountBuffer = 20,
+  // FormatByteCount's output: the 20 digits of a 64-bit value, six
+  // separators and a zero.
+  kByteCountBuffer = 28,
 };
 
 // The answer to the replace question.
@@ -23,7 +24,7 @@ enum OverwriteAnswer {
 // the member's MS-DOS date (high 16 bits) and time. When the question cannot
 // be put at all, the answer is No and an error line says that the member was
 // skipped.
-OverwriteAnswer AskOverwrite(char* path, uint32_t newSize, uint32_t newStamp);
+OverwriteAnswer AskOverwrite(char* path, uint64_t newSize, uint32_t newStamp);
 
 // The password for encrypted members: asked for once per run and kept in
 // RunState::password. Copies it into buffer (capacity bytes) and tells
@@ -33,4 +34,4 @@ bool AskPassword(const char* name, char* buffer, int capacity);
 // value in decimal with the user's thousands separator (1234567 ->
 // "1,234,567" where the separator is a comma) into output, which holds
 // kByteCountBuffer bytes.
-void FormatByteCount(uint32_t value, char* output);
+void FormatByteCount(uint64_t value, char* output);

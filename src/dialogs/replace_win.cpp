@@ -32,21 +32,28 @@ enum {
 // What the dialogs of one question share, and the thousands separator,
 // which is asked for once per run.
 static struct {
-  uint32_t newSize;
+  uint64_t newSize;
   uint32_t newStamp;
   char* renamePath;   // RENAMEDLG's buffer while it is open
   char thousands[2];  // one character and a zero; empty until asked for
   char decimal[2];    // "."
 } gQuestion;
 
-void FormatByteCount(uint32_t value, char* output) {
+void FormatByteCount(uint64_t value, char* output) {
   if (!gQuestion.thousands[0]) {
     char info[100];
     if (GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_STHOUSAND, info, sizeof info) > 0) gQuestion.thousands[0] = info[0];
   }
   gQuestion.decimal[0] = '.';
-  char digits[kByteCountBuffer];
-  StrFormat(digits, "%lu", static_cast<unsigned long>(value));
+  // The system's formatting knows no 64-bit directive: the digits are made
+  // here, from the last one back.
+  char spelled[kByteCountBuffer];
+  char* digits = spelled + sizeof spelled - 1;
+  *digits = 0;
+  do {
+    *--digits = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value);
   NUMBERFMTA format;
   format.NumDigits = 0;
   format.LeadingZero = 0;
@@ -73,7 +80,7 @@ static void ShowStamp(HWND dialog, int id, const SYSTEMTIME* time) {
 }
 
 // "<size> bytes".
-static void ShowSize(HWND dialog, int id, uint32_t size) {
+static void ShowSize(HWND dialog, int id, uint64_t size) {
   char number[kByteCountBuffer];
   FormatByteCount(size, number);
   char text[kByteCountBuffer + 256 + 4];
@@ -118,8 +125,9 @@ static void OnReplaceInit(HWND dialog, const char* path) {
   if (FileTimeToLocalFileTime(&found.ftLastWriteTime, &local) && FileTimeToSystemTime(&local, &time))
     ShowStamp(dialog, IDC_REPLACE_EXISTING_DATE, &time);
   const bool isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  // Only the low 32 bits of a file of 4 GiB or more.
-  if (!isFolder) ShowSize(dialog, IDC_REPLACE_EXISTING_SIZE, found.nFileSizeLow);
+  if (!isFolder)
+    ShowSize(dialog, IDC_REPLACE_EXISTING_SIZE,
+             (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow);
 
   // The member has no icon of its own: it shows the existing file's.
   if (info.hIcon)
@@ -199,7 +207,7 @@ INT_PTR CALLBACK RenameDialogProc(HWND dialog, UINT message, WPARAM wParam, LPAR
   return FALSE;
 }
 
-OverwriteAnswer AskOverwrite(char* path, uint32_t newSize, uint32_t newStamp) {
+OverwriteAnswer AskOverwrite(char* path, uint64_t newSize, uint32_t newStamp) {
   gQuestion.newSize = newSize;
   gQuestion.newStamp = newStamp;
   HWND owner = static_cast<HWND>(gRun.startDialog);

@@ -19,7 +19,7 @@ static void uiLogLine(EngineObserver*, bool isError, const char* line) {
     LogInfo("%s", line);
 }
 
-static OverwriteAnswer uiAskOverwrite(EngineObserver*, char* path, uint32_t newSize, uint32_t newStamp) {
+static OverwriteAnswer uiAskOverwrite(EngineObserver*, char* path, uint64_t newSize, uint32_t newStamp) {
   return AskOverwrite(path, newSize, newStamp);
 }
 

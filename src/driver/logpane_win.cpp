@@ -120,7 +120,7 @@ bool ReportMemberStart(const char* name) {
   return gRun.cancelState == CancelNone;
 }
 
-void ShowProgress(uint32_t done, uint32_t total) {
+void ShowProgress(uint64_t done, uint64_t total) {
   HWND dialog = static_cast<HWND>(gRun.startDialog);
   if (dialog) SendDlgItemMessageA(dialog, IDC_START_PROGRESS, kPbmSetPos, ProgressPercent(done, total), 0);
 }

@@ -11,16 +11,16 @@ void LogInfo(const char* format, ...);
 void LogError(const char* format, ...);  // counted error line; empty format: nothing
 void ReportFileError(const char* format, ...);
 bool ReportMemberStart(const char* name);  // false once the run is cancelled
-void ShowProgress(uint32_t done, uint32_t total);
+void ShowProgress(uint64_t done, uint64_t total);
 void PumpOneMessage();
 void FatalFinale();
 // Windows only, for the start dialog's Install handler: after a run with
 // errors, relabels Install as Close and tells the user in a message box.
 void ShowEndOfRunNotice();
 
-// Progress bar position 0..100; counts above one million are scaled down
-// first so that done * 100 stays in 32 bits.
-int ProgressPercent(uint32_t done, uint32_t total);
+// Progress bar position 0..100 of done bytes of total; counts of 2^57 and
+// more are scaled down first so that done * 100 stays in 64 bits.
+int ProgressPercent(uint64_t done, uint64_t total);
 
 // Every log line is also handed to this sink when one is set. The module
 // never sets it; console test programs use it to see the log without a

@@ -105,8 +105,9 @@ RawFile* RawOpen(const char* name, const char* mode);
 int RawClose(RawFile* f);
 size_t RawRead(void* buffer, size_t itemSize, size_t count, RawFile* f);
 size_t RawWrite(const void* buffer, size_t itemSize, size_t count, RawFile* f);
-int RawSeek(RawFile* f, int32_t offset, int origin);
-uint32_t RawTell(RawFile* f);
+// Offsets are 64-bit: an archive and its module may reach 4 GiB - 1 bytes.
+int RawSeek(RawFile* f, int64_t offset, int origin);  // 0, or 1 when the position would be negative
+uint64_t RawTell(RawFile* f);                         // all ones on failure
 
 // ---- process --------------------------------------------------------------
 [[noreturn]] void ProcessExit(int code);

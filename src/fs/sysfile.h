@@ -16,6 +16,5 @@ bool SysFileClose(intptr_t handle);
 extern const intptr_t kSysNoHandle;
 
 // Looks a path (name text, fs/unicode.h) up in its folder (find-first):
-// false when it is not found, else whether it is a folder and the low 32
-// bits of its size.
-bool SysFindEntry(const char* path, bool* isFolder, uint32_t* sizeLow);
+// false when it is not found, else whether it is a folder and its size.
+bool SysFindEntry(const char* path, bool* isFolder, uint64_t* size);

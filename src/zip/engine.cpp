@@ -110,7 +110,7 @@ int processArchive(Engine* engine) {
   EngineObserver* observer = engine->observer;
 
   bool isFolder = false;
-  uint32_t size = 0;
+  uint64_t size = 0;
   if (!SysFindEntry(reader->path, &isFolder, &size)) return EngineCannotOpen;
   if (isFolder) return EngineIsFolder;
   reader->size = size;
@@ -133,11 +133,17 @@ int processArchive(Engine* engine) {
   // A comment that cannot be stepped over only costs a warning: the central
   // directory is reached by its recorded offset, not by reading on.
   int result = skipComment(engine);
+  const int zip64 = locateZip64EndRecord(reader, location);
+  RaiseResult(&result, zip64);
+  if (zip64 >= EngineSevere) {
+    closeArchive(reader);
+    return result;
+  }
 
-  // Bytes in front of the archive: where the end record is, minus where the
-  // archive's own offsets put it.
-  location->prefixLength = static_cast<int32_t>(static_cast<uint32_t>(location->endOffset) -
-                                                static_cast<uint32_t>(location->expectedEndOffset));
+  // Bytes in front of the archive: where the record after the central
+  // directory is, minus where the archive's own offsets put it.
+  location->prefixLength = static_cast<int64_t>(static_cast<uint64_t>(location->endOffset) -
+                                                static_cast<uint64_t>(location->expectedEndOffset));
   if (location->prefixLength < 0) {
     // Offsets point past the end record; go on, the central signature test
     // below decides whether anything can be read.
@@ -147,7 +153,7 @@ int processArchive(Engine* engine) {
     // An offset of 0 with a non-empty directory cannot be right when there
     // are bytes in front: take the directory as ending at the end record.
     EngineLogError(observer, MessageText(MsgBadArchive));
-    end.centralOffset = static_cast<uint32_t>(location->prefixLength);
+    end.centralOffset = static_cast<uint64_t>(location->prefixLength);
     location->prefixLength = 0;
     RaiseResult(&result, EngineDamaged);
   }

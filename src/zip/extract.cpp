@@ -38,9 +38,11 @@ void limitInput(MemberInput* input) {
   if (reader.count < 0) reader.count = 0;  // an exhausted buffer holds nothing
   if (input->compressedLeft < reader.count) {
     if (input->compressedLeft < 0) input->compressedLeft = 0;
-    input->leftoverPointer = reader.pointer + input->compressedLeft;
-    input->leftoverCount = reader.count - input->compressedLeft;
-    reader.count = input->compressedLeft;
+    // Less than the block holds: fits the block's 32-bit count.
+    const int32_t left = static_cast<int32_t>(input->compressedLeft);
+    input->leftoverPointer = reader.pointer + left;
+    input->leftoverCount = reader.count - left;
+    reader.count = left;
   } else {
     input->leftoverCount = 0;
   }
@@ -51,8 +53,10 @@ void restoreInput(MemberInput* input) {
   ArchiveReader& reader = *input->reader;
   if (reader.count > 0) input->compressedLeft += reader.count;
   if (input->leftoverCount > 0) {
-    reader.count = input->leftoverCount + input->compressedLeft;
-    reader.pointer = input->leftoverPointer - input->compressedLeft;
+    // What is left of the member here is what the block still holds.
+    const int32_t left = static_cast<int32_t>(input->compressedLeft);
+    reader.count = input->leftoverCount + left;
+    reader.pointer = input->leftoverPointer - left;
     input->leftoverCount = 0;
   } else if (reader.count < 0) {
     reader.count = 0;
@@ -203,8 +207,8 @@ struct MemberSink {
   MemberOutput* output;
   const MemberInput* input;
   const MemberReport* member;
-  uint32_t archiveSize;
-  int32_t leftAtStart;  // compressedLeft when the member's data began
+  uint64_t archiveSize;
+  int64_t leftAtStart;  // compressedLeft when the member's data began
 };
 
 // The decoder's output goes to flushOutput. After each block comes what the
@@ -217,7 +221,7 @@ static int flushDecoded(InflateSink* sink, const uint8_t* data, uint32_t length,
   if (point == InflateBlockEnd) {
     // Progress in archive bytes: where the member starts, plus what of its
     // data has been taken into the input buffer so far.
-    ShowProgress(m->member->info->offset + static_cast<uint32_t>(m->leftAtStart - m->input->compressedLeft),
+    ShowProgress(m->member->info->offset + static_cast<uint64_t>(m->leftAtStart - m->input->compressedLeft),
                  m->archiveSize);
     PumpOneMessage();
   }
@@ -225,7 +229,7 @@ static int flushDecoded(InflateSink* sink, const uint8_t* data, uint32_t length,
 }
 
 static InflateResult inflateMember(MemberOutput* output, MemberInput* input, Inflater* inflater,
-                                   const MemberReport* member, uint32_t archiveSize) {
+                                   const MemberReport* member, uint64_t archiveSize) {
   ArchiveReader& reader = *input->reader;
   inflater->window = output->window;
   MemberSource source = {{reader.pointer, reader.count, refillFromMember}, input};
@@ -237,7 +241,7 @@ static InflateResult inflateMember(MemberOutput* output, MemberInput* input, Inf
 }
 
 int extractMember(MemberOutput* output, MemberInput* input, Inflater* inflater, const MemberReport* member,
-                  uint32_t archiveSize) {
+                  uint64_t archiveSize) {
   const char* path = member->name;
   EngineObserver* observer = output->observer;
   output->crc = 0;

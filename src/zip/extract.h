@@ -33,10 +33,14 @@ enum OutputMode {
 // buffer: limitInput hides the bytes of the buffer that lie beyond the
 // member's data, so that the stored copy and the decoder see the member's
 // end as the end of the input; restoreInput shows them again.
+// The most member bytes the input counts: a member's size beyond it runs
+// past any archive.
+constexpr int64_t kMaxMemberInput = 0x7FFFFFFFFFFFFFFF;
+
 struct MemberInput {
   ArchiveReader* reader;
   Cipher* cipher;          // decrypts each new block; null for data as it stands
-  int32_t compressedLeft;  // member bytes not yet taken into the input buffer
+  int64_t compressedLeft;  // member bytes not yet taken into the input buffer
   int32_t leftoverCount;   // bytes beyond the member hidden by limitInput
   uint8_t* leftoverPointer;
 };
@@ -70,4 +74,4 @@ void closeOutput(MemberOutput* output, const MemberReport* member);
 // member->name: the stored copy or the decoder, then the CRC verdict.
 // archiveSize scales the progress bar. Returns an EngineResult.
 int extractMember(MemberOutput* output, MemberInput* input, Inflater* inflater, const MemberReport* member,
-                  uint32_t archiveSize);
+                  uint64_t archiveSize);

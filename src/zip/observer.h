@@ -29,7 +29,7 @@ struct EngineObserver {
   // A log line, formatted; an error line counts as an error of the run.
   void (*logLine)(EngineObserver* self, bool isError, const char* line);
   // The replace question (src/dialogs/questions.h, AskOverwrite).
-  OverwriteAnswer (*askOverwrite)(EngineObserver* self, char* path, uint32_t newSize, uint32_t newStamp);
+  OverwriteAnswer (*askOverwrite)(EngineObserver* self, char* path, uint64_t newSize, uint32_t newStamp);
   // The password question (AskPassword): true with a non-empty password.
   bool (*askPassword)(EngineObserver* self, const char* name, char* buffer, int capacity);
 };

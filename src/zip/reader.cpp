@@ -5,7 +5,9 @@
 // 4.3.16) is found by searching the tail of the file backwards, block by
 // block; a record that starts in the last three bytes of a block is
 // completed from the carry area, which holds the first bytes of the block
-// after it.
+// after it. An archive too large for the classic records has a ZIP64 end
+// record (APPNOTE 4.3.14) after its central directory, found through the
+// locator (4.3.15) right in front of the end record.
 #include "zip/reader.h"
 
 #include "lang/messages.h"
@@ -38,7 +40,7 @@ static void keepCarry(ArchiveReader* reader) {
   }
 }
 
-static bool readBlockAt(ArchiveReader* reader, int32_t offset, uint32_t length) {
+static bool readBlockAt(ArchiveReader* reader, int64_t offset, uint32_t length) {
   if (RawSeek(reader->handle, offset, kSeekFromStart) != 0) return false;
   return RawRead(reader->input, 1, length, reader->handle) == length;
 }
@@ -46,7 +48,7 @@ static bool readBlockAt(ArchiveReader* reader, int32_t offset, uint32_t length) 
 int locateEndRecord(ArchiveReader* reader, ArchiveLocation* location, uint32_t searchLength) {
   uint8_t signature[kSignatureSize];
   AssembleSignature(signature, kEndRecordType);
-  const uint32_t size = reader->size;
+  const uint64_t size = reader->size;
   int32_t found = -1;
   int32_t held = 0;  // bytes of file data in the input buffer
   bool readFailed = false;
@@ -61,8 +63,8 @@ int locateEndRecord(ArchiveReader* reader, ArchiveLocation* location, uint32_t s
       if (size >= kEndRecordSize) found = scanForEndSignature(reader, signature, held - kEndRecordSize);
     }
   } else {
-    const uint32_t tail = size % kInputBlock;
-    reader->blockStart = static_cast<int32_t>(size - tail);
+    const uint32_t tail = static_cast<uint32_t>(size % kInputBlock);
+    reader->blockStart = static_cast<int64_t>(size - tail);
     if (tail >= kEndRecordSize - kCarrySize) {
       // 19 bytes and more: read the partial block. A whole record (22 bytes)
       // fits in it from 22 bytes on; with 19 to 21 bytes it is read for the
@@ -107,16 +109,77 @@ int locateEndRecord(ArchiveReader* reader, ArchiveLocation* location, uint32_t s
   if (readArchive(reader, record, kEndRecordSize) == 0) return EngineShortData;
   EndRecord& end = location->end;
   ParseEndRecord(record, &end);
-  location->expectedEndOffset = static_cast<int32_t>(end.centralOffset + end.centralSize);
+  location->expectedEndOffset = static_cast<int64_t>(end.centralOffset + end.centralSize);
+  location->zip64 = false;
   return EngineOk;
+}
+
+// ---- ZIP64 end record ------------------------------------------------------
+
+// Reads length bytes at a file offset: false unless they are all there.
+static bool readAt(ArchiveReader* reader, int64_t offset, uint8_t* dest, uint32_t length) {
+  if (offset < 0 || static_cast<uint64_t>(offset) > reader->size || reader->size - offset < length) return false;
+  return seekArchive(reader, offset) == EngineOk && readArchive(reader, dest, length) == length;
+}
+
+// Reads a record of the given type at a file offset: false unless its
+// signature is there.
+static bool readRecordAt(ArchiveReader* reader, int64_t offset, uint16_t type, uint8_t* record, uint32_t length) {
+  uint8_t signature[kSignatureSize];
+  AssembleSignature(signature, type);
+  return readAt(reader, offset, record, length) && MemSame(record, signature, kSignatureSize) == 0;
+}
+
+int locateZip64EndRecord(ArchiveReader* reader, ArchiveLocation* location) {
+  EndRecord& end = location->end;
+  const bool needed = EndRecordNeedsZip64(end);
+  const int64_t locatorOffset = location->endOffset - kZip64LocatorSize;
+  uint8_t record[kZip64EndRecordSize];
+  Zip64Locator locator = {0, 0, 0};
+  int64_t at = -1;
+  const bool hasLocator = readRecordAt(reader, locatorOffset, kZip64LocatorType, record, kZip64LocatorSize);
+  if (hasLocator) {
+    ParseZip64Locator(record, &locator);
+    // The record stands right in front of the locator (4.3.6): there, when
+    // it has no extensible data, whatever the bytes in front of the
+    // archive; else where the locator says, as a file offset.
+    const int64_t adjacent = locatorOffset - kZip64EndRecordSize;
+    if (readRecordAt(reader, adjacent, kZip64EndRecordType, record, kZip64EndRecordSize))
+      at = adjacent;
+    else if (locator.endOffset < reader->size && readRecordAt(reader, static_cast<int64_t>(locator.endOffset),
+                                                              kZip64EndRecordType, record, kZip64EndRecordSize))
+      at = static_cast<int64_t>(locator.endOffset);
+  }
+  if (at < 0) {
+    // Without a locator the end record is read as it stands, all ones and
+    // all (a classic archive of 65535 members has one); so is one that
+    // needs no ZIP64 record: the bytes in front of it may be anything.
+    if (!hasLocator || !needed) return EngineOk;
+    EngineLogError(reader->observer, MessageText(MsgBadArchive));
+    return EngineSevere;
+  }
+  Zip64EndRecord zip64;
+  ParseZip64EndRecord(record, &zip64);
+  bool sound = ApplyZip64EndRecord(zip64, &end);
+  // The ZIP64 end record now follows the central directory in place of the
+  // end record: the bytes in front of the archive are measured from it.
+  location->zip64 = true;
+  location->endOffset = at;
+  location->expectedEndOffset = static_cast<int64_t>(end.centralOffset + end.centralSize);
+  // The locator's offset counts like the directory's: both must put the
+  // record at the same place.
+  if (locator.endOffset != end.centralOffset + end.centralSize) sound = false;
+  if (sound) return EngineOk;
+  EngineLogError(reader->observer, MessageText(MsgBadArchive));
+  return EngineDamaged;
 }
 
 // ---- block reader ----------------------------------------------------------
 
-int seekArchive(ArchiveReader* reader, int32_t offset) {
+int seekArchive(ArchiveReader* reader, int64_t offset) {
   if (offset < 0) return EngineSevere;
-  const int32_t inBlock = offset % kInputBlock;
-  const int32_t blockStart = offset - inBlock;
+  const int32_t inBlock = static_cast<int32_t>(offset % kInputBlock);
+  const int64_t blockStart = offset - inBlock;
 
   if (blockStart == reader->blockStart) {
     // The block is held: move within it. The count goes negative when the
@@ -134,7 +197,7 @@ int seekArchive(ArchiveReader* reader, int32_t offset) {
     reader->count = -inBlock;
     return EngineShortData;
   }
-  reader->blockStart = static_cast<int32_t>(RawTell(reader->handle));
+  reader->blockStart = static_cast<int64_t>(RawTell(reader->handle));
   const size_t got = RawRead(reader->input, 1, kInputBlock, reader->handle);
   reader->count = static_cast<int32_t>(got) - inBlock;
   return got == 0 ? EngineShortData : EngineOk;
@@ -145,12 +208,11 @@ int seekArchive(ArchiveReader* reader, int32_t offset) {
 // multiple of 8192 the block there is empty. A field that runs past the end
 // of the file is cut short, also when its end would lie in the block held.
 int skipArchive(ArchiveReader* reader, int32_t count) {
-  const uint32_t here =
-      static_cast<uint32_t>(reader->blockStart) + static_cast<uint32_t>(reader->pointer - reader->input);
-  const int32_t target = static_cast<int32_t>(here + static_cast<uint32_t>(count));
-  if (target >= 0 && static_cast<uint32_t>(target) > reader->size) return EngineShortData;
+  const int64_t here = reader->blockStart + (reader->pointer - reader->input);
+  const int64_t target = here + count;
+  if (target >= 0 && static_cast<uint64_t>(target) > reader->size) return EngineShortData;
   const int sought = seekArchive(reader, target);
-  if (sought == EngineShortData && static_cast<uint32_t>(target) == reader->size) return EngineOk;
+  if (sought == EngineShortData && static_cast<uint64_t>(target) == reader->size) return EngineOk;
   return sought;
 }
 

@@ -1,6 +1,7 @@
 // The archive reader: the block reader through which every archive byte is
 // read, the backward search for the end of central directory record
-// (APPNOTE 4.3.16), and where the archive lies in the file.
+// (APPNOTE 4.3.16) and the ZIP64 end record behind it (4.3.14, 4.3.15), and
+// where the archive lies in the file.
 #pragma once
 
 #include <stdint.h>
@@ -24,8 +25,8 @@ enum {
 struct ArchiveReader {
   const char* path;
   RawFile* handle;     // null when no archive is open
-  uint32_t size;       // low 32 bits of the size from the directory listing
-  int32_t blockStart;  // multiple of kInputBlock
+  uint64_t size;       // from the directory listing
+  int64_t blockStart;  // multiple of kInputBlock
   uint8_t* pointer;
   int32_t count;   // may go negative in the member byte reader: treated as empty
   uint8_t* input;  // kInputBufferSize bytes
@@ -37,26 +38,38 @@ struct ArchiveReader {
 
 // Where the archive lies in the file.
 struct ArchiveLocation {
-  EndRecord end;
-  int32_t endOffset;          // file offset where the end signature was found
-  int32_t expectedEndOffset;  // central directory offset + size, as recorded
-  int32_t prefixLength;       // added to every recorded offset; see processArchive
+  EndRecord end;  // with the ZIP64 end record's values where it has them
+  // File offset of the record that follows the central directory: the end
+  // record's signature, or the ZIP64 end record's when there is one.
+  int64_t endOffset;
+  int64_t expectedEndOffset;  // central directory offset + size, as recorded
+  int64_t prefixLength;       // added to every recorded offset; see processArchive
+  bool zip64;                 // the ZIP64 end record was found and read
 };
 
-// Recorded offsets are unsigned 32-bit; the engine works with signed 32-bit
-// file offsets in which a negative value means "in front of the file". The
-// sum wraps like the 32-bit arithmetic it stands for.
-inline int32_t CorrectedOffset(uint32_t recorded, int32_t prefix) {
-  return static_cast<int32_t>(recorded + static_cast<uint32_t>(prefix));
+// Recorded offsets are unsigned 64-bit (32-bit ones widened); the engine
+// works with signed 64-bit file offsets in which a negative value means "in
+// front of the file". The sum wraps like the unsigned arithmetic it stands
+// for, so that no value of an archive overflows a signed type.
+inline int64_t CorrectedOffset(uint64_t recorded, int64_t prefix) {
+  return static_cast<int64_t>(recorded + static_cast<uint64_t>(prefix));
 }
 
 // Searches the last searchLength bytes of the open archive for the end
 // record and fills location with it: EngineOk, EngineDamaged (none found)
 // or EngineShortData.
 int locateEndRecord(ArchiveReader* reader, ArchiveLocation* location, uint32_t searchLength);
+// After locateEndRecord: looks for the ZIP64 locator in front of the end
+// record and, through it, the ZIP64 end record, whose values then replace
+// the end record's. EngineOk (also without a locator, or when the end
+// record needs no ZIP64 record), EngineDamaged (found, but its values or the
+// locator's disagree with the end record's) or EngineSevere (a locator, an
+// end record that needs it, and no ZIP64 end record where it points). Logs
+// the error line itself. The reader's position is not kept.
+int locateZip64EndRecord(ArchiveReader* reader, ArchiveLocation* location);
 void closeArchive(ArchiveReader* reader);
 
-int seekArchive(ArchiveReader* reader, int32_t offset);  // 0, 3 (negative offset) or 51 (nothing there)
+int seekArchive(ArchiveReader* reader, int64_t offset);  // 0, 3 (negative offset) or 51 (nothing there)
 // seekArchive relative to the current position; up to the end of the file
 // (51 past it).
 int skipArchive(ArchiveReader* reader, int32_t count);

@@ -1,6 +1,7 @@
 // The central directory walk: central records (APPNOTE 4.3.12) are read in
-// batches of up to 64, each member is tested for whether it can be extracted
-// at all, and then, member by member, its local header (APPNOTE 4.3.7) is
+// batches of up to 64, with the blocks of their extra fields that the walk
+// knows (4.5), each member is tested for whether it can be extracted at
+// all, and then, member by member, its local header (APPNOTE 4.3.7) is
 // found and read, the member is reported, named, given its password and
 // extracted. After a batch the reader goes back to where the central
 // directory was left.
@@ -62,6 +63,7 @@ int acceptMember(Walk* walk) {
   m->flags = flags;
   m->crc = c.crc;
   m->compressedSize = c.compressedSize;
+  m->size = c.uncompressedSize;
 
   if (!ZipVersionSupported(c.versionNeeded, c.versionNeededHigh) || !ZipMethodSupported(c.method)) {
     EngineLogError(walk->observer, MessageText(MsgUnknownMethod), walk->name);
@@ -98,6 +100,84 @@ static int readName(ArchiveReader* reader, Walk* walk, uint32_t length) {
     return skipped != EngineOk ? skipped : EngineWarning;
   }
   return EngineOk;
+}
+
+// ---- extra field -------------------------------------------------------------
+
+// Where the reader stands, as a file offset.
+static int64_t readerPosition(const ArchiveReader* reader) {
+  return reader->blockStart + (reader->pointer - reader->input);
+}
+
+// A reader of one kind of extra field block, by its header id (APPNOTE
+// 4.5.2); false when the block is damaged.
+struct ExtraBlockReader {
+  uint16_t id;
+  bool (*read)(Walk* walk, const ExtraBlock& block);
+};
+
+static bool readZip64Block(Walk* walk, const ExtraBlock& block) {
+  return ReadZip64Field(block.data, block.size, &walk->central);
+}
+
+// A Unicode Path block whose CRC-32 matches the raw central name (read
+// before the name is decoded): the member keeps where its name lies in the
+// file, and walk->unicodePath receives it. The first such block counts; one
+// of another version or that does not match is stepped over.
+static bool readUnicodePathBlock(Walk* walk, const ExtraBlock& block) {
+  const CentralRecord& c = walk->central;
+  MemberInfo* m = walk->member;
+  UnicodePath path;
+  if ((m->flags & kMemberUnicodePath) || c.nameLength >= kMemberNameBuffer || !ReadUnicodePath(block, &path) ||
+      crc32Update(0, reinterpret_cast<const uint8_t*>(walk->name), c.nameLength) != path.nameCrc)
+    return true;
+  const uint32_t length = path.nameLength < kMemberNameBuffer ? path.nameLength : kMemberNameBuffer - 1;
+  m->flags |= kMemberUnicodePath;
+  m->unicodePathAt = walk->centralExtraAt + (path.name - walk->extraField);
+  m->unicodePathLength = static_cast<uint16_t>(length);
+  MemCopy(walk->unicodePath, path.name, length);
+  walk->unicodePath[length] = 0;
+  return true;
+}
+
+// The central record's extra field blocks the walk reads.
+static const ExtraBlockReader kCentralExtraReaders[] = {
+    {kExtraZip64, readZip64Block},
+    {kExtraUnicodePath, readUnicodePathBlock},
+};
+
+// Hands each block of the central record's extra field (held in
+// walk->extraField) that has a reader to it. Blocks of other ids are
+// stepped over; a block that runs past the field ends the walk over them.
+// false when a reader finds its block damaged.
+static bool readCentralExtra(Walk* walk) {
+  if (!walk->extraField) return true;  // no memory for it: read as if it were not there
+  ExtraBlock block;
+  for (uint32_t at = 0; NextExtraBlock(walk->extraField, walk->central.extraLength, &at, &block);)
+    for (const ExtraBlockReader& r : kCentralExtraReaders)
+      if (r.id == block.id && !r.read(walk, block)) return false;
+  return true;
+}
+
+// Whether the local header's extra field (in walk->extraField) has a ZIP64
+// block.
+static bool localHasZip64(const Walk* walk) {
+  if (!walk->extraField) return false;
+  ExtraBlock block;
+  for (uint32_t at = 0; NextExtraBlock(walk->extraField, walk->local.extraLength, &at, &block);)
+    if (block.id == kExtraZip64) return true;
+  return false;
+}
+
+// Beside a ZIP64 field, a local size of all ones is in that field, and one
+// of 0 was not known when a streaming writer wrote the header (APPNOTE
+// 4.3.9.2, 4.4.4): both are taken from the central record, as for a data
+// descriptor, whose values are final.
+static void settleLocalSizes(Walk* walk) {
+  LocalRecord& l = walk->local;
+  if (!localHasZip64(walk)) return;
+  if (l.compressedSize == 0 || l.compressedSize == kZip64Escape32) l.compressedSize = walk->member->compressedSize;
+  if (l.uncompressedSize == 0 || l.uncompressedSize == kZip64Escape32) l.uncompressedSize = walk->member->size;
 }
 
 static int readExtraField(ArchiveReader* reader, Walk* walk, uint32_t length) {
@@ -196,30 +276,6 @@ int decodeName(Walk* walk, const char* unicodePath) {
   return result;
 }
 
-// Where the reader stands, as a file offset.
-static int32_t readerPosition(const ArchiveReader* reader) {
-  return reader->blockStart + static_cast<int32_t>(reader->pointer - reader->input);
-}
-
-// A Unicode Path field in the central record just read (its extra field at
-// file offset extraAt) whose CRC-32 matches the raw central name: the member
-// keeps where its name lies, and walk->unicodePath receives it.
-static void noteUnicodePath(Walk* walk, int32_t extraAt) {
-  const CentralRecord& c = walk->central;
-  UnicodePath path;
-  if (!c.extraLength || !walk->extraField || c.nameLength >= kMemberNameBuffer ||
-      !FindUnicodePath(walk->extraField, c.extraLength, &path) ||
-      crc32Update(0, reinterpret_cast<const uint8_t*>(walk->name), c.nameLength) != path.nameCrc)
-    return;
-  MemberInfo* m = walk->member;
-  const uint32_t length = path.nameLength < kMemberNameBuffer ? path.nameLength : kMemberNameBuffer - 1;
-  m->flags |= kMemberUnicodePath;
-  m->unicodePathAt = extraAt + static_cast<int32_t>(path.nameOffset);
-  m->unicodePathLength = static_cast<uint16_t>(length);
-  MemCopy(walk->unicodePath, walk->extraField + path.nameOffset, length);
-  walk->unicodePath[length] = 0;
-}
-
 static const char* unicodePathOf(Walk* walk) {
   return (walk->member->flags & kMemberUnicodePath) ? walk->unicodePath : nullptr;
 }
@@ -227,7 +283,7 @@ static const char* unicodePathOf(Walk* walk) {
 // ---- the batch -------------------------------------------------------------
 
 struct WalkCounters {
-  int32_t membersLeft;
+  uint64_t membersLeft;
   int32_t filled;
   int32_t batch;
 };
@@ -266,9 +322,8 @@ static void fillBatch(ArchiveReader* reader, Walk* walk, WalkCounters* w, int* r
       int kind;
     } fields[3] = {{c.nameLength, kFieldName}, {c.extraLength, kFieldExtra}, {c.commentLength, kFieldMemberComment}};
     bool broken = false;
-    int32_t extraAt = 0;
     for (const auto& f : fields) {
-      if (f.kind == kFieldExtra) extraAt = readerPosition(reader);
+      if (f.kind == kFieldExtra) walk->centralExtraAt = readerPosition(reader);
       const int r = readVariableField(reader, walk, f.length, f.kind);
       RaiseResult(result, r);
       if (r > EngineWarning) {
@@ -276,7 +331,9 @@ static void fillBatch(ArchiveReader* reader, Walk* walk, WalkCounters* w, int* r
         break;
       }
     }
-    if (!broken) noteUnicodePath(walk, extraAt);
+    // The extra field is read while the name is still the raw central one,
+    // which a Unicode Path block is checked against.
+    const bool extraSound = !broken && readCentralExtra(walk);
     // The central name serves the log lines below; the local one is
     // extracted.
     const int decoded = decodeName(walk, unicodePathOf(walk));
@@ -285,6 +342,13 @@ static void fillBatch(ArchiveReader* reader, Walk* walk, WalkCounters* w, int* r
       EngineLogError(walk->observer, MessageText(MsgHeaderCorrupt), walk->name);
       w->membersLeft = 0;
       break;
+    }
+    if (!extraSound) {
+      // The ZIP64 field lacks a value the record sends to it: the member
+      // cannot be found, the records after it are still sound.
+      EngineLogError(walk->observer, MessageText(MsgHeaderCorrupt), walk->name);
+      RaiseResult(result, EngineDamaged);
+      continue;
     }
     if (!walk->name[0]) {
       // A member without a name has nothing to be extracted as; the records
@@ -309,7 +373,7 @@ static void fillBatch(ArchiveReader* reader, Walk* walk, WalkCounters* w, int* r
 static int findLocalHeader(ArchiveReader* reader, Walk* walk, ArchiveLocation* location, int* result) {
   const MemberInfo* m = walk->member;
   const bool first = walk->memberIndex == 0;
-  int32_t position = CorrectedOffset(m->offset, location->prefixLength);
+  int64_t position = CorrectedOffset(m->offset, location->prefixLength);
   if (position < 0) {
     EngineLogError(walk->observer, MessageText(MsgBadArchive));
     RaiseResult(result, EngineDamaged);
@@ -319,7 +383,7 @@ static int findLocalHeader(ArchiveReader* reader, Walk* walk, ArchiveLocation* l
     }
     walk->savedPrefixLength = location->prefixLength;
     location->prefixLength = 0;
-    position = static_cast<int32_t>(m->offset);
+    position = static_cast<int64_t>(m->offset);
     if (position < 0) {
       EngineLogError(walk->observer, MessageText(MsgBadArchive));
       RaiseResult(result, EngineSevere);
@@ -416,6 +480,7 @@ static MemberOutcome runMember(Engine* engine, int* result, bool* started) {
     EngineLogError(observer, MessageText(MsgHeaderCorrupt), walk->name);
     return kMemberDone;
   }
+  settleLocalSizes(walk);
 
   const MemberReport member = reportOf(walk);
   *started = true;
@@ -433,7 +498,9 @@ static MemberOutcome runMember(Engine* engine, int* result, bool* started) {
   if (step != kStepExtract) return kMemberDone;
 
   MemberInput* input = &engine->input;
-  input->compressedLeft = static_cast<int32_t>(walk->local.compressedSize);
+  // Sizes beyond what a file can hold are data that runs past the archive.
+  const uint64_t packed = walk->local.compressedSize;
+  input->compressedLeft = packed > kMaxMemberInput ? kMaxMemberInput : static_cast<int64_t>(packed);
   input->cipher = nullptr;
   if (walk->member->flags & kMemberEncrypted) {
     const int password = preparePassword(&engine->cipher, input, &member, observer);
@@ -470,7 +537,7 @@ int walkCentralDirectory(Engine* engine) {
     fillBatch(reader, walk, &w, &result);
 
     // Where the central directory goes on.
-    const int32_t savedBlock = reader->blockStart;
+    const int64_t savedBlock = reader->blockStart;
     const int32_t savedPosition = static_cast<int32_t>(reader->pointer - reader->input);
     const int32_t savedCount = reader->count;
 
@@ -489,7 +556,7 @@ int walkCentralDirectory(Engine* engine) {
     }
 
     RawSeek(reader->handle, savedBlock, 0);
-    reader->blockStart = static_cast<int32_t>(RawTell(reader->handle));
+    reader->blockStart = static_cast<int64_t>(RawTell(reader->handle));
     RawRead(reader->input, 1, kInputBlock, reader->handle);
     reader->pointer = reader->input + savedPosition;
     reader->count = savedCount;

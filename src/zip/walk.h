@@ -1,7 +1,7 @@
 // The central directory walk: central records (APPNOTE 4.3.12) in batches,
-// the test of whether each member can be extracted at all, and member by
-// member its local header (APPNOTE 4.3.7), its report, name, password and
-// extraction.
+// with the blocks of their extra fields (4.5) that the walk reads, the test
+// of whether each member can be extracted at all, and member by member its
+// local header (APPNOTE 4.3.7), its report, name, password and extraction.
 #pragma once
 
 #include <stdint.h>
@@ -30,13 +30,16 @@ enum MemberFlag : uint8_t {
   kMemberUnixHost = 0x40,        // Unix or OS X host: a legacy name may be UTF-8
 };
 
+// Sizes and offset as the central record gives them, with its ZIP64 field
+// (APPNOTE 4.5.3) applied.
 struct MemberInfo {
-  uint32_t offset;          // local header offset as recorded (without prefixLength)
-  uint32_t compressedSize;  // from the central record
+  uint64_t offset;          // local header offset as recorded (without prefixLength)
+  uint64_t compressedSize;  // from the central record
+  uint64_t size;            // uncompressed, from the central record
   uint32_t crc;             // from the central record
   int32_t host;             // host system, at most 18
   int32_t attributes;       // (external attributes | 0x20) & 0xFF
-  int32_t unicodePathAt;    // file offset of the Unicode Path field's UTF-8 name
+  int64_t unicodePathAt;    // file offset of the Unicode Path field's UTF-8 name
   uint16_t unicodePathLength;
   uint8_t versionMade;  // low byte of the central record's "version made by"
   uint8_t flags;        // MemberFlag bits
@@ -47,17 +50,19 @@ struct Walk {
   uint8_t centralSignature[kSignatureSize];
   CentralRecord central;  // the central record read last
   // The local header of the member in work. With a data descriptor, crc and
-  // compressedSize are replaced by the central values.
+  // compressedSize are replaced by the central values; so are sizes of 0
+  // or all ones beside a ZIP64 field.
   LocalRecord local;
   MemberInfo members[kMemberTableSize];
   MemberInfo* member;   // the entry in work
   int32_t memberIndex;  // batch * 64 + position, -1 before the first
   int32_t skippedCount;
   int32_t wrongPasswordCount;
-  int32_t savedPrefixLength;
+  int64_t savedPrefixLength;
   char name[kMemberNameBuffer];         // member name (name text), then its output path
   char unicodePath[kMemberNameBuffer];  // the member's Unicode Path name, as read
-  uint8_t* extraField;                  // heap copy of the extra field read last, or null
+  uint8_t* extraField;                  // heap copy of the extra field read last (central or local), or null
+  int64_t centralExtraAt;               // file offset of the central record's extra field
   EngineObserver* observer;
 };
 

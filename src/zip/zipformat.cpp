@@ -2,17 +2,22 @@
 // 4.3), shared by the engine, the comment reader and mksfx.
 #include "zip/zipformat.h"
 
-// The signature letters (in reverse) and the three record type constants.
+// The signature letters (in reverse) and the record type constants.
 // Read through volatile so that the compiler cannot fold the assembly below
 // back into 4-byte constants: the image must hold no complete signature, or
 // the backward search over the module's own file could stop inside the code.
-static const volatile uint8_t kSignatureParts[8] = {
-    kSignatureLetter2,         kSignatureLetter1,       kLocalHeaderType & 0xFF, kLocalHeaderType >> 8,
-    kCentralRecordType & 0xFF, kCentralRecordType >> 8, kEndRecordType & 0xFF,   kEndRecordType >> 8,
+static const volatile uint8_t kSignatureParts[12] = {
+    kSignatureLetter2,          kSignatureLetter1,        kLocalHeaderType & 0xFF,  kLocalHeaderType >> 8,
+    kCentralRecordType & 0xFF,  kCentralRecordType >> 8,  kEndRecordType & 0xFF,    kEndRecordType >> 8,
+    kZip64EndRecordType & 0xFF, kZip64EndRecordType >> 8, kZip64LocatorType & 0xFF, kZip64LocatorType >> 8,
 };
 
 void AssembleSignature(uint8_t* signature, uint16_t type) {
-  const int index = type == kLocalHeaderType ? 0 : type == kCentralRecordType ? 1 : 2;
+  const int index = type == kLocalHeaderType      ? 0
+                    : type == kCentralRecordType  ? 1
+                    : type == kEndRecordType      ? 2
+                    : type == kZip64EndRecordType ? 3
+                                                  : 4;
   signature[0] = kSignatureParts[1];
   signature[1] = kSignatureParts[0];
   signature[2] = kSignatureParts[2 + 2 * index];
@@ -72,19 +77,105 @@ void ParseLocalHeader(const uint8_t* record, LocalRecord* l) {
   l->extraLength = ReadLe16(record + kLocalExtraLength);
 }
 
-bool FindUnicodePath(const uint8_t* extra, uint32_t length, UnicodePath* path) {
-  for (uint32_t at = 0; at + 4 <= length;) {
-    const uint16_t id = ReadLe16(extra + at);
-    const uint32_t size = ReadLe16(extra + at + 2);
-    at += 4;
-    if (size > length - at) return false;
-    if (id == kExtraUnicodePath && size >= 5 && extra[at] == 1) {
-      path->nameCrc = ReadLe32(extra + at + 1);
-      path->nameOffset = at + 5;
-      path->nameLength = size - 5;
-      return true;
+void ParseZip64Locator(const uint8_t* record, Zip64Locator* locator) {
+  locator->disk = ReadLe32(record + kZip64LocatorDisk);
+  locator->endOffset = ReadLe64(record + kZip64LocatorEndOffset);
+  locator->disks = ReadLe32(record + kZip64LocatorDisks);
+}
+
+void ParseZip64EndRecord(const uint8_t* record, Zip64EndRecord* end) {
+  end->recordLength = ReadLe64(record + kZip64EndRecordLength);
+  end->thisDisk = ReadLe32(record + kZip64EndThisDisk);
+  end->centralDisk = ReadLe32(record + kZip64EndCentralDisk);
+  end->entriesThisDisk = ReadLe64(record + kZip64EndEntriesThisDisk);
+  end->totalEntries = ReadLe64(record + kZip64EndTotalEntries);
+  end->centralSize = ReadLe64(record + kZip64EndCentralSize);
+  end->centralOffset = ReadLe64(record + kZip64EndCentralOffset);
+}
+
+bool EndRecordNeedsZip64(const EndRecord& e) {
+  return e.thisDisk == kZip64Escape16 || e.centralDisk == kZip64Escape16 || e.entriesThisDisk == kZip64Escape16 ||
+         e.totalEntries == kZip64Escape16 || e.centralSize == kZip64Escape32 || e.centralOffset == kZip64Escape32;
+}
+
+// A classic field agrees with its ZIP64 value when it holds all ones or
+// the same value.
+static bool Agrees(uint64_t classic, uint64_t escape, uint64_t zip64) { return classic == escape || classic == zip64; }
+
+bool ApplyZip64EndRecord(const Zip64EndRecord& z, EndRecord* e) {
+  const bool agree = Agrees(e->thisDisk, kZip64Escape16, z.thisDisk) &&
+                     Agrees(e->centralDisk, kZip64Escape16, z.centralDisk) &&
+                     Agrees(e->entriesThisDisk, kZip64Escape16, z.entriesThisDisk) &&
+                     Agrees(e->totalEntries, kZip64Escape16, z.totalEntries) &&
+                     Agrees(e->centralSize, kZip64Escape32, z.centralSize) &&
+                     Agrees(e->centralOffset, kZip64Escape32, z.centralOffset) && z.entriesThisDisk == z.totalEntries;
+  e->thisDisk = z.thisDisk;
+  e->centralDisk = z.centralDisk;
+  e->entriesThisDisk = z.entriesThisDisk;
+  e->totalEntries = z.totalEntries;
+  e->centralSize = z.centralSize;
+  e->centralOffset = z.centralOffset;
+  return agree;
+}
+
+bool NextExtraBlock(const uint8_t* field, uint32_t length, uint32_t* at, ExtraBlock* block) {
+  if (*at >= length || length - *at < kExtraBlockHeaderSize) return false;
+  const uint8_t* p = field + *at;
+  block->id = ReadLe16(p);
+  block->size = ReadLe16(p + 2);
+  block->data = p + kExtraBlockHeaderSize;
+  if (block->size > length - *at - kExtraBlockHeaderSize) return false;
+  *at += kExtraBlockHeaderSize + block->size;
+  return true;
+}
+
+bool Zip64FieldPlaces(const CentralRecord& c, uint32_t size, int32_t places[kZip64Values]) {
+  // Where each value stands in a block that holds them all, its width, and
+  // whether the record says it is here.
+  struct Slot {
+    uint32_t place, width;
+    bool wanted;
+  };
+  const Slot slots[kZip64Values] = {
+      {0, 8, c.uncompressedSize == kZip64Escape32},
+      {8, 8, c.compressedSize == kZip64Escape32},
+      {16, 8, c.localOffset == kZip64Escape32},
+      {24, 4, c.diskStart == kZip64Escape16},
+  };
+  uint32_t needed = 0, reach = 0;
+  for (const Slot& s : slots)
+    if (s.wanted) {
+      needed += s.width;
+      reach = s.place + s.width;
     }
-    at += size;
+  if (size < needed) return false;
+  // More than the wanted values: each stands at its own place, when the
+  // block reaches that far; else the wanted ones come first, in order.
+  const bool placed = size > needed && size >= reach;
+  uint32_t at = 0;
+  for (int i = 0; i < kZip64Values; i++) {
+    places[i] = -1;
+    if (!slots[i].wanted) continue;
+    places[i] = static_cast<int32_t>(placed ? slots[i].place : at);
+    at += slots[i].width;
   }
-  return false;
+  return true;
+}
+
+bool ReadZip64Field(const uint8_t* data, uint32_t size, CentralRecord* c) {
+  int32_t places[kZip64Values];
+  if (!Zip64FieldPlaces(*c, size, places)) return false;
+  if (places[kZip64Size] >= 0) c->uncompressedSize = ReadLe64(data + places[kZip64Size]);
+  if (places[kZip64CompressedSize] >= 0) c->compressedSize = ReadLe64(data + places[kZip64CompressedSize]);
+  if (places[kZip64LocalOffset] >= 0) c->localOffset = ReadLe64(data + places[kZip64LocalOffset]);
+  if (places[kZip64DiskStart] >= 0) c->diskStart = ReadLe32(data + places[kZip64DiskStart]);
+  return true;
+}
+
+bool ReadUnicodePath(const ExtraBlock& block, UnicodePath* path) {
+  if (block.id != kExtraUnicodePath || block.size < kUnicodePathHeaderSize || block.data[0] != 1) return false;
+  path->nameCrc = ReadLe32(block.data + 1);
+  path->name = block.data + kUnicodePathHeaderSize;
+  path->nameLength = block.size - kUnicodePathHeaderSize;
+  return true;
 }

@@ -20,9 +20,11 @@ enum : uint8_t { kSignatureLetter1 = 'P', kSignatureLetter2 = 'K' };
 
 // The two bytes after "PK", first byte in the low half.
 enum : uint16_t {
-  kLocalHeaderType = 0x0403,    // 4.3.7 local file header
-  kCentralRecordType = 0x0201,  // 4.3.12 central directory file header
-  kEndRecordType = 0x0605,      // 4.3.16 end of central directory record
+  kLocalHeaderType = 0x0403,     // 4.3.7 local file header
+  kCentralRecordType = 0x0201,   // 4.3.12 central directory file header
+  kEndRecordType = 0x0605,       // 4.3.16 end of central directory record
+  kZip64EndRecordType = 0x0606,  // 4.3.14 zip64 end of central directory record
+  kZip64LocatorType = 0x0706,    // 4.3.15 zip64 end of central directory locator
 };
 
 enum { kSignatureSize = 4 };
@@ -64,9 +66,17 @@ enum {
   kMaxEntries = 65535,        // its 16-bit entry count
 };
 
+// APPNOTE 4.4.1.4: a field of a classic record that holds all ones says
+// that its value is in a ZIP64 record or field.
+enum : uint32_t { kZip64Escape16 = 0xFFFF, kZip64Escape32 = 0xFFFFFFFFu };
+
 // Whether the module extracts a member that needs this version (APPNOTE
-// 4.4.3: up to 2.0, or up to 4.2 when the upper byte is 2) and method.
-inline bool ZipVersionSupported(uint8_t needed, uint8_t neededHigh) { return needed <= (neededHigh == 2 ? 42 : 20); }
+// 4.4.3: up to 2.0, or up to 4.2 when the upper byte is 2, or 4.5, which
+// ZIP64 records need) and method.
+enum : uint8_t { kVersionZip64 = 45 };
+inline bool ZipVersionSupported(uint8_t needed, uint8_t neededHigh) {
+  return needed <= (neededHigh == 2 ? 42 : 20) || needed == kVersionZip64;
+}
 inline bool ZipMethodSupported(uint16_t method) { return method == kMethodStored || method == kMethodDeflated; }
 
 // Field tables, checked below: each field starts where the one before it
@@ -190,11 +200,90 @@ static_assert(FieldsTile(kLocalHeaderLayout, sizeof kLocalHeaderLayout / sizeof 
                          kLocalHeaderSize),
               "local file header layout");
 
+// ---- 4.3.14 zip64 end of central directory record --------------------------
+// Fixed part of 56 bytes, then extensible data that nothing here reads. It
+// stands between the central directory and the locator.
+enum Zip64EndRecordField {
+  kZip64EndSignature = 0,         // 4 "PK" 6 6
+  kZip64EndRecordLength = 4,      // 8 size of the record after this field
+  kZip64EndVersionMade = 12,      // 2 version made by
+  kZip64EndVersionNeeded = 14,    // 2 version needed to extract
+  kZip64EndThisDisk = 16,         // 4 number of this disk
+  kZip64EndCentralDisk = 20,      // 4 disk where the central directory starts
+  kZip64EndEntriesThisDisk = 24,  // 8 central directory entries on this disk
+  kZip64EndTotalEntries = 32,     // 8 total central directory entries
+  kZip64EndCentralSize = 40,      // 8 size of the central directory
+  kZip64EndCentralOffset = 48,    // 8 offset of the central directory
+  kZip64EndRecordSize = 56,
+  kZip64EndLengthCounted =
+      kZip64EndRecordSize - kZip64EndVersionMade,  // the length field's value without extensible data
+};
+constexpr FieldLayout kZip64EndRecordLayout[] = {
+    {kZip64EndSignature, 4},   {kZip64EndRecordLength, 8},  {kZip64EndVersionMade, 2},     {kZip64EndVersionNeeded, 2},
+    {kZip64EndThisDisk, 4},    {kZip64EndCentralDisk, 4},   {kZip64EndEntriesThisDisk, 8}, {kZip64EndTotalEntries, 8},
+    {kZip64EndCentralSize, 8}, {kZip64EndCentralOffset, 8},
+};
+static_assert(FieldsTile(kZip64EndRecordLayout, sizeof kZip64EndRecordLayout / sizeof kZip64EndRecordLayout[0],
+                         kZip64EndRecordSize),
+              "zip64 end of central directory record layout");
+
+// ---- 4.3.15 zip64 end of central directory locator -------------------------
+// 20 bytes right in front of the end record.
+enum Zip64LocatorField {
+  kZip64LocatorSignature = 0,  // 4 "PK" 6 7
+  kZip64LocatorDisk = 4,       // 4 disk with the zip64 end record
+  kZip64LocatorEndOffset = 8,  // 8 offset of the zip64 end record
+  kZip64LocatorDisks = 16,     // 4 total number of disks
+  kZip64LocatorSize = 20,
+};
+constexpr FieldLayout kZip64LocatorLayout[] = {
+    {kZip64LocatorSignature, 4},
+    {kZip64LocatorDisk, 4},
+    {kZip64LocatorEndOffset, 8},
+    {kZip64LocatorDisks, 4},
+};
+static_assert(FieldsTile(kZip64LocatorLayout, sizeof kZip64LocatorLayout / sizeof kZip64LocatorLayout[0],
+                         kZip64LocatorSize),
+              "zip64 end of central directory locator layout");
+
+// ---- 4.5 extensible data fields --------------------------------------------
+// The extra field of a local header or central record is a run of blocks:
+// a 2-byte header id, a 2-byte data size, the data (4.5.1).
+enum : uint16_t {
+  kExtraZip64 = 0x0001,        // 4.5.3 zip64 extended information
+  kExtraUnicodePath = 0x7075,  // 4.6.9 Info-ZIP Unicode Path
+};
+enum { kExtraBlockHeaderSize = 4 };
+
+struct ExtraBlock {
+  uint16_t id;
+  uint16_t size;
+  const uint8_t* data;
+};
+
+// The block at *at of an extra field of `length` bytes, and *at moved past
+// it. false at the field's end, and for a block that runs past it (the
+// blocks before it still count).
+bool NextExtraBlock(const uint8_t* field, uint32_t length, uint32_t* at, ExtraBlock* block);
+
+// APPNOTE 4.6.9 Info-ZIP Unicode Path block: version (1), the CRC-32 of the
+// record's raw name, then the name in UTF-8.
+enum { kUnicodePathHeaderSize = 5 };
+struct UnicodePath {
+  uint32_t nameCrc;     // CRC-32 of the raw name it stands for
+  const uint8_t* name;  // its UTF-8 name, inside the block
+  uint32_t nameLength;
+};
+// false for a block of another id, another version, or too short to hold
+// version and CRC.
+bool ReadUnicodePath(const ExtraBlock& block, UnicodePath* path);
+
 inline uint16_t ReadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t ReadLe32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
          (static_cast<uint32_t>(p[3]) << 24);
 }
+inline uint64_t ReadLe64(const uint8_t* p) { return ReadLe32(p) | (static_cast<uint64_t>(ReadLe32(p + 4)) << 32); }
 inline void WriteLe16(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
@@ -203,21 +292,29 @@ inline void WriteLe32(uint8_t* p, uint32_t v) {
   WriteLe16(p, v);
   WriteLe16(p + 2, v >> 16);
 }
+inline void WriteLe64(uint8_t* p, uint64_t v) {
+  WriteLe32(p, static_cast<uint32_t>(v));
+  WriteLe32(p + 4, static_cast<uint32_t>(v >> 32));
+}
 
 // ---- parsed records ------------------------------------------------------------
 
-// APPNOTE 4.3.16, fields as read (the signature is only searched for).
+// APPNOTE 4.3.16, fields as read (the signature is only searched for). The
+// counts, size and offset are wide enough for the values of the ZIP64 end
+// record (4.3.14), which ApplyZip64EndRecord puts in their place.
 struct EndRecord {
-  uint16_t thisDisk;
-  uint16_t centralDisk;
-  uint16_t entriesThisDisk;
-  uint16_t totalEntries;
-  uint32_t centralSize;
-  uint32_t centralOffset;
+  uint32_t thisDisk;
+  uint32_t centralDisk;
+  uint64_t entriesThisDisk;
+  uint64_t totalEntries;
+  uint64_t centralSize;
+  uint64_t centralOffset;
   uint16_t commentLength;
 };
 
-// APPNOTE 4.3.12, fields as read.
+// APPNOTE 4.3.12, fields as read; the sizes, offset and disk are wide
+// enough for the values of a ZIP64 extended information field (4.5.3),
+// which ReadZip64Field puts in their place.
 struct CentralRecord {
   uint8_t versionMade;  // low byte of "version made by"
   uint8_t hostSystem;   // upper byte of "version made by"
@@ -228,18 +325,19 @@ struct CentralRecord {
   uint16_t time;
   uint16_t date;
   uint32_t crc;
-  uint32_t compressedSize;
-  uint32_t uncompressedSize;
+  uint64_t compressedSize;
+  uint64_t uncompressedSize;
   uint16_t nameLength;
   uint16_t extraLength;
   uint16_t commentLength;
-  uint16_t diskStart;
+  uint32_t diskStart;
   uint16_t internalAttributes;
   uint32_t externalAttributes;
-  uint32_t localOffset;
+  uint64_t localOffset;
 };
 
-// APPNOTE 4.3.7, fields as read.
+// APPNOTE 4.3.7, fields as read; the sizes are wide enough for the values
+// of the central record's ZIP64 field.
 struct LocalRecord {
   uint8_t versionNeeded;
   uint8_t versionNeededHigh;
@@ -248,25 +346,29 @@ struct LocalRecord {
   uint16_t time;
   uint16_t date;
   uint32_t crc;
-  uint32_t compressedSize;
-  uint32_t uncompressedSize;
+  uint64_t compressedSize;
+  uint64_t uncompressedSize;
   uint16_t nameLength;
   uint16_t extraLength;
 };
 
-// APPNOTE 4.6.9 Info-ZIP Unicode Path extra field (header ID 0x7075): version
-// (1), the CRC-32 of the record's raw name, then the name in UTF-8. Extra
-// field blocks (APPNOTE 4.5.1) are a 2-byte header ID and a 2-byte data size
-// before the data.
-enum : uint16_t { kExtraUnicodePath = 0x7075 };
-struct UnicodePath {
-  uint32_t nameCrc;     // CRC-32 of the raw name it stands for
-  uint32_t nameOffset;  // where its UTF-8 name starts in the extra field
-  uint32_t nameLength;
+// APPNOTE 4.3.15, fields as read.
+struct Zip64Locator {
+  uint32_t disk;
+  uint64_t endOffset;
+  uint32_t disks;
 };
-// Finds a version 1 Unicode Path block in an extra field; false when there is
-// none (a block that runs past the field's end ends the search).
-bool FindUnicodePath(const uint8_t* extra, uint32_t length, UnicodePath* path);
+
+// APPNOTE 4.3.14, fields as read.
+struct Zip64EndRecord {
+  uint64_t recordLength;
+  uint32_t thisDisk;
+  uint32_t centralDisk;
+  uint64_t entriesThisDisk;
+  uint64_t totalEntries;
+  uint64_t centralSize;
+  uint64_t centralOffset;
+};
 
 // Each parser takes the record's fixed part, signature included
 // (kEndRecordSize, kCentralRecordSize, kLocalHeaderSize bytes); the signature
@@ -274,7 +376,31 @@ bool FindUnicodePath(const uint8_t* extra, uint32_t length, UnicodePath* path);
 void ParseEndRecord(const uint8_t* record, EndRecord* end);
 void ParseCentralRecord(const uint8_t* record, CentralRecord* central);
 void ParseLocalHeader(const uint8_t* record, LocalRecord* local);
+void ParseZip64Locator(const uint8_t* record, Zip64Locator* locator);
+void ParseZip64EndRecord(const uint8_t* record, Zip64EndRecord* end);
+// The ZIP64 end record's values in place of the end record's (APPNOTE
+// 4.4.1.4). false when a field of the end record that is not all ones
+// disagrees with the ZIP64 value, or the ZIP64 record's two counts differ;
+// the ZIP64 values are taken all the same.
+bool ApplyZip64EndRecord(const Zip64EndRecord& zip64, EndRecord* end);
+// Whether a field of the end record is all ones (APPNOTE 4.4.1.4), so that
+// the archive cannot be read without its ZIP64 end record.
+bool EndRecordNeedsZip64(const EndRecord& end);
 // The bytes of a central record with its name, extra field and comment.
 inline uint32_t CentralRecordLength(const CentralRecord& c) {
   return kCentralRecordSize + c.nameLength + c.extraLength + c.commentLength;
 }
+
+// The ZIP64 field's values in the central record's place (4.5.3): it holds
+// the original size, the compressed size, the local header offset and the
+// disk start, in this order, but only those whose field in the record is
+// all ones. A writer that stores more of them than needed (both sizes, say)
+// keeps each at its place in that order, and is read so. false when the
+// block is shorter than the fields it must hold.
+bool ReadZip64Field(const uint8_t* data, uint32_t size, CentralRecord* central);
+
+// The values of a ZIP64 field, in their order, and where ReadZip64Field
+// finds each in a block of `size` bytes for this record: -1 for a value
+// the record holds itself. false as for ReadZip64Field.
+enum Zip64Value { kZip64Size, kZip64CompressedSize, kZip64LocalOffset, kZip64DiskStart, kZip64Values };
+bool Zip64FieldPlaces(const CentralRecord& central, uint32_t size, int32_t places[kZip64Values]);

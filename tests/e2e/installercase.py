@@ -29,20 +29,46 @@ FILES_CORRUPT = ("Some installation files are corrupt.\n"
 CLOSE = "Close"
 
 
+def zip64_field(data, at, extra_length):
+    """Where the ZIP64 field's data starts in the extra field at `at`
+    (APPNOTE 4.5.1, 4.5.3), or None."""
+    end = at + extra_length
+    while at + 4 <= end:
+        block, size = struct.unpack_from("<HH", data, at)
+        if block == 1:
+            return at + 4
+        at += 4 + size
+    return None
+
+
 def adjusted(archive, prefix):
-    """The archive's offsets moved by prefix bytes (APPNOTE 4.3.12, 4.3.16),
-    as a tool that adjusts a self-extracting file leaves them."""
+    """The archive's offsets moved by prefix bytes (APPNOTE 4.3.12, 4.3.16,
+    and the ZIP64 records 4.3.14, 4.3.15, 4.5.3 where it has them), as a
+    tool that adjusts a self-extracting file leaves them."""
     data = bytearray(archive)
     end = data.rfind(b"PK\x05\x06")
     count, = struct.unpack_from("<H", data, end + 10)
     at, = struct.unpack_from("<I", data, end + 16)
+    if data[end - 20:end - 16] == b"PK\x06\x07":
+        zip64, = struct.unpack_from("<Q", data, end - 12)
+        count, at = struct.unpack_from("<Q8xQ", data, zip64 + 32)
+        struct.pack_into("<Q", data, zip64 + 48, at + prefix)
+        struct.pack_into("<Q", data, end - 12, zip64 + prefix)
     for _ in range(count):
-        offset, = struct.unpack_from("<I", data, at + 42)
-        struct.pack_into("<I", data, at + 42, offset + prefix)
+        size, packed = struct.unpack_from("<II", data, at + 20)
         name, extra, comment = struct.unpack_from("<HHH", data, at + 28)
+        offset, = struct.unpack_from("<I", data, at + 42)
+        if offset == 0xFFFFFFFF:
+            # In the ZIP64 field, after the sizes that are there too.
+            field = zip64_field(data, at + 46 + name, extra) + 8 * [size, packed].count(0xFFFFFFFF)
+            value, = struct.unpack_from("<Q", data, field)
+            struct.pack_into("<Q", data, field, value + prefix)
+        else:
+            struct.pack_into("<I", data, at + 42, offset + prefix)
         at += 46 + name + extra + comment
     central, = struct.unpack_from("<I", data, end + 16)
-    struct.pack_into("<I", data, end + 16, central + prefix)
+    if central != 0xFFFFFFFF:
+        struct.pack_into("<I", data, end + 16, central + prefix)
     return bytes(data)
 
 

@@ -75,6 +75,36 @@ def build(members, comment=b"", count=None, offsets=None, packed_sizes=None):
     return bytes(out + central + end + comment)
 
 
+def build64(members, locator=None, zip64_count=None, classic_count=0xFFFF, extensible=b"", cut=None, packed64=None,
+            offsets64=None):
+    """A ZIP64 archive (APPNOTE 4.3.14, 4.3.15, 4.5.3): every central record
+    sends its sizes and local offset to its ZIP64 field, every local header
+    its sizes; the end record sends its count, size and offset to the ZIP64
+    end record. locator overrides the offset the locator holds; zip64_count
+    the ZIP64 count, classic_count the end record's; extensible is data at
+    the end of the ZIP64 end record; cut (index -> bytes) shortens a
+    central ZIP64 field; packed64 and offsets64 (index -> value) override
+    the packed size and the offset in it."""
+    out, central = bytearray(), bytearray()
+    for i, m in enumerate(members):
+        offset, packed, name = len(out), len(m["packed"]), m["name"]
+        extra = struct.pack("<HHQQ", 1, 16, m["size"], packed)
+        out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 45, m["flags"], m["method"], 0x5000, 0x5721, m["crc"],
+                           0xFFFFFFFF, 0xFFFFFFFF, len(name), len(extra)) + name + extra + m["packed"]
+        field = struct.pack("<QQQ", m["size"], (packed64 or {}).get(i, packed), (offsets64 or {}).get(i, offset))
+        field = field[:(cut or {}).get(i, len(field))]
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 45, 45, m["flags"], m["method"], 0x5000, 0x5721,
+                               m["crc"], 0xFFFFFFFF, 0xFFFFFFFF, len(name), 4 + len(field), 0, 0, 0, m["attributes"],
+                               0xFFFFFFFF) + name + struct.pack("<HH", 1, len(field)) + field
+    record = len(out) + len(central)
+    count = len(members) if zip64_count is None else zip64_count
+    zip64 = struct.pack("<IQHHIIQQQQ", 0x06064B50, 44 + len(extensible), 45, 45, 0, 0, count, count, len(central),
+                        len(out)) + extensible
+    locate = struct.pack("<IIQI", 0x07064B50, 0, record if locator is None else locator, 1)
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, classic_count, classic_count, 0xFFFFFFFF, 0xFFFFFFFF, 0)
+    return bytes(out + central + zip64 + locate + end)
+
+
 def unicode_path(raw_name, name):
     """An Info-ZIP Unicode Path extra field (APPNOTE 4.6.9) giving name for
     the raw name."""
@@ -195,6 +225,28 @@ def cases():
     out.append(("backslash-trail-byte-932", build([member(so + b"\\in.txt", GOOD, version_made=0x0E14),
                                                    member(b"j/k" + so, b"k", version_made=0x0E14)]), ["-c", "932"],
                 {"\u30bd/in.txt": GOOD, "j/k\u30bd": b"k"}, [], {0}))
+    # ZIP64 records, sound and damaged: the usual lines, what can be read is.
+    pair = [member("a.txt", GOOD), member("b.txt", b"second", method=8)]
+    both = {"a.txt": GOOD, "b.txt": b"second"}
+    bad = "The archive is either in unknown format or damaged"
+    out.append(("zip64-sound", build64(pair), [], both, [], {0}))
+    # The locator points outside the file; the ZIP64 end record is found
+    # where it must be all the same, right in front of it.
+    out.append(("zip64-locator-outside", build64(pair, locator=1 << 40), [], both, [bad], {0}))
+    # Now the record has extensible data, so only the locator could find it.
+    out.append(("zip64-record-lost", build64(pair, locator=1 << 40, extensible=b"x" * 10), [], {}, [bad], {0}))
+    # Counts that disagree: the end record's with the ZIP64 record's (whose
+    # count is taken), and the ZIP64 count with the records there are.
+    out.append(("zip64-classic-count-differs", build64(pair, classic_count=1), [], both, [bad], {0}))
+    out.append(("zip64-count-too-high", build64(pair, zip64_count=3), [], both, [bad], {0}))
+    # A ZIP64 field shorter than the three values its record sends to it.
+    out.append(("zip64-field-short", build64(pair, cut={0: 16}), [], {"b.txt": b"second"},
+                ['The file "a.txt" header is corrupt'], {0}))
+    # A packed size and an offset that run far past the archive.
+    out.append(("zip64-packed-past-archive", build64(pair, packed64={0: 1 << 40}), [], {"b.txt": b"second"},
+                ["CRC failed in a.txt"], {3}))
+    out.append(("zip64-offset-past-archive", build64(pair, offsets64={0: 1 << 40}), [], {"b.txt": b"second"},
+                [bad], {0}))
     return out
 
 

@@ -385,9 +385,10 @@ TEST_F(LocatorTest, UnreachableDirectoryPositionEndsTheRunWithoutALine) {
       // prefix is negative (reported) and the corrected position lies in
       // front of the file.
       {1000000, kBad, EngineSevere},
-      // A size that wraps round: the corrected position lies two blocks past
-      // the end of the file, where a read yields nothing.
-      {0u - 2 * 8192, "", EngineShortData},
+      // Near 4 GiB: offsets are 64-bit, so the sum with the offset does not
+      // wrap round to a position past the end of the file; it lies in front
+      // of the file as above.
+      {0u - 2 * 8192, kBad, EngineSevere},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.centralSize);

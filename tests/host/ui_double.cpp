@@ -70,12 +70,12 @@ bool ReportMemberStart(const char* name) {
   return gRun.cancelState == CancelNone;
 }
 
-void ShowProgress(uint32_t, uint32_t) {}
+void ShowProgress(uint64_t, uint64_t) {}
 int gPumpedMessages;
 void PumpOneMessage() { gPumpedMessages++; }
 void FatalFinale() { gRun.finishedWithErrors = true; }
 
-OverwriteAnswer AskOverwrite(char* path, uint32_t, uint32_t) {
+OverwriteAnswer AskOverwrite(char* path, uint64_t, uint32_t) {
   ScriptedQuestions& q = Questions();
   q.askedPaths.push_back(path);
   if (gRun.overwriteAll) return OverwriteYes;

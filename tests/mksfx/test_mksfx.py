@@ -255,12 +255,17 @@ class MksfxTest(unittest.TestCase):
             data = f.read()
         with open(archive, "wb") as f:
             f.write(data.replace(b"X.txt", b"\x82.txt"))
-        names = [h[1:] for h in headers(archive)]
+        # The same with ZIP64 fields, whose offsets move in the field.
+        zip64 = os.path.join(self.dir, "in64.zip")
+        with zipfile.ZipFile(zip64, "w", zipfile.ZIP_DEFLATED) as z:
+            for name, data in (("x/y.txt", b"why\n" * 100), ("z.txt", b"zed"), ("\u00fcber.txt", b"bit 11")):
+                with z.open(name, "w", force_zip64=True) as f:
+                    f.write(data)
         script = self.write("script.txt", "Title=New\r\nSilent=1\r\n")
-        for layout in ("file", "archive"):
-            with self.subTest(layout=layout):
-                exe = self.build("--zip", archive, "--offsets", layout, "--script", script, out=layout + ".exe")
-                self.assertEqual([h[1:] for h in headers(exe)], names)
+        for layout, source in (("file", archive), ("archive", archive), ("file", zip64), ("archive", zip64)):
+            with self.subTest(layout=layout, source=source):
+                exe = self.build("--zip", source, "--offsets", layout, "--script", script, out=layout + ".exe")
+                self.assertEqual([h[1:] for h in headers(exe)], [h[1:] for h in headers(source)])
                 with zipfile.ZipFile(exe) as z:
                     self.assertIsNone(z.testzip())
                     self.assertEqual(z.comment, b"Title=New\r\nSilent=1\r\n")
@@ -272,6 +277,48 @@ class MksfxTest(unittest.TestCase):
         exe = self.build("--zip", archive, out="kept.exe")
         with zipfile.ZipFile(exe) as z:
             self.assertEqual(z.comment, b"old comment")
+
+    def test_more_than_65535_members_round_trip(self):
+        # Empty members, a thousand to a folder. The count needs the ZIP64
+        # end record; --zip takes the result back, moving the offsets in it.
+        many = os.path.join(self.dir, "many")
+        names = ["d%02d/f%05d" % (i // 1000, i) for i in range(70000)]
+        for i in range(70):
+            os.makedirs(os.path.join(many, "d%02d" % i))
+        for name in names:
+            open(os.path.join(many, name), "wb").close()
+        first = self.build("--offsets", "archive", many + "/", out="many.exe")
+        again = self.build("--zip", first, out="again.exe")
+        for exe, layout in ((first, "archive"), (again, "file")):
+            with self.subTest(layout=layout):
+                with open(exe, "rb") as f:
+                    data = f.read()
+                self.assertEqual(data.count(b"PK\x06\x06"), 1)
+                self.assertEqual(data.count(b"PK\x06\x07"), 1)
+                with zipfile.ZipFile(exe) as z:
+                    self.assertEqual(sorted(n for n in z.namelist() if not n.endswith("/")), names)
+                r = run("test", exe)
+                self.assertEqual(r.returncode, 0, r.stdout[-500:])
+                summary = r.stdout[r.stdout.rindex(b"  ok      "):]  # after the last member
+                self.assertIn(b"70070 members checked, 0 with errors", summary)
+                self.assertIn(b"from the ZIP64 end record", summary)
+                self.assertIn(("start of the " + layout).encode(), summary)
+        # Classic records up to 65535 members.
+        few = self.build(os.path.join(many, "d00"), out="few.exe")
+        with open(few, "rb") as f:
+            self.assertNotIn(b"PK\x06\x06", f.read())
+
+    def test_member_over_4_gib_is_listed_and_tested(self):
+        # Deflated zeros: the archive is 4 MB.
+        archive = os.path.join(self.dir, "zeros.zip")
+        size = (4 << 30) + 12345
+        crc = make_archives.zeros_zip64(archive, size)
+        exe = self.build("--zip", archive, out="big.exe")
+        listed = run("list", exe).stdout.decode()
+        self.assertRegex(listed, r"\s%d\s+\d+\s+deflated .* %08x - +zeros.bin" % (size, crc))
+        r = run("test", exe)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        self.assertIn(b"1 members checked, 0 with errors", r.stdout)
 
     def test_backslash_names_are_taken_and_shown_with_slashes(self):
         # Names as Windows tools long wrote them (host 0, '\' between the
@@ -366,6 +413,11 @@ class MksfxTest(unittest.TestCase):
         big_script = self.write("big.txt", "x" * 65536)
         big_block = self.write("bigblock.txt", "***messages**\n" + ("; " + "y" * 98 + "\n") * 700)
         big_module = self.write("big.exe", bytes(523265))
+        # 4 GiB that no stored archive holds: a sparse file, refused unread.
+        huge = os.path.join(self.dir, "huge", "huge.bin")
+        os.makedirs(os.path.dirname(huge))
+        with open(huge, "wb") as f:
+            f.truncate(4 << 30)
         script = self.write("ok.txt", "Silent=1\n")
         messages = self.write("m.txt", "***messages**\n")
         japanese = os.path.dirname(self.write("jp/\u65e5\u672c.txt", b"x"))
@@ -397,6 +449,7 @@ class MksfxTest(unittest.TestCase):
             (m + ["--codepage", "1251", self.tree + "/"], "has no place in code page 1251"),
             (m + ["--zip", script], "not a ZIP archive"),
             (m + ["--store", "--level", "5", self.tree], "--store and --level differ"),
+            (m + ["--store", huge], "would pass 4 GiB - 1 bytes"),
         ]
         for args, message in cases:
             with self.subTest(message=message):

@@ -16,11 +16,13 @@ import io
 import os
 import random
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 import time
 import zipfile
+import zlib
 
 PASSWORD = "secret"
 # "été" in the OEM code page 437 (é is 0x82) and in the ANSI code page 1252
@@ -269,6 +271,41 @@ def make(out, only=()):
         maker(path)
 
 
+def zeros_zip64(path, size, name="zeros.bin", chunk=16 << 20):
+    """A ZIP64 archive (APPNOTE 4.3.7, 4.3.12, 4.5.3) of one member of size
+    zero bytes, deflated, written without the data ever being in memory:
+    after a full flush a deflate stream is byte-aligned and refers to
+    nothing before it (RFC 1951 3.2.3, 3.2.4), so one compressed chunk of
+    zeros stands for every chunk, and a final stream ends the member.
+    Returns its CRC-32."""
+    zero = bytes(chunk)
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    piece = c.compress(zero) + c.flush(zlib.Z_FULL_FLUSH)
+    full, rest = divmod(size, chunk)
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    tail = c.compress(bytes(rest)) + c.flush()
+    crc = 0
+    for _ in range(full):
+        crc = zlib.crc32(zero, crc)
+    crc = zlib.crc32(bytes(rest), crc)
+    packed = len(piece) * full + len(tail)
+    raw = name.encode()
+    extra = struct.pack("<HHQQ", 1, 16, size, packed)  # both sizes in the local field
+    local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 45, 0, 8, 0x6000, 0x5821, crc, 0xFFFFFFFF, 0xFFFFFFFF,
+                        len(raw), len(extra)) + raw + extra
+    central_extra = struct.pack("<HHQ", 1, 8, size)  # the size alone: the packed size fits
+    central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 45, 45, 0, 8, 0x6000, 0x5821, crc, packed, 0xFFFFFFFF,
+                          len(raw), len(central_extra), 0, 0, 0, 0x20, 0) + raw + central_extra
+    with open(path, "wb") as f:
+        f.write(local)
+        for _ in range(full):
+            f.write(piece)
+        f.write(tail)
+        f.write(central)
+        f.write(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(central), len(local) + packed, 0))
+    return crc
+
+
 def make_seeds(out):
     """Small archives of every kind the engine meets, for the fuzz target."""
     os.makedirs(out, exist_ok=True)
@@ -313,6 +350,38 @@ def make_seeds(out):
         run([zip_, "-q", "-X", "-e", "-P", "pw", seed("encrypted.zip"), "a.txt", "text.txt"], work)
         run([seven, "a", "-tzip", "-ppw", "-mem=ZipCrypto", seed("encrypted_7z.zip"), "a.txt", "dir"], work)
         run([bsdtar, "--format", "zip", "-cf", seed("bsdtar.zip"), "a.txt", "text.txt"], work)
+
+        # ZIP64 records: fields in local and central headers (into a file,
+        # and into a stream that cannot seek, with data descriptors), and the
+        # ZIP64 end record with its locator, behind a module too.
+        class Stream(io.RawIOBase):
+            def __init__(self):
+                super().__init__()
+                self.data = bytearray()
+
+            def writable(self):
+                return True
+
+            def write(self, b):
+                self.data += b
+                return len(b)
+
+        for name, target in (("zip64_fields.zip", io.BytesIO()), ("zip64_stream.zip", Stream())):
+            with zipfile.ZipFile(target, "w", compression=zipfile.ZIP_DEFLATED) as z:
+                for member, content, method in (("a.txt", b"alpha\n", zipfile.ZIP_STORED),
+                                                ("dir/b.txt", b"beta\n" * 20, zipfile.ZIP_DEFLATED)):
+                    info = zipfile.ZipInfo(member, (2020, 1, 1, 0, 0, 0))
+                    info.compress_type = method
+                    with z.open(info, "w", force_zip64=True) as f:
+                        f.write(content)
+            with open(seed(name), "wb") as f:
+                f.write(target.getvalue() if isinstance(target, io.BytesIO) else bytes(target.data))
+        for name in ("zip64_end.zip", "zip64_end_prefixed.exe"):
+            if os.path.exists(seed(name)):
+                os.remove(seed(name))
+        run([zip_, "-q", "-X", "-fz", seed("zip64_end.zip"), "a.txt", "dir/b.txt"], work)
+        with open(seed("zip64_end.zip"), "rb") as f, open(seed("zip64_end_prefixed.exe"), "wb") as g:
+            g.write(b"MZ" + bytes(198) + f.read())
     finally:
         shutil.rmtree(work)
 

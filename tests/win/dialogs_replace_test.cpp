@@ -99,12 +99,15 @@ class ReplaceDialogs : public testing::Test {
   }
 
   // A file of the given size, attributes and last write time (local time).
-  static void MakeFile(const char* path, DWORD size, DWORD attributes = FILE_ATTRIBUTE_NORMAL,
+  // Its bytes are never written: a large one takes no room where the file
+  // system keeps holes.
+  static void MakeFile(const char* path, uint64_t size, DWORD attributes = FILE_ATTRIBUTE_NORMAL,
                        const SYSTEMTIME* written = nullptr) {
     SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
     HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
-    SetFilePointer(h, static_cast<LONG>(size), nullptr, FILE_BEGIN);
+    LONG high = static_cast<LONG>(size >> 32);
+    SetFilePointer(h, static_cast<LONG>(size), &high, FILE_BEGIN);
     SetEndOfFile(h);
     if (written) {
       FILETIME local, utc;
@@ -117,7 +120,7 @@ class ReplaceDialogs : public testing::Test {
   }
 
   // Asks about path with the robot's steps queued; returns the answer.
-  OverwriteAnswer Ask(DialogRobot& robot, char* path, uint32_t newSize = 10, uint32_t newStamp = 0x2F9F0000) {
+  OverwriteAnswer Ask(DialogRobot& robot, char* path, uint64_t newSize = 10, uint32_t newStamp = 0x2F9F0000) {
     const OverwriteAnswer answer = AskOverwrite(path, newSize, newStamp);
     EXPECT_EQ(robot.StepsLeft(), 0u) << "not every expected dialog came up";
     EXPECT_TRUE(robot.unexpected.empty()) << "unexpected dialog: " << robot.unexpected[0];
@@ -243,6 +246,20 @@ TEST_F(ReplaceDialogs, ShowsTheExistingFileAndTheMember) {
     Click(dialog, IDC_REPLACE_NO);
   });
   EXPECT_EQ(Ask(robot, path, 3000000000u, DosStamp(stamp)), OverwriteNo);
+}
+
+TEST_F(ReplaceDialogs, SizesOf4GiBAndMoreInFull) {
+  MakeFile("huge.bin", 5ull << 30);
+  char path[kAskPathBuffer] = "huge.bin";
+  const std::string sep = Separator();
+  DialogRobot robot;
+  robot.Then([&](HWND dialog) {
+    EXPECT_EQ(ItemText(dialog, IDC_REPLACE_EXISTING_SIZE), "5" + sep + "368" + sep + "709" + sep + "120 bytes");
+    EXPECT_EQ(ItemText(dialog, IDC_REPLACE_NEW_SIZE), "6" + sep + "442" + sep + "450" + sep + "944 bytes");
+    Click(dialog, IDC_REPLACE_NO);
+  });
+  EXPECT_EQ(Ask(robot, path, 6ull << 30), OverwriteNo);
+  DeleteFileA("huge.bin");
 }
 
 TEST_F(ReplaceDialogs, ExistingFolderShowsItsDateButNoSize) {
@@ -406,7 +423,7 @@ TEST_F(ReplaceDialogs, DialogThatCannotBeCreatedSkipsTheMemberAndLogsIt) {
 TEST(FormatByteCount, GroupsDigitsByThreeWithTheUsersSeparator) {
   const std::string sep = Separator();
   struct Case {
-    uint32_t value;
+    uint64_t value;
     std::string text;
   } cases[] = {
       {0, "0"},
@@ -415,6 +432,8 @@ TEST(FormatByteCount, GroupsDigitsByThreeWithTheUsersSeparator) {
       {1234567, "1" + sep + "234" + sep + "567"},
       {3000000000u, "3" + sep + "000" + sep + "000" + sep + "000"},
       {4294967295u, "4" + sep + "294" + sep + "967" + sep + "295"},
+      {4294967296u, "4" + sep + "294" + sep + "967" + sep + "296"},
+      {18446744073709551615u, "18" + sep + "446" + sep + "744" + sep + "073" + sep + "709" + sep + "551" + sep + "615"},
   };
   for (const Case& c : cases) {
     char out[kByteCountBuffer + 4];

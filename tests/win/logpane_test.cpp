@@ -260,9 +260,9 @@ TEST_F(LogPaneGui, MemberStartPumpsOneMessageAndSeesCancel) {
 
 TEST_F(LogPaneGui, ProgressBar) {
   struct Case {
-    uint32_t done, total;
+    uint64_t done, total;
     LRESULT position;
-  } cases[] = {{1000000, 2000000, 50}, {5, 3, 100}, {2000000, 100, 0}, {1, 4, 25}};
+  } cases[] = {{1000000, 2000000, 50}, {5, 3, 100}, {2000000, 100, 100}, {1, 4, 25}, {6ull << 30, 8ull << 30, 75}};
   for (const Case& c : cases) {
     ShowProgress(c.done, c.total);
     EXPECT_EQ(SendDlgItemMessageA(dialog_, IDC_START_PROGRESS, PBM_GETPOS, 0, 0), c.position)

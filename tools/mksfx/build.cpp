@@ -48,7 +48,7 @@ int RunBuild(const BuildOptions& o) {
   bool ok = Emit(&out, in.moduleData) && Emit(&out, in.block);
   in.moduleData.clear();
   if (ok && !o.zip.empty()) {
-    const uint32_t shift = o.offsetsFromFile ? static_cast<uint32_t>(packer.archiveStart) : 0;
+    const uint64_t shift = o.offsetsFromFile ? packer.archiveStart : 0;
     ok = RewriteArchive(&out, o.zip, o.script.empty() ? nullptr : &in.comment, shift, &packer.error);
   } else if (ok) {
     ok = PackEntries(&packer, walker.entries) && WriteDirectory(&packer, in.comment);

@@ -32,5 +32,5 @@ enum : uint32_t {
   kBlockLimit = 65536,         // what the module reads of a message block
   kBlockSearchLimit = 523264,  // where a message block's marker may start at the latest
 };
-// The module's archive offsets are signed 32-bit numbers.
-constexpr uint64_t kMaxFileSize = 0x7FFFFFFFu;
+// The largest program file Windows starts: 4 GiB - 1 bytes.
+constexpr uint64_t kMaxFileSize = 0xFFFFFFFFu;

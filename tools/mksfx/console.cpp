@@ -57,7 +57,7 @@ void ReportFileError(const char* format, ...) {
   va_end(args);
 }
 
-void ShowProgress(uint32_t, uint32_t) {}
+void ShowProgress(uint64_t, uint64_t) {}
 void PumpOneMessage() {}
 void ShowEndOfRunNotice() {}
 
@@ -67,4 +67,6 @@ void FatalFinale() {
   _exit(1);
 }
 
-void FormatByteCount(uint32_t value, char* output) { snprintf(output, kByteCountBuffer, "%u", value); }
+void FormatByteCount(uint64_t value, char* output) {
+  snprintf(output, kByteCountBuffer, "%llu", static_cast<unsigned long long>(value));
+}

@@ -105,11 +105,23 @@ static size_t Deflate(Deflater* d, const uint8_t* data, size_t length, uint8_t* 
   if (d->library == kLibdeflate) return libdeflate_deflate_compress(d->libdeflate, data, length, out, capacity);
   z_stream& z = d->zlib;
   if (deflateReset(&z) != Z_OK) return 0;
+  // zlib counts in 32 bits: a file of 4 GiB or more goes in by pieces.
+  const size_t piece = 1u << 30;
+  size_t inLeft = length, outLeft = capacity;
   z.next_in = const_cast<Bytef*>(data);
-  z.avail_in = static_cast<uInt>(length);  // below 2 GB: checked when the entry was made
   z.next_out = out;
-  z.avail_out = static_cast<uInt>(capacity);
-  return deflate(&z, Z_FINISH) == Z_STREAM_END ? z.total_out : 0;
+  for (;;) {
+    const size_t in = std::min(inLeft, piece), room = std::min(outLeft, piece);
+    z.avail_in = static_cast<uInt>(in);
+    z.avail_out = static_cast<uInt>(room);
+    const int flush = in == inLeft ? Z_FINISH : Z_NO_FLUSH;
+    const int r = deflate(&z, flush);
+    inLeft -= in - z.avail_in;
+    outLeft -= room - z.avail_out;
+    if (r == Z_STREAM_END) return capacity - outLeft;
+    if (r != Z_OK && r != Z_BUF_ERROR) return 0;
+    if (outLeft == 0) return 0;
+  }
 }
 
 // ---- members -------------------------------------------------------------
@@ -145,6 +157,12 @@ static void ReleaseJob(Job* j) {
 static void PrepareJob(Job* j, Deflater* d, bool copyStored) {
   const Entry& e = *j->entry;
   if (e.folder || e.size == 0) return;
+  // Stored, a file larger than the whole output may be can never fit: it is
+  // refused before it is read.
+  if (!d && e.size > kMaxFileSize) {
+    j->error = kOutputTooLarge;
+    return;
+  }
   j->fd = open(e.diskPath.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st;
   if (j->fd < 0 || fstat(j->fd, &st) != 0) {
@@ -165,15 +183,18 @@ static void PrepareJob(Job* j, Deflater* d, bool copyStored) {
   j->crc = static_cast<uint32_t>(libdeflate_crc32(0, data, e.size));
   j->body = data;
   j->bodyLength = e.size;
+  // Nothing larger than the whole output can hold is kept: data that does
+  // not deflate below it is stored, and refused when the output passes it.
+  const size_t room = static_cast<size_t>(std::min<uint64_t>(e.size, kMaxFileSize));
   if (d || copyStored) {
-    j->packed = static_cast<uint8_t*>(malloc(e.size));
+    j->packed = static_cast<uint8_t*>(malloc(room));
     if (!j->packed) {
       j->error = e.diskPath + ": no memory for its packed data";
       return;
     }
   }
   if (d) {
-    const size_t n = Deflate(d, data, e.size, j->packed, e.size - 1);
+    const size_t n = Deflate(d, data, e.size, j->packed, std::min<size_t>(room, e.size - 1));
     if (n > 0) {
       j->body = j->packed;
       j->bodyLength = n;
@@ -181,13 +202,17 @@ static void PrepareJob(Job* j, Deflater* d, bool copyStored) {
     }
   }
   if (!j->deflated && copyStored) {
+    if (e.size > room) {
+      j->error = kOutputTooLarge;
+      return;
+    }
     memcpy(j->packed, data, e.size);
     j->body = j->packed;
   }
 }
 
-static uint32_t Recorded(const Packer& p, uint64_t fileOffset) {
-  return static_cast<uint32_t>(p.options->offsetsFromFile ? fileOffset : fileOffset - p.archiveStart);
+static uint64_t Recorded(const Packer& p, uint64_t fileOffset) {
+  return p.options->offsetsFromFile ? fileOffset : fileOffset - p.archiveStart;
 }
 
 // Writer side: the local header, the encryption header and the data.
@@ -217,7 +242,7 @@ static bool WriteJob(Packer* p, Job* j) {
   c.offset = Recorded(*p, p->out->written);
   c.method = j->deflated ? kMethodDeflated : kMethodStored;
   c.versionNeeded = j->deflated ? kVersionDeflated : kVersionStored;
-  c.size = static_cast<uint32_t>(e.size);
+  c.size = e.size;
   c.crc = j->crc;
 
   uint8_t header[kEncryptionHeaderSize];
@@ -228,7 +253,7 @@ static bool WriteJob(Packer* p, Job* j) {
     c.flags |= kFlagEncrypted;
     c.versionNeeded = kVersionDeflated;
   }
-  c.compressedSize = static_cast<uint32_t>(j->bodyLength + (encrypted ? size_t{kEncryptionHeaderSize} : 0));
+  c.compressedSize = j->bodyLength + (encrypted ? size_t{kEncryptionHeaderSize} : 0);
 
   bool ok = Emit(p->out, LocalHeader(c));
   if (ok && encrypted) ok = Emit(p->out, header, kEncryptionHeaderSize);

@@ -71,9 +71,10 @@ static bool ReadMemberStarted(EngineObserver*, const MemberReport* member) {
   const LocalRecord& l = *member->local;
   const MemberInfo& m = *member->info;
   const char* method = l.method == kMethodStored ? "stored" : l.method == kMethodDeflated ? "deflated" : "other";
-  printf("  %10u %10u  %-8s %s  %s  %08x %-9s %s\n", l.uncompressedSize, l.compressedSize, method,
-         DosStamp(l.date, l.time).c_str(), AttributeLetters(m.attributes).c_str(), l.crc,
-         (m.flags & kMemberEncrypted) ? "encrypted" : "-", ShownName(name).c_str());
+  printf("  %10llu %10llu  %-8s %s  %s  %08x %-9s %s\n", static_cast<unsigned long long>(l.uncompressedSize),
+         static_cast<unsigned long long>(l.compressedSize), method, DosStamp(l.date, l.time).c_str(),
+         AttributeLetters(m.attributes).c_str(), l.crc, (m.flags & kMemberEncrypted) ? "encrypted" : "-",
+         ShownName(name).c_str());
   return true;
 }
 
@@ -83,7 +84,7 @@ static void ReadLogLine(EngineObserver*, bool isError, const char* line) { Print
 
 // Nothing is written, so the replace question never comes; the password
 // comes from the password file.
-static OverwriteAnswer ReadAskOverwrite(EngineObserver*, char*, uint32_t, uint32_t) { return OverwriteNo; }
+static OverwriteAnswer ReadAskOverwrite(EngineObserver*, char*, uint64_t, uint32_t) { return OverwriteNo; }
 
 static bool ReadAskPassword(EngineObserver*, const char*, char* buffer, int capacity) {
   StrCopyFit(buffer, gReadReport.password, static_cast<size_t>(capacity));
@@ -187,11 +188,13 @@ int RunRead(const ReadOptions& o) {
   FinishMember();
 
   const int result = engine.lastResult;
-  const int32_t prefixLength = engine.location.prefixLength;
+  const int64_t prefixLength = engine.location.prefixLength;
+  if (engine.location.zip64) printf("count, size and offset of the directory from the ZIP64 end record\n");
   if (prefixLength == 0)
     printf("archive offsets count from the start of the file\n");
   else
-    printf("archive offsets count from the start of the archive, %d bytes into the file\n", prefixLength);
+    printf("archive offsets count from the start of the archive, %lld bytes into the file\n",
+           static_cast<long long>(prefixLength));
   const int failed = gReadReport.members - gReadReport.goodMembers;
   if (o.decode) {
     printf("%d members checked, %d with errors", gReadReport.members, failed);

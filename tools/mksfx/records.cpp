@@ -29,12 +29,15 @@ bool Flush(Output* out) {
   return !out->failed;
 }
 
+const char kOutputTooLarge[] =
+    "the self-extracting file would pass 4 GiB - 1 bytes, the largest program Windows starts";
+
 bool Emit(Output* out, const void* data, size_t length) {
   if (out->failed) return false;
   out->written += length;
   if (out->written > kMaxFileSize) {
     out->failed = true;
-    out->error = "the self-extracting file would pass 2 GB - 1 bytes, the most the module can read";
+    out->error = kOutputTooLarge;
     return false;
   }
   const uint8_t* p = static_cast<const uint8_t*>(data);
@@ -47,63 +50,115 @@ bool Emit(Output* out, const void* data, size_t length) {
 }
 bool Emit(Output* out, const std::string& s) { return Emit(out, s.data(), s.size()); }
 
+// APPNOTE 4.4.1.4: a value that does not fit its classic field (or equals
+// the all-ones escape) goes to a ZIP64 record or field.
+static bool NeedsZip64(uint64_t value) { return value >= kZip64Escape32; }
+static uint32_t Classic(uint64_t value) { return NeedsZip64(value) ? kZip64Escape32 : static_cast<uint32_t>(value); }
+
+static std::string Bytes(const uint8_t* data, size_t length) {
+  return std::string(reinterpret_cast<const char*>(data), length);
+}
+
+// A ZIP64 extended information field (APPNOTE 4.5.3) of the given values,
+// in their order; nothing without values.
+static std::string Zip64Field(const std::vector<uint64_t>& values) {
+  if (values.empty()) return "";
+  std::vector<uint8_t> f(kExtraBlockHeaderSize + 8 * values.size());
+  WriteLe16(&f[0], kExtraZip64);
+  WriteLe16(&f[2], static_cast<uint32_t>(8 * values.size()));
+  for (size_t i = 0; i < values.size(); i++) WriteLe64(&f[kExtraBlockHeaderSize + 8 * i], values[i]);
+  return Bytes(f.data(), f.size());
+}
+
 // The fields a local header (APPNOTE 4.3.7) and a central record (4.3.12)
 // share, in the same order: version needed to extract through the extra
-// field length (no extra field is written). Written with the local header's
-// offsets at `record`; the central record passes itself two bytes on, where
-// its run of the same fields begins.
-static void PutSharedFields(uint8_t* record, const CentralEntry& c) {
-  WriteLe16(record + kLocalVersionNeeded, c.versionNeeded);
+// field length. Written with the local header's offsets at `record`; the
+// central record passes itself two bytes on, where its run of the same
+// fields begins. The sizes are the values the record holds.
+static void PutSharedFields(uint8_t* record, const CentralEntry& c, uint16_t versionNeeded, uint32_t compressedSize,
+                            uint32_t size, size_t extraLength) {
+  WriteLe16(record + kLocalVersionNeeded, versionNeeded);
   WriteLe16(record + kLocalFlags, c.flags);
   WriteLe16(record + kLocalMethod, c.method);
   WriteLe16(record + kLocalTime, c.time);
   WriteLe16(record + kLocalDate, c.date);
   WriteLe32(record + kLocalCrc, c.crc);
-  WriteLe32(record + kLocalCompressedSize, c.compressedSize);
-  WriteLe32(record + kLocalUncompressedSize, c.size);
+  WriteLe32(record + kLocalCompressedSize, compressedSize);
+  WriteLe32(record + kLocalUncompressedSize, size);
   WriteLe16(record + kLocalNameLength, static_cast<uint32_t>(c.name.size()));
-  WriteLe16(record + kLocalExtraLength, 0);
+  WriteLe16(record + kLocalExtraLength, static_cast<uint32_t>(extraLength));
 }
 enum { kSharedShift = kCentralVersionNeeded - kLocalVersionNeeded };
 static_assert(kCentralFlags - kLocalFlags == kSharedShift && kCentralCrc - kLocalCrc == kSharedShift &&
                   kCentralExtraLength - kLocalExtraLength == kSharedShift,
               "local header and central record share a run of fields");
 
-static std::string Bytes(const uint8_t* data, size_t length) {
-  return std::string(reinterpret_cast<const char*>(data), length);
+// ZIP64 fields need version 4.5 (APPNOTE 4.4.3.2).
+static uint16_t VersionNeeded(const CentralEntry& c, bool zip64) {
+  return zip64 && c.versionNeeded < kVersionZip64 ? uint16_t{kVersionZip64} : c.versionNeeded;
 }
 
 std::string LocalHeader(const CentralEntry& c) {
+  // The local field holds both sizes, or none (4.5.3).
+  const bool zip64 = NeedsZip64(c.size) || NeedsZip64(c.compressedSize);
+  const std::string extra = zip64 ? Zip64Field({c.size, c.compressedSize}) : "";
   uint8_t r[kLocalHeaderSize] = {};
   AssembleSignature(r, kLocalHeaderType);
-  PutSharedFields(r, c);
-  return Bytes(r, sizeof r) + c.name;
+  PutSharedFields(r, c, VersionNeeded(c, zip64), zip64 ? kZip64Escape32 : Classic(c.compressedSize),
+                  zip64 ? kZip64Escape32 : Classic(c.size), extra.size());
+  return Bytes(r, sizeof r) + c.name + extra;
 }
 
 std::string CentralDirectory(const std::vector<CentralEntry>& entries) {
   std::string dir;
   for (const CentralEntry& c : entries) {
+    std::vector<uint64_t> wide;
+    for (uint64_t v : {c.size, c.compressedSize, c.offset})
+      if (NeedsZip64(v)) wide.push_back(v);
+    const std::string extra = Zip64Field(wide);
     uint8_t r[kCentralRecordSize] = {};
     AssembleSignature(r, kCentralRecordType);
     r[kCentralVersionMade] = kVersionMadeBy;
     r[kCentralHostSystem] = c.host;
-    PutSharedFields(r + kSharedShift, c);
+    PutSharedFields(r + kSharedShift, c, VersionNeeded(c, !wide.empty()), Classic(c.compressedSize), Classic(c.size),
+                    extra.size());
     // Comment length, disk number and internal attributes stay 0.
     WriteLe32(r + kCentralExternalAttributes, c.attributes);
-    WriteLe32(r + kCentralLocalOffset, c.offset);
-    dir += Bytes(r, sizeof r) + c.name;
+    WriteLe32(r + kCentralLocalOffset, Classic(c.offset));
+    dir += Bytes(r, sizeof r) + c.name + extra;
   }
   return dir;
 }
 
-std::string EndRecordWithComment(size_t entries, size_t directorySize, uint32_t directoryOffset,
+std::string EndRecordWithComment(size_t entries, uint64_t directorySize, uint64_t directoryOffset,
                                  const std::string& comment) {
+  // More than 65535 members need the ZIP64 end record; 65535 itself is the
+  // classic count that the escape value shares.
+  const bool zip64 = entries > kMaxEntries || NeedsZip64(directorySize) || NeedsZip64(directoryOffset);
+  std::string out;
+  if (zip64) {
+    uint8_t z[kZip64EndRecordSize] = {};
+    AssembleSignature(z, kZip64EndRecordType);
+    WriteLe64(z + kZip64EndRecordLength, kZip64EndLengthCounted);
+    WriteLe16(z + kZip64EndVersionMade, kVersionZip64);
+    WriteLe16(z + kZip64EndVersionNeeded, kVersionZip64);
+    WriteLe64(z + kZip64EndEntriesThisDisk, entries);
+    WriteLe64(z + kZip64EndTotalEntries, entries);
+    WriteLe64(z + kZip64EndCentralSize, directorySize);
+    WriteLe64(z + kZip64EndCentralOffset, directoryOffset);
+    uint8_t l[kZip64LocatorSize] = {};
+    AssembleSignature(l, kZip64LocatorType);
+    WriteLe64(l + kZip64LocatorEndOffset, directoryOffset + directorySize);
+    WriteLe32(l + kZip64LocatorDisks, 1);
+    out = Bytes(z, sizeof z) + Bytes(l, sizeof l);
+  }
+  const uint32_t count = entries > kMaxEntries ? uint32_t{kZip64Escape16} : static_cast<uint32_t>(entries);
   uint8_t r[kEndRecordSize] = {};
   AssembleSignature(r, kEndRecordType);
-  WriteLe16(r + kEndEntriesThisDisk, static_cast<uint32_t>(entries));
-  WriteLe16(r + kEndTotalEntries, static_cast<uint32_t>(entries));
-  WriteLe32(r + kEndCentralSize, static_cast<uint32_t>(directorySize));
-  WriteLe32(r + kEndCentralOffset, directoryOffset);
+  WriteLe16(r + kEndEntriesThisDisk, count);
+  WriteLe16(r + kEndTotalEntries, count);
+  WriteLe32(r + kEndCentralSize, Classic(directorySize));
+  WriteLe32(r + kEndCentralOffset, Classic(directoryOffset));
   WriteLe16(r + kEndCommentLength, static_cast<uint32_t>(comment.size()));
-  return Bytes(r, sizeof r) + comment;
+  return out + Bytes(r, sizeof r) + comment;
 }

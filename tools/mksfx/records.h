@@ -1,6 +1,7 @@
 // mksfx's record writer: the output file written in order through a
-// buffer, and the ZIP records (APPNOTE 4.3.7, 4.3.12, 4.3.16) laid out with
-// the format's own field tables (src/zip/zipformat.h).
+// buffer, and the ZIP records (APPNOTE 4.3.7, 4.3.12, 4.3.16, and the ZIP64
+// ones, 4.3.14, 4.3.15, 4.5.3, where a value needs them) laid out with the
+// format's own field tables (src/zip/zipformat.h).
 #pragma once
 
 #include <stddef.h>
@@ -27,6 +28,9 @@ struct Output {
   std::string error;
 };
 
+// Why a build is refused whose output would pass kMaxFileSize.
+extern const char kOutputTooLarge[];
+
 // Appends to the output; false (and why in out->error) once anything failed
 // or the file would pass what the module can read.
 bool Emit(Output* out, const void* data, size_t length);
@@ -34,17 +38,23 @@ bool Emit(Output* out, const std::string& s);
 bool Flush(Output* out);
 
 // One member's fields as the local header and the central record hold them.
+// versionNeeded is raised to 4.5 for a member that needs a ZIP64 field.
 struct CentralEntry {
   std::string name;
   uint8_t host;
   uint16_t versionNeeded, flags, method, time, date;
-  uint32_t crc, compressedSize, size, attributes, offset;
+  uint32_t crc, attributes;
+  uint64_t compressedSize, size, offset;
 };
 
-// The local header with the member's name (no extra field).
+// The local header with the member's name, and a ZIP64 field with both
+// sizes when either needs it (APPNOTE 4.5.3).
 std::string LocalHeader(const CentralEntry& c);
-// The central directory, then the end record with the comment; directory
-// offset as recorded.
+// The central directory; each record has a ZIP64 field with the values
+// that need it.
 std::string CentralDirectory(const std::vector<CentralEntry>& entries);
-std::string EndRecordWithComment(size_t entries, size_t directorySize, uint32_t directoryOffset,
+// The end record with the comment, after a ZIP64 end record and its locator
+// when the count, size or offset needs them. The directory offset is as
+// recorded; the ZIP64 end record follows the directory.
+std::string EndRecordWithComment(size_t entries, uint64_t directorySize, uint64_t directoryOffset,
                                  const std::string& comment);

@@ -100,10 +100,6 @@ static bool AddEntry(Walker* w, const std::string& diskPath, const std::string& 
   const size_t slash = name.find_last_of('/', name.size() - 2);
   const size_t start = slash == std::string::npos ? 0 : slash + 1;
   if (name[start] == '.') e.attributes |= kAttrHidden;
-  if (!e.folder && e.size >= kMaxFileSize) {
-    w->error = diskPath + ": larger than the 2 GB the module can read";
-    return false;
-  }
   const std::string visible = name.substr(0, name.size() - (e.folder ? 1 : 0));
   size_t length = visible.size();
   if (!w->options->namesInCodePage) {
@@ -204,10 +200,6 @@ bool CollectEntries(Walker* w) {
       w->error = "two inputs give the member \"" + Shown(names[i], *w->options) + "\"";
       return false;
     }
-  }
-  if (w->entries.size() > kMaxEntries) {
-    w->error = "more than 65535 members; the module reads no ZIP64 archive";
-    return false;
   }
   return true;
 }

@@ -6,7 +6,29 @@
 #include "common.h"
 #include "zip/zipformat.h"
 
-bool RewriteArchive(Output* out, const std::string& zipPath, const std::string* newComment, uint32_t shift,
+static bool HasSignature(const std::string& data, size_t at, uint16_t type) {
+  uint8_t signature[kSignatureSize];
+  AssembleSignature(signature, type);
+  return at + kSignatureSize <= data.size() && memcmp(data.data() + at, signature, kSignatureSize) == 0;
+}
+
+// The ZIP64 end record (APPNOTE 4.3.14) of the archive whose end record is
+// at `end`, found through the locator in front of it (4.3.15): right in
+// front of the locator, or where the locator says; npos when there is none.
+static size_t FindZip64EndRecord(const std::string& data, size_t end) {
+  if (end < kZip64LocatorSize || !HasSignature(data, end - kZip64LocatorSize, kZip64LocatorType))
+    return std::string::npos;
+  const size_t locator = end - kZip64LocatorSize;
+  if (locator >= kZip64EndRecordSize && HasSignature(data, locator - kZip64EndRecordSize, kZip64EndRecordType))
+    return locator - kZip64EndRecordSize;
+  Zip64Locator l;
+  ParseZip64Locator(reinterpret_cast<const uint8_t*>(data.data()) + locator, &l);
+  if (l.endOffset + kZip64EndRecordSize <= locator && HasSignature(data, l.endOffset, kZip64EndRecordType))
+    return static_cast<size_t>(l.endOffset);
+  return std::string::npos;
+}
+
+bool RewriteArchive(Output* out, const std::string& zipPath, const std::string* newComment, uint64_t shift,
                     std::string* error) {
   std::string data;
   if (!ReadWholeFile(zipPath, &data, error)) return false;
@@ -34,25 +56,39 @@ bool RewriteArchive(Output* out, const std::string& zipPath, const std::string* 
   }
   EndRecord e;
   ParseEndRecord(z + end, &e);
-  const uint32_t entries = e.totalEntries, dirSize = e.centralSize, dirOffset = e.centralOffset;
-  if (entries == 0xFFFF || dirOffset == 0xFFFFFFFFu || e.thisDisk != 0) {
-    *error = what + "a ZIP64 or multi-part archive; the module reads neither";
+  const EndRecord classic = e;
+  // The record that follows the directory: the ZIP64 end record, when there
+  // is one, else the end record.
+  const size_t zip64End = FindZip64EndRecord(data, end);
+  const size_t directoryEnd = zip64End != std::string::npos ? zip64End : end;
+  if (zip64End != std::string::npos) {
+    Zip64EndRecord z64;
+    ParseZip64EndRecord(z + zip64End, &z64);
+    if (!ApplyZip64EndRecord(z64, &e)) {
+      *error = what + "damaged: the ZIP64 end record disagrees with the end record";
+      return false;
+    }
+  } else if (EndRecordNeedsZip64(e) && HasSignature(data, end - kZip64LocatorSize, kZip64LocatorType)) {
+    *error = what + "damaged: the ZIP64 end record is not where its locator says";
     return false;
   }
-  if (dirSize > end || dirOffset > end - dirSize) {
+  const uint64_t entries = e.totalEntries, dirSize = e.centralSize, dirOffset = e.centralOffset;
+  if (e.thisDisk != 0) {
+    *error = what + "a multi-part archive; the module reads none";
+    return false;
+  }
+  if (dirSize > directoryEnd || dirOffset > directoryEnd - dirSize) {
     *error = what + "damaged: the central directory lies outside the file";
     return false;
   }
   // Bytes in front of the archive that its offsets do not count (an earlier
   // module, say) are left out.
-  const size_t origin = end - dirSize - dirOffset;
+  const size_t origin = directoryEnd - dirSize - dirOffset;
   std::string copy = data.substr(origin, end - origin);
   uint8_t* a = reinterpret_cast<uint8_t*>(&copy[0]);
-  uint8_t centralSignature[kSignatureSize];
-  AssembleSignature(centralSignature, kCentralRecordType);
   size_t at = dirOffset;
-  for (uint32_t i = 0; i < entries; i++) {
-    if (at + kCentralRecordSize > copy.size() || memcmp(a + at, centralSignature, kSignatureSize) != 0) {
+  for (uint64_t i = 0; i < entries; i++) {
+    if (at + kCentralRecordSize > copy.size() || !HasSignature(copy, at, kCentralRecordType)) {
       *error = what + "damaged: central record " + std::to_string(i + 1) + " is missing";
       return false;
     }
@@ -62,15 +98,40 @@ bool RewriteArchive(Output* out, const std::string& zipPath, const std::string* 
     if (!ZipMethodSupported(c.method) || !ZipVersionSupported(c.versionNeeded, c.versionNeededHigh)) {
       *error = what + "member \"" + name + "\" uses method " + std::to_string(c.method) + ", version " +
                std::to_string(c.versionNeeded / 10) + "." + std::to_string(c.versionNeeded % 10) +
-               "; the module extracts stored and deflated members up to version 2.0 only";
+               "; the module extracts stored and deflated members up to version 2.0, and 4.5 for ZIP64 fields";
       return false;
     }
-    WriteLe32(a + at + kCentralLocalOffset, c.localOffset + shift);
+    // The offset moves where it is kept: in the record, or in its ZIP64
+    // field (APPNOTE 4.5.3).
+    uint8_t* offset = a + at + kCentralLocalOffset;
+    if (c.localOffset == kZip64Escape32) {
+      const size_t extraAt = at + kCentralRecordSize + c.nameLength;
+      const uint32_t extraLength = extraAt + c.extraLength <= copy.size() ? c.extraLength : 0;
+      ExtraBlock block;
+      int32_t places[kZip64Values] = {-1, -1, -1, -1};
+      for (uint32_t p = 0; NextExtraBlock(a + extraAt, extraLength, &p, &block);)
+        if (block.id == kExtraZip64 && Zip64FieldPlaces(c, block.size, places)) break;
+      if (places[kZip64LocalOffset] < 0) {
+        *error = what + "damaged: central record " + std::to_string(i + 1) + " lacks its ZIP64 field";
+        return false;
+      }
+      uint8_t* place = const_cast<uint8_t*>(block.data) + places[kZip64LocalOffset];
+      WriteLe64(place, ReadLe64(place) + shift);
+    } else {
+      WriteLe32(offset, static_cast<uint32_t>(c.localOffset + shift));
+    }
     at += CentralRecordLength(c);
+  }
+  if (zip64End != std::string::npos) {
+    uint8_t* z64 = a + (zip64End - origin);
+    WriteLe64(z64 + kZip64EndCentralOffset, dirOffset + shift);
+    uint8_t* locator = a + (end - kZip64LocatorSize - origin);
+    WriteLe64(locator + kZip64LocatorEndOffset, ReadLe64(locator + kZip64LocatorEndOffset) + shift);
   }
   std::string record = data.substr(end, kEndRecordSize);
   uint8_t* r = reinterpret_cast<uint8_t*>(&record[0]);
-  WriteLe32(r + kEndCentralOffset, dirOffset + shift);
+  if (classic.centralOffset != kZip64Escape32 || zip64End == std::string::npos)
+    WriteLe32(r + kEndCentralOffset, static_cast<uint32_t>(dirOffset + shift));
   const std::string comment = newComment ? *newComment : data.substr(end + kEndRecordSize);
   WriteLe16(r + kEndCommentLength, static_cast<uint32_t>(comment.size()));
   return Emit(out, copy) && Emit(out, record) && Emit(out, comment);

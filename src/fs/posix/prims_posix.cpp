@@ -193,16 +193,15 @@ size_t RawWrite(const void* buffer, size_t itemSize, size_t count, RawFile* f) {
   return put / itemSize;
 }
 
-int RawSeek(RawFile* f, int32_t offset, int origin) {
+int RawSeek(RawFile* f, int64_t offset, int origin) {
   static const int kWhence[3] = {SEEK_SET, SEEK_CUR, SEEK_END};
   if (origin < 0 || origin > 2) return 1;
-  const off_t r = lseek(static_cast<int>(f->handle), offset, kWhence[origin]);
-  return (r < 0 || r > 0xFFFFFFFELL) ? 1 : 0;
+  return lseek(static_cast<int>(f->handle), static_cast<off_t>(offset), kWhence[origin]) < 0 ? 1 : 0;
 }
 
-uint32_t RawTell(RawFile* f) {
+uint64_t RawTell(RawFile* f) {
   const off_t r = lseek(static_cast<int>(f->handle), 0, SEEK_CUR);
-  return r < 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(r);
+  return r < 0 ? ~uint64_t{0} : static_cast<uint64_t>(r);
 }
 
 void ProcessExit(int code) { _exit(code); }

@@ -40,10 +40,10 @@ bool SysFileSeek(intptr_t handle, int method, int64_t distance, int64_t* positio
 
 bool SysFileClose(intptr_t handle) { return close(static_cast<int>(handle)) == 0; }
 
-bool SysFindEntry(const char* path, bool* isFolder, uint32_t* sizeLow) {
+bool SysFindEntry(const char* path, bool* isFolder, uint64_t* size) {
   struct stat st;
   if (stat(path, &st) != 0) return false;
   *isFolder = S_ISDIR(st.st_mode);
-  *sizeLow = static_cast<uint32_t>(st.st_size);
+  *size = static_cast<uint64_t>(st.st_size);
   return true;
 }

@@ -115,12 +115,23 @@ size_t RawWrite(const void* buffer, size_t itemSize, size_t count, RawFile* f) {
   return done / itemSize;
 }
 
-int RawSeek(RawFile* f, int32_t offset, int origin) {
-  static const DWORD kMethod[3] = {FILE_BEGIN, FILE_CURRENT, FILE_END};
-  if (origin < 0 || origin > 2) return 1;
-  return SetFilePointer(reinterpret_cast<HANDLE>(f->handle), offset, nullptr, kMethod[origin]) == 0xFFFFFFFF ? 1 : 0;
+// SetFilePointer with the high half (SetFilePointerEx is missing on the 9x
+// family). A low half of all ones is a valid position then; only the error
+// code tells a failure.
+static uint64_t MoveFilePointer(RawFile* f, int64_t offset, DWORD method) {
+  LONG high = static_cast<LONG>(offset >> 32);
+  SetLastError(NO_ERROR);
+  const DWORD low = SetFilePointer(reinterpret_cast<HANDLE>(f->handle), static_cast<LONG>(offset), &high, method);
+  if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return ~uint64_t{0};
+  return (static_cast<uint64_t>(static_cast<DWORD>(high)) << 32) | low;
 }
 
-uint32_t RawTell(RawFile* f) { return SetFilePointer(reinterpret_cast<HANDLE>(f->handle), 0, nullptr, FILE_CURRENT); }
+int RawSeek(RawFile* f, int64_t offset, int origin) {
+  static const DWORD kMethod[3] = {FILE_BEGIN, FILE_CURRENT, FILE_END};
+  if (origin < 0 || origin > 2) return 1;
+  return MoveFilePointer(f, offset, kMethod[origin]) == ~uint64_t{0} ? 1 : 0;
+}
+
+uint64_t RawTell(RawFile* f) { return MoveFilePointer(f, 0, FILE_CURRENT); }
 
 void ProcessExit(int code) { ExitProcess(static_cast<UINT>(code)); }

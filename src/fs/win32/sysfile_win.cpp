@@ -39,10 +39,12 @@ bool SysFileSeek(intptr_t handle, int method, int64_t distance, int64_t* positio
 
 bool SysFileClose(intptr_t handle) { return CloseHandle(reinterpret_cast<HANDLE>(handle)) != 0; }
 
-bool SysFindEntry(const char* path, bool* isFolder, uint32_t* sizeLow) {
+bool SysFindEntry(const char* path, bool* isFolder, uint64_t* size) {
   // Only the attributes and the size are used: they stand at the same place
   // in both forms of the find data.
-  static_assert(offsetof(WIN32_FIND_DATAA, nFileSizeLow) == offsetof(WIN32_FIND_DATAW, nFileSizeLow), "find data");
+  static_assert(offsetof(WIN32_FIND_DATAA, nFileSizeHigh) == offsetof(WIN32_FIND_DATAW, nFileSizeHigh) &&
+                    offsetof(WIN32_FIND_DATAA, nFileSizeLow) == offsetof(WIN32_FIND_DATAW, nFileSizeLow),
+                "find data");
   WIN32_FIND_DATAW found;
   SystemName name;
   HANDLE h = ToSystemName(path, &name) ? FindFirstFileW(name.wide, &found)
@@ -50,6 +52,6 @@ bool SysFindEntry(const char* path, bool* isFolder, uint32_t* sizeLow) {
   if (h == INVALID_HANDLE_VALUE) return false;
   FindClose(h);
   *isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  *sizeLow = found.nFileSizeLow;
+  *size = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
   return true;
 }
