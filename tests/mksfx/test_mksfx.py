@@ -216,6 +216,11 @@ class MksfxTest(unittest.TestCase):
                 damaged = self.write("damaged.exe", data[:at + 3] + b"\x99" + data[at + 4:])
                 r = run("test", damaged)
                 self.assertEqual(r.returncode, 1)
+                # Members checked by one process or shared out among three:
+                # the same lines in the same order, the same totals.
+                for threads in ("1", "3"):
+                    again = run("test", damaged, env={"MKSFX_THREADS": threads})
+                    self.assertEqual((again.returncode, again.stdout), (r.returncode, r.stdout), threads)
                 out = r.stdout.decode()
                 self.assertRegex(out, r"ok +%s\n  error: " % re.escape(before))
                 self.assertIn("%d members checked, 0 with errors; 1 error outside the members" % members, out)
