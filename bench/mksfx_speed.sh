@@ -4,7 +4,8 @@
 # 80 MB of generated text): hyperfine, one run each.
 #   mksfx build             against  zip -6 -r
 #   mksfx test              against  7z t -mmt=1 (single thread)
-# Prints both ratios. Run by ./run bench mksfx after ./run build
+# Prints both ratios, and the peak resident memory of mksfx build and of
+# mksfx test (one more run each). Run by ./run bench mksfx after ./run build
 # (--corpus-only: only make the folder, for bench/mksfx_levels.sh).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -78,4 +79,13 @@ for name in ("build", "test"):
     r = {x["command"]: x["mean"] for x in json.load(open(name + ".json"))["results"]}
     (a, ta), (b, tb) = r.items()
     print("%s: %s %.2f s, %s %.2f s: %s takes %.2f of the time" % (name, a, ta, b, tb, a, ta / tb))
+PY
+python3 - "$MKSFX" "$MODULE" <<'PY'
+import resource, subprocess, sys
+mksfx, module = sys.argv[1], sys.argv[2]
+for args in (["build", "-o", "setup.exe", "--module", module, "corpus"], ["test", "setup.exe"]):
+    before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+    subprocess.run([mksfx] + args, check=True, stdout=subprocess.DEVNULL)
+    peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+    print("mksfx %s: peak resident memory %.1f MB%s" % (args[0], peak / 1024, "" if peak > before else " (at most)"))
 PY

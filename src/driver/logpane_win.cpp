@@ -33,13 +33,64 @@ static void SetSelectionFormat(HWND pane, bool isError, CHARFORMATA* format) {
   SendMessageA(pane, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(format));
 }
 
-// The text at the caret; a line of name text goes in through the wide
-// message on NT, where the pane is a Unicode window.
-static void ReplaceSelection(HWND pane, const char* text) {
-  WideChar wide[kPathBuffer];
-  const bool asWide = NamesInUtf8() && Utf8ToWide(text, wide, kPathBuffer);
+// Lines reach the pane in batches. Appending one line costs the rich edit
+// control a layout and a redraw, which over thousands of members took
+// longer than extracting them; a batch is one insertion and one redraw.
+// A batch holds lines of one kind (normal or error, which differ in format)
+// in name text, each followed by CR LF. It goes into the pane when a line
+// of the other kind comes, when it is full, when its first line has waited
+// kLogBatchMs (checked at each new line, and by a timer, which also fires
+// in the loops of modal dialogs and message boxes), and whenever the run
+// needs the pane complete (FlushLogPane).
+enum { kLogBatchChars = 16384, kLogBatchMs = 50, kLogTimerId = 0x4C47 };
+
+struct LogBatch {
+  char text[kLogBatchChars];
+  WideChar wide[kLogBatchChars];  // the batch as UTF-16 for a Unicode pane
+  unsigned length;
+  bool isError;
+  DWORD firstTick;  // when the batch's first line came
+};
+static LogBatch gBatch;
+
+// Inserts the batch at the end of the pane: the text at the caret in the
+// kind's format; after an error batch the caret is back in the normal
+// format, so that the next normal line is not bold.
+static void InsertBatch(HWND pane, LogBatch* batch) {
+  SendMessageA(pane, EM_SETSEL, kCaretEnd, kCaretEnd);
+  // On the plain edit control (no rich edit could be made) the format
+  // messages do nothing and the lines come without bold or colour.
+  CHARFORMATA format;
+  MemFill(&format, 0, sizeof format);
+  format.cbSize = sizeof format;
+  SendMessageA(pane, EM_GETCHARFORMAT, 0, reinterpret_cast<LPARAM>(&format));
+  SetSelectionFormat(pane, batch->isError, &format);
+  // Name text goes in through the wide message on NT, where the pane is a
+  // Unicode window.
+  const bool asWide = NamesInUtf8() && Utf8ToWide(batch->text, batch->wide, kLogBatchChars);
   (asWide ? SendMessageW : SendMessageA)(pane, EM_REPLACESEL, 0,
-                                         asWide ? reinterpret_cast<LPARAM>(wide) : reinterpret_cast<LPARAM>(text));
+                                         asWide ? reinterpret_cast<LPARAM>(batch->wide)
+                                                : reinterpret_cast<LPARAM>(batch->text));
+  if (batch->isError) {
+    SendMessageA(pane, EM_SETSEL, kCaretEnd, kCaretEnd);
+    format.dwEffects = (format.dwEffects | CFE_AUTOCOLOR) & ~static_cast<DWORD>(CFE_BOLD);
+    SendMessageA(pane, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
+  }
+}
+
+void FlushLogPane() {
+  if (gBatch.length == 0) return;
+  HWND dialog = static_cast<HWND>(gRun.startDialog);
+  HWND pane = dialog ? GetDlgItem(dialog, IDC_START_PANE) : nullptr;
+  if (pane) InsertBatch(pane, &gBatch);
+  if (dialog) KillTimer(dialog, kLogTimerId);
+  gBatch.length = 0;
+  gBatch.text[0] = 0;
+}
+
+static void CALLBACK OnLogTimer(HWND dialog, UINT, UINT_PTR, DWORD) {
+  // The pane may be long gone with its dialog: only the current one counts.
+  if (dialog == static_cast<HWND>(gRun.startDialog)) FlushLogPane();
 }
 
 static void AppendLogLine(bool isError, const char* text) {
@@ -55,23 +106,19 @@ static void AppendLogLine(bool isError, const char* text) {
     SendMessageA(pane, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>(""));
     gRun.logActive = true;
   }
-  SendMessageA(pane, EM_SETSEL, kCaretEnd, kCaretEnd);
-
-  // On the plain edit control (no rich edit could be made) the format
-  // messages do nothing and the lines come without bold or colour.
-  CHARFORMATA format;
-  MemFill(&format, 0, sizeof format);
-  format.cbSize = sizeof format;
-  SendMessageA(pane, EM_GETCHARFORMAT, 0, reinterpret_cast<LPARAM>(&format));
-  SetSelectionFormat(pane, isError, &format);
-  ReplaceSelection(pane, text);
-  SendMessageA(pane, EM_SETSEL, kCaretEnd, kCaretEnd);
-  if (isError) {
-    // The line break after an error is in the normal format again.
-    format.dwEffects = (format.dwEffects | CFE_AUTOCOLOR) & ~static_cast<DWORD>(CFE_BOLD);
-    SendMessageA(pane, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
+  // A line and its CR LF, and the terminating zero.
+  const unsigned needed = StrLength(text) + 3;
+  if (gBatch.length > 0 && (gBatch.isError != isError || gBatch.length + needed > kLogBatchChars)) FlushLogPane();
+  if (needed > kLogBatchChars) return;  // longer than any line LogInfo and LogError make
+  if (gBatch.length == 0) {
+    gBatch.isError = isError;
+    gBatch.firstTick = GetTickCount();
+    SetTimer(dialog, kLogTimerId, kLogBatchMs, OnLogTimer);
   }
-  SendMessageA(pane, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>("\r\n"));
+  char* end = StrCopy(gBatch.text + gBatch.length, text);
+  end = StrCopy(end, "\r\n");
+  gBatch.length = static_cast<unsigned>(end - gBatch.text);
+  if (GetTickCount() - gBatch.firstTick >= kLogBatchMs) FlushLogPane();
 }
 
 // The formats are ANSI message texts, the arguments name text: LogFormat
@@ -120,9 +167,15 @@ bool ReportMemberStart(const char* name) {
   return gRun.cancelState == CancelNone;
 }
 
+// The bar moves only when its position changes: each move is a redraw, and
+// the engine reports after every block of every member.
 void ShowProgress(uint64_t done, uint64_t total) {
+  static int shown = -1;
   HWND dialog = static_cast<HWND>(gRun.startDialog);
-  if (dialog) SendDlgItemMessageA(dialog, IDC_START_PROGRESS, kPbmSetPos, ProgressPercent(done, total), 0);
+  const int percent = ProgressPercent(done, total);
+  if (!dialog || percent == shown) return;
+  shown = percent;
+  SendDlgItemMessageA(dialog, IDC_START_PROGRESS, kPbmSetPos, percent, 0);
 }
 
 // One message at most, never waiting: not through the dialog manager, so a
@@ -137,6 +190,7 @@ void PumpOneMessage() {
 }
 
 void ShowEndOfRunNotice() {
+  FlushLogPane();
   HWND dialog = static_cast<HWND>(gRun.startDialog);
   gRun.finishedWithErrors = true;
   if (dialog) SetDlgItemTextA(dialog, IDOK, MessageText(MsgClose));
@@ -151,6 +205,7 @@ void ShowEndOfRunNotice() {
 }
 
 void FatalFinale() {
+  FlushLogPane();
   gRun.finishedWithErrors = true;
   HWND dialog = static_cast<HWND>(gRun.startDialog);
   if (dialog) SetDlgItemTextA(dialog, IDOK, MessageText(MsgClose));

@@ -217,6 +217,7 @@ static void OnInstall(HWND dialog) {
     return;
   }
   HWND pane = GetDlgItem(dialog, IDC_START_PANE);
+  FlushLogPane();  // the lines of the script's first stages, before the pane is cleared
   if (gRun.errorCount == 0 && pane) {
     SendMessageA(pane, EM_SETSEL, 0, -1);
     SendMessageA(pane, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>(""));
@@ -257,6 +258,7 @@ static void OnInstall(HWND dialog) {
   RunScriptStage(StageBeforeExtract, dialog);
   RunScriptStage(StageDelete, dialog);
   runEngine(gRun.modulePath);
+  FlushLogPane();  // the programs started next may be waited for without a message loop
   RunScriptStage(StageAfterExtract, dialog);
   EnableControl(dialog, IDC_START_INSTALL, true);
   gRun.extracting = false;

@@ -17,6 +17,9 @@ void FatalFinale();
 // Windows only, for the start dialog's Install handler: after a run with
 // errors, relabels Install as Close and tells the user in a message box.
 void ShowEndOfRunNotice();
+// Windows only: puts the lines still waiting in their batch into the log
+// pane, for the points where the pane must be complete.
+void FlushLogPane();
 
 // Progress bar position 0..100 of done bytes of total; counts of 2^57 and
 // more are scaled down first so that done * 100 stays in 64 bits.

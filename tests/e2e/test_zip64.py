@@ -146,45 +146,47 @@ class Zip64Test(InstallerCase):
             shutil.rmtree(dest, ignore_errors=True)
 
 
-class ManyMembersTest(unittest.TestCase):
-    """More than 65535 members, through the engine runner's host build
-    (tests/common/engine_runner.cpp, natively, AddressSanitizer): Wine
-    creates files a few hundred a second, the walk over the directory is the
-    same code in both."""
+class ManyMembersTest(InstallerCase):
+    """More than 65535 members: through the real module, silently (the log
+    pane takes 70,070 lines), with offsets from the archive's start, and
+    through the engine runner's host build (tests/common/engine_runner.cpp,
+    natively, AddressSanitizer) with offsets from the file's start."""
 
     def test_seventy_thousand_members(self):
         # 7-Zip writes the ZIP64 end record for more than 65535 members.
-        # Empty ones, a thousand to a folder.
-        work = tempfile.mkdtemp(prefix="many-")
-        try:
-            folder = os.path.join(work, "many")
-            names = ["d%02d/f%05d" % (i // 1000, i) for i in range(70000)]
-            for i in range(70):
-                os.makedirs(os.path.join(folder, "d%02d" % i))
-            for name in names:
-                open(os.path.join(folder, name), "wb").close()
-            path = os.path.join(work, "many.zip")
-            subprocess.run([make_archives.tool("7z", "7zz", "7za"), "a", "-tzip", "-mx=0", path, "."], cwd=folder,
-                           check=True, stdout=subprocess.DEVNULL)
-            with open(path, "rb") as f:
-                archive = f.read()
-            self.assertIn(b"PK\x06\x06", archive)
-            prefix = b"MZ" + bytes(4094)
-            for from_file_start in (False, True):
-                with self.subTest(from_file_start=from_file_start):
-                    exe = os.path.join(work, "setup%d.exe" % from_file_start)
-                    with open(exe, "wb") as f:
-                        f.write(prefix + (adjusted(archive, len(prefix)) if from_file_start else archive))
-                    dest = os.path.join(work, "dest%d" % from_file_start)
-                    os.makedirs(dest)
-                    proc = subprocess.run([HOST_RUNNER, "-d", dest, exe], capture_output=True, timeout=300)
-                    self.assertEqual(proc.stderr, b"")
-                    self.assertTrue(proc.stdout.endswith(b"errors: 0\nresult: 0\nexit code: 0\n"), proc.stdout[-300:])
-                    self.assertEqual(proc.stdout.count(b"I:Extracting "), 70070)  # the folders too
-                    self.assertEqual(sorted(files_below(dest)), names)
-                    shutil.rmtree(dest)
-        finally:
-            shutil.rmtree(work)
+        # Empty ones, a thousand to a folder: Wine creates files a few
+        # hundred a second, and more slowly the more a folder holds.
+        folder = self.folder("many")
+        names = ["d%02d/f%05d" % (i // 1000, i) for i in range(70000)]
+        for i in range(70):
+            os.makedirs(os.path.join(folder, "d%02d" % i))
+        for name in names:
+            open(os.path.join(folder, name), "wb").close()
+        path = os.path.join(self.case, "many.zip")
+        subprocess.run([make_archives.tool("7z", "7zz", "7za"), "a", "-tzip", "-mx=0", path, "."], cwd=folder,
+                       check=True, stdout=subprocess.DEVNULL)
+        shutil.rmtree(folder)
+        with open(path, "rb") as f:
+            archive = f.read()
+        self.assertIn(b"PK\x06\x06", archive)
+
+        with self.subTest(runner="module"):
+            dest = self.folder("dest-module")
+            r = self.robot()
+            r.start(self.sfx(archive=archive), ["-s"], cwd=dest)
+            self.assertEqual(r("watch", 1500 * 1000, wait=1500)["exitCode"], 0)
+            self.assertEqual(sorted(files_below(dest)), names)
+            shutil.rmtree(dest)
+
+        with self.subTest(runner="host"):
+            exe = self.sfx(archive=archive, from_file_start=True, name="adjusted.exe")
+            dest = self.folder("dest-host")
+            proc = subprocess.run([HOST_RUNNER, "-d", dest, exe], capture_output=True, timeout=300)
+            self.assertEqual(proc.stderr, b"")
+            self.assertTrue(proc.stdout.endswith(b"errors: 0\nresult: 0\nexit code: 0\n"), proc.stdout[-300:])
+            self.assertEqual(proc.stdout.count(b"I:Extracting "), 70070)  # the folders too
+            self.assertEqual(sorted(files_below(dest)), names)
+            shutil.rmtree(dest)
 
 
 if __name__ == "__main__":

@@ -216,6 +216,11 @@ class MksfxTest(unittest.TestCase):
                 damaged = self.write("damaged.exe", data[:at + 3] + b"\x99" + data[at + 4:])
                 r = run("test", damaged)
                 self.assertEqual(r.returncode, 1)
+                # Members checked by one process or shared out among three:
+                # the same lines in the same order, the same totals.
+                for threads in ("1", "3"):
+                    again = run("test", damaged, env={"MKSFX_THREADS": threads})
+                    self.assertEqual((again.returncode, again.stdout), (r.returncode, r.stdout), threads)
                 out = r.stdout.decode()
                 self.assertRegex(out, r"ok +%s\n  error: " % re.escape(before))
                 self.assertIn("%d members checked, 0 with errors; 1 error outside the members" % members, out)
@@ -240,6 +245,49 @@ class MksfxTest(unittest.TestCase):
         self.assertIn("Wrong password for caf\u00e9.txt".encode(), r.stdout)  # the engine's line, in UTF-8
         wrong = self.write("wrong.txt", "other\n")
         self.assertEqual(run("test", "--password-file", wrong, exe).returncode, 1)
+
+    def test_large_files_go_in_by_pieces(self):
+        # Above 4 MB a file is packed while it is read and never held whole:
+        # text that deflates, random bytes that do not (written again
+        # stored), at a level and stored, with and without a password.
+        text = b"".join(b"%08d some text that deflates well\n" % i for i in range(200000))
+        noise = os.urandom(5 << 20)
+        self.write("large/text.txt", text)
+        self.write("large/noise.bin", noise)
+        folder = os.path.join(self.dir, "large") + "/"
+        pw = self.write("pw.txt", "secret\n")
+        for level, password in (("6", False), ("1", True), ("0", False), ("0", True)):
+            with self.subTest(level=level, password=password):
+                path = os.path.join(self.dir, "l%s%d.exe" % (level, password))
+                args = ["build", "-o", path, "--module", self.module, "--level", level, folder]
+                r = run(*(args + (["--password-file", pw] if password else [])))
+                self.assertEqual(r.returncode, 0, r.stderr)
+                with zipfile.ZipFile(path) as z:
+                    if password:
+                        z.setpassword(b"secret")
+                    self.assertEqual(z.read("text.txt"), text)
+                    self.assertEqual(z.read("noise.bin"), noise)
+                    methods = {i.filename: i.compress_type for i in z.infolist()}
+                    self.assertEqual(methods["text.txt"], zipfile.ZIP_STORED if level == "0" else zipfile.ZIP_DEFLATED)
+                    self.assertEqual(methods["noise.bin"], zipfile.ZIP_STORED)
+                self.assertEqual(run("test", *(["--password-file", pw] if password else []), path).returncode, 0)
+
+    def test_build_memory_stays_bounded(self):
+        # 300 MB (sparse, so quick to make) that once went into memory whole.
+        big = os.path.join(self.dir, "big", "zeros.bin")
+        os.makedirs(os.path.dirname(big))
+        with open(big, "wb") as f:
+            f.truncate(300 << 20)
+        for n in range(200):
+            self.write("big/small%03d.txt" % n, ("%d\n" % n).encode() * 50000)
+        path = os.path.join(self.dir, "big.exe")
+        probe = ("import resource, subprocess, sys; subprocess.run(sys.argv[1:], check=True, stdout=subprocess.DEVNULL);"
+                 "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
+        r = subprocess.run(["python3", "-c", probe, MKSFX, "build", "-o", path, "--module", self.module, "--level", "1",
+                            os.path.dirname(big) + "/"], capture_output=True, timeout=300)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertLess(int(r.stdout), 64 << 10)  # KiB
+        self.assertEqual(run("test", path).returncode, 0)
 
     def test_existing_zip_in_both_offset_layouts_with_a_new_script(self):
         archive = os.path.join(self.dir, "in.zip")

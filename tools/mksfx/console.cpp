@@ -17,10 +17,16 @@
 LogSink gLogSink;
 
 void PrintLogLine(bool isError, const char* line) {
-  if (isError && !gReadReport.memberOpen) gReadReport.outsideErrors++;
+  // A line about another process's member still counts for the member in
+  // work here, whose check it spoils; it is printed and totalled there.
+  if (isError) gRun.errorCount++;
+  if (!ClaimLine(CurrentMemberIndex())) return;
+  if (isError) {
+    gReadReport.ownedErrors++;
+    if (!gReadReport.memberOpen) gReadReport.outsideErrors++;
+  }
   printf("%s%s\n", isError ? "  error: " : "  ", line);
   if (gLogSink) gLogSink(isError, line);
-  if (isError) gRun.errorCount++;
 }
 
 void LogInfo(const char* format, ...) {

@@ -33,16 +33,22 @@
 #include "zip/zipformat.h"
 
 // APPNOTE 6.1.5/6.1.6: the 12-byte header (random bytes, then the check
-// byte) and the data encrypted in place, with a cipher of the writer's own.
-static void Encrypt(const std::string& password, uint8_t checkByte, uint8_t* header, uint8_t* data, size_t length) {
+// byte), encrypted by a cipher of the writer's own, which then encrypts the
+// data in place.
+static void StartEncryption(const std::string& password, uint8_t checkByte, uint8_t* header, Cipher* cipher) {
   const size_t randomBytes = kEncryptionHeaderSize - 1;
   if (getrandom(header, randomBytes, 0) != static_cast<ssize_t>(randomBytes)) {
     for (size_t i = 0; i < randomBytes; i++) header[i] = static_cast<uint8_t>(rand());
   }
   header[kEncryptionHeaderSize - 1] = checkByte;
-  Cipher cipher = {};
-  CipherInit(&cipher, password.c_str());
-  CipherEncrypt(&cipher, header, kEncryptionHeaderSize);
+  *cipher = Cipher{};
+  CipherInit(cipher, password.c_str());
+  CipherEncrypt(cipher, header, kEncryptionHeaderSize);
+}
+
+static void Encrypt(const std::string& password, uint8_t checkByte, uint8_t* header, uint8_t* data, size_t length) {
+  Cipher cipher;
+  StartEncryption(password, checkByte, header, &cipher);
   CipherEncrypt(&cipher, data, length);
 }
 
@@ -126,6 +132,17 @@ static size_t Deflate(Deflater* d, const uint8_t* data, size_t length, uint8_t* 
 
 // ---- members -------------------------------------------------------------
 
+// A file larger than this is never held in memory: the writer reads it by
+// pieces and writes each piece as it is packed. Smaller ones are jobs for
+// the workers, each held whole (mapped, and packed into a buffer) until
+// written.
+constexpr uint64_t kStreamedFile = 4u << 20;
+constexpr size_t kPiece = 1u << 20;
+// The jobs taken and not yet written hold at most this much (a job alone
+// always goes): with the writer's pieces, mksfx stays within a few tens of
+// megabytes whatever the input.
+constexpr uint64_t kHeldBytes = 24u << 20;
+
 // One member as a worker leaves it for the writer: its CRC and the bytes to
 // write, either the mapped file itself (stored) or a packed copy.
 struct Job {
@@ -156,7 +173,7 @@ static void ReleaseJob(Job* j) {
 // place, so stored data is copied out of the mapping.
 static void PrepareJob(Job* j, Deflater* d, bool copyStored) {
   const Entry& e = *j->entry;
-  if (e.folder || e.size == 0) return;
+  if (e.folder || e.size == 0 || e.size > kStreamedFile) return;  // large files: WriteStreamed
   // Stored, a file larger than the whole output may be can never fit: it is
   // refused before it is read.
   if (!d && e.size > kMaxFileSize) {
@@ -215,13 +232,9 @@ static uint64_t Recorded(const Packer& p, uint64_t fileOffset) {
   return p.options->offsetsFromFile ? fileOffset : fileOffset - p.archiveStart;
 }
 
-// Writer side: the local header, the encryption header and the data.
-static bool WriteJob(Packer* p, Job* j) {
-  const Entry& e = *j->entry;
-  if (!j->error.empty()) {
-    p->error = j->error;
-    return false;
-  }
+// What the central record says of the entry before its data is packed:
+// name, host, times, attributes and where its local header starts.
+static CentralEntry RecordOf(const Packer& p, const Entry& e) {
   CentralEntry c{};
   c.name = e.name;
   // APPNOTE 4.4.2 host systems, 4.4.4 flags. An ASCII name is the same text
@@ -231,7 +244,7 @@ static bool WriteJob(Packer* p, Job* j) {
   // are; with FAT the module would read them as OEM text and convert them.
   c.host = kHostFat;
   if (HasHighBytes(e.name.c_str())) {
-    if (p->options->namesInCodePage)
+    if (p.options->namesInCodePage)
       c.host = kHostVfat;
     else
       c.flags |= kFlagUtf8Name;
@@ -239,10 +252,21 @@ static bool WriteJob(Packer* p, Job* j) {
   c.time = e.time;
   c.date = e.date;
   c.attributes = e.attributes;
-  c.offset = Recorded(*p, p->out->written);
+  c.offset = Recorded(p, p.out->written);
+  c.size = e.size;
+  return c;
+}
+
+// Writer side: the local header, the encryption header and the data.
+static bool WriteJob(Packer* p, Job* j) {
+  const Entry& e = *j->entry;
+  if (!j->error.empty()) {
+    p->error = j->error;
+    return false;
+  }
+  CentralEntry c = RecordOf(*p, e);
   c.method = j->deflated ? kMethodDeflated : kMethodStored;
   c.versionNeeded = j->deflated ? kVersionDeflated : kVersionStored;
-  c.size = e.size;
   c.crc = j->crc;
 
   uint8_t header[kEncryptionHeaderSize];
@@ -263,6 +287,189 @@ static bool WriteJob(Packer* p, Job* j) {
   return true;
 }
 
+// ---- large files -------------------------------------------------------------
+
+
+// A file read by pieces from the start: false (and why in error) when it
+// cannot be read or is not the size the walk found.
+struct PieceReader {
+  int fd = -1;
+  uint64_t left = 0;
+  std::vector<uint8_t> buffer = std::vector<uint8_t>(kPiece);
+};
+
+static bool OpenPieces(PieceReader* r, const Entry& e, std::string* error) {
+  if (r->fd < 0) r->fd = open(e.diskPath.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (r->fd < 0 || fstat(r->fd, &st) != 0 || lseek(r->fd, 0, SEEK_SET) != 0) {
+    *error = e.diskPath + ": " + strerror(errno);
+    return false;
+  }
+  if (static_cast<uint64_t>(st.st_size) != e.size) {
+    *error = e.diskPath + ": changed while mksfx read it";
+    return false;
+  }
+  posix_fadvise(r->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  r->left = e.size;
+  return true;
+}
+
+// The next piece, of kPiece bytes or what is left; 0 at the end, -1 on a
+// failure.
+static ssize_t NextPiece(PieceReader* r, const Entry& e, std::string* error) {
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(r->left, kPiece));
+  size_t got = 0;
+  while (got < want) {
+    const ssize_t n = read(r->fd, r->buffer.data() + got, want - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = e.diskPath + ": " + strerror(errno);
+      return -1;
+    }
+    if (n == 0) {
+      *error = e.diskPath + ": changed while mksfx read it";
+      return -1;
+    }
+    got += static_cast<size_t>(n);
+  }
+  r->left -= got;
+  return static_cast<ssize_t>(got);
+}
+
+// Writes bytes at an earlier offset of the output (the local header, once
+// its sizes are known), or cuts the output back to an offset.
+static bool Rewrite(Output* out, uint64_t at, const std::string& bytes) {
+  if (!Flush(out)) return false;
+  if (pwrite(out->fd, bytes.data(), bytes.size(), static_cast<off_t>(at)) != static_cast<ssize_t>(bytes.size())) {
+    out->failed = true;
+    out->error = out->tempPath + ": " + strerror(errno);
+  }
+  return !out->failed;
+}
+
+static bool CutBack(Output* out, uint64_t at) {
+  if (!Flush(out)) return false;
+  if (ftruncate(out->fd, static_cast<off_t>(at)) != 0 || lseek(out->fd, static_cast<off_t>(at), SEEK_SET) < 0) {
+    out->failed = true;
+    out->error = out->tempPath + ": " + strerror(errno);
+  }
+  out->written = at;
+  return !out->failed;
+}
+
+// One pass over the file into the output: deflated by a zlib stream at the
+// level (libdeflate compresses whole buffers only), or stored; encrypted
+// when a cipher is given. Deflating stops, false in *smaller, as soon as its
+// output reaches the file's size. The CRC-32 is summed on the way.
+static bool StreamPass(Packer* p, PieceReader* r, const Entry& e, int level, Cipher* cipher, uint32_t* crc,
+                       bool* smaller) {
+  if (!OpenPieces(r, e, &p->error)) return false;
+  z_stream z{};
+  if (level > 0 && deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    p->error = "no memory for the compressor";
+    return false;
+  }
+  std::vector<uint8_t> packed(level > 0 ? kPiece : 0);
+  uint64_t packedTotal = 0;
+  uint32_t sum = 0;
+  bool ok = true;
+  *smaller = level > 0;
+  for (bool last = false; ok && !last && *smaller == (level > 0);) {
+    const ssize_t n = NextPiece(r, e, &p->error);
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    last = r->left == 0;
+    uint8_t* data = r->buffer.data();
+    sum = static_cast<uint32_t>(libdeflate_crc32(sum, data, static_cast<size_t>(n)));
+    if (level == 0) {
+      if (cipher) CipherEncrypt(cipher, data, static_cast<size_t>(n));
+      ok = Emit(p->out, data, static_cast<size_t>(n));
+      continue;
+    }
+    z.next_in = data;
+    z.avail_in = static_cast<uInt>(n);
+    int status;
+    do {
+      z.next_out = packed.data();
+      z.avail_out = static_cast<uInt>(packed.size());
+      status = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+      const size_t out = packed.size() - z.avail_out;
+      packedTotal += out;
+      if (packedTotal >= e.size) *smaller = false;
+      if (cipher) CipherEncrypt(cipher, packed.data(), out);
+      ok = *smaller && Emit(p->out, packed.data(), out);
+    } while (ok && (z.avail_in > 0 || (last && status != Z_STREAM_END)));
+  }
+  if (level > 0) deflateEnd(&z);
+  *crc = sum;
+  return ok || (level > 0 && !*smaller && p->error.empty() && !p->out->failed);
+}
+
+// Writer side, for a file above kStreamedFile: the local header goes first
+// with the sizes of stored data (the most the member can take) and is
+// written again once they are known; its length is the same either way
+// (localZip64). Data that does not deflate smaller is written again stored.
+// With a password the CRC-32 is needed before the data (its high byte is the
+// check byte, APPNOTE 6.1.6): the file is read once for it first.
+static bool WriteStreamed(Packer* p, const Entry& e) {
+  if (p->options->level == 0 && e.size > kMaxFileSize) {
+    p->error = kOutputTooLarge;
+    return false;
+  }
+  PieceReader r;
+  struct Closer {
+    PieceReader* r;
+    ~Closer() {
+      if (r->fd >= 0) close(r->fd);
+    }
+  } closer{&r};
+  const bool encrypted = !p->password.empty();
+  uint32_t crc = 0;
+  if (encrypted) {
+    if (!OpenPieces(&r, e, &p->error)) return false;
+    for (ssize_t n; (n = NextPiece(&r, e, &p->error)) != 0;) {
+      if (n < 0) return false;
+      crc = static_cast<uint32_t>(libdeflate_crc32(crc, r.buffer.data(), static_cast<size_t>(n)));
+    }
+  }
+  CentralEntry c = RecordOf(*p, e);
+  const uint64_t encryptionHeader = encrypted ? kEncryptionHeaderSize : 0;
+  c.compressedSize = e.size + encryptionHeader;
+  c.localZip64 = c.compressedSize >= kZip64Escape32 || e.size >= kZip64Escape32;
+  const uint64_t headerAt = p->out->written;
+  if (!Emit(p->out, LocalHeader(c))) return false;
+  const uint64_t dataAt = p->out->written;
+
+  Cipher cipher;
+  uint8_t header[kEncryptionHeaderSize];
+  bool smaller = false;
+  for (int level = p->options->level; ; level = 0) {
+    if (encrypted) {
+      StartEncryption(p->password, static_cast<uint8_t>(crc >> 24), header, &cipher);
+      if (!Emit(p->out, header, kEncryptionHeaderSize)) return false;
+    }
+    uint32_t summed;
+    if (!StreamPass(p, &r, e, level, encrypted ? &cipher : nullptr, &summed, &smaller)) return false;
+    if (encrypted && summed != crc) {
+      p->error = e.diskPath + ": changed while mksfx read it";
+      return false;
+    }
+    crc = summed;
+    if (level == 0 || smaller) break;
+    if (!CutBack(p->out, dataAt)) return false;
+  }
+  c.method = smaller ? kMethodDeflated : kMethodStored;
+  c.versionNeeded = smaller || encrypted ? kVersionDeflated : kVersionStored;
+  if (encrypted) c.flags |= kFlagEncrypted;
+  c.crc = crc;
+  c.compressedSize = p->out->written - dataAt;
+  if (!Rewrite(p->out, headerAt, LocalHeader(c))) return false;
+  p->central.push_back(c);
+  return true;
+}
+
 // The jobs shared between the workers and the writer.
 struct JobQueue {
   std::mutex lock;
@@ -271,8 +478,16 @@ struct JobQueue {
   size_t next = 0;     // the next job a worker takes
   size_t written = 0;  // jobs the writer has finished with
   size_t inFlight;     // at most this many taken but not yet written
+  uint64_t held = 0;   // bytes the taken, unwritten jobs hold (HeldBy)
   bool stop = false;   // the writer failed: workers end
 };
+
+// What a job holds from when a worker takes it until it is written: the
+// mapped file and its packed copy.
+static uint64_t HeldBy(const Job& j) {
+  const uint64_t size = j.entry->size;
+  return j.entry->folder || size > kStreamedFile ? 0 : 2 * size;
+}
 
 static void Work(JobQueue* q, int level, bool copyStored) {
   Deflater deflater;
@@ -288,9 +503,14 @@ static void Work(JobQueue* q, int level, bool copyStored) {
     {
       std::unique_lock<std::mutex> hold(q->lock);
       q->slotFree.wait(hold,
-                       [q] { return q->stop || q->next >= q->jobs.size() || q->next < q->written + q->inFlight; });
+                       [q] {
+                         return q->stop || q->next >= q->jobs.size() ||
+                                (q->next < q->written + q->inFlight &&
+                                 (q->next == q->written || q->held + HeldBy(q->jobs[q->next]) <= kHeldBytes));
+                       });
       if (q->stop || q->next >= q->jobs.size()) break;
       i = q->next++;
+      q->held += HeldBy(q->jobs[i]);
     }
     PrepareJob(&q->jobs[i], deflating ? &deflater : nullptr, copyStored);
     std::lock_guard<std::mutex> hold(q->lock);
@@ -330,9 +550,11 @@ bool PackEntries(Packer* p, const std::vector<Entry>& entries) {
         break;
       }
     }
-    ok = WriteJob(p, &q.jobs[i]);
+    const Entry& e = *q.jobs[i].entry;
+    ok = !e.folder && e.size > kStreamedFile ? WriteStreamed(p, e) : WriteJob(p, &q.jobs[i]);
     ReleaseJob(&q.jobs[i]);
     std::lock_guard<std::mutex> hold(q.lock);
+    q.held -= HeldBy(q.jobs[i]);
     q.written = i + 1;
     q.slotFree.notify_all();
   }

@@ -1,8 +1,10 @@
 // mksfx's packer: members read and deflated on worker threads, one member
 // per job, while the calling thread writes them in member order through the
-// record writer; at most two jobs per worker are in flight, so memory stays
-// bounded by a few members' packed data. The bytes written do not depend on
-// the number of workers.
+// record writer; at most two jobs per worker, and 24 MB of their data, are in
+// flight. Files above 4 MB are not jobs: the writer reads them by pieces
+// and writes each as it is packed (by a zlib stream at the level), so no
+// file is ever held whole. The bytes written do not depend on the number of
+// workers.
 #pragma once
 
 #include <stdint.h>

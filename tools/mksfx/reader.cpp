@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "checkers.h"
 #include "common.h"
 #include "driver/runstate.h"
 #include "fs/host.h"
@@ -30,11 +31,28 @@ static std::string ShownName(const char* name) {
   return shown;
 }
 
+bool OwnsMember(int index) {
+  const ReadReport& r = gReadReport;
+  return r.workers <= 1 || index % r.workers == r.worker;
+}
+
+// A frame opens with a line of the record separator and the member's index.
+bool ClaimLine(int index) {
+  ReadReport& r = gReadReport;
+  if (!OwnsMember(index)) return false;
+  if (r.workers > 1 && index != r.framedIndex) {
+    printf("%c%d\n", kFrameMark, index);
+    r.framedIndex = index;
+  }
+  return true;
+}
+
 void FinishMember() {
   ReadReport& r = gReadReport;
   if (!r.memberOpen) return;
   r.memberOpen = false;
   const bool good = gRun.errorCount == r.errorsAtStart;
+  if (!ClaimLine(r.memberIndex)) return;
   if (good) r.goodMembers++;
   if (r.decode && good) printf("  ok      %s\n", ShownName(r.memberName).c_str());
 }
@@ -58,16 +76,27 @@ static std::string AttributeLetters(int attributes) {
 
 // ---- the engine observer of list and test -----------------------------------
 
+// The engine's parts for the run; the window alone is 32 KB.
+static Engine gReadEngine;
+
+int CurrentMemberIndex() { return gReadEngine.walk.memberIndex < 0 ? 0 : gReadEngine.walk.memberIndex; }
+
 // A member reported by the engine (its local header is read).
 static bool ReadMemberStarted(EngineObserver*, const MemberReport* member) {
   FinishMember();
   ReadReport& r = gReadReport;
-  r.members++;
+  const bool own = OwnsMember(member->index);
+  if (own) r.members++;
   r.memberOpen = true;
+  r.memberIndex = member->index;
   r.errorsAtStart = gRun.errorCount;
   const char* name = member->name;
   snprintf(r.memberName, sizeof r.memberName, "%s", name);
-  if (r.decode) return true;
+  if (r.decode) {
+    // Another process decodes the member: here it is only walked past.
+    gReadEngine.output.mode = own ? OutputChecked : OutputListed;
+    return true;
+  }
   const LocalRecord& l = *member->local;
   const MemberInfo& m = *member->info;
   const char* method = l.method == kMethodStored ? "stored" : l.method == kMethodDeflated ? "deflated" : "other";
@@ -93,8 +122,6 @@ static bool ReadAskPassword(EngineObserver*, const char*, char* buffer, int capa
 
 static EngineObserver gReadObserver = {ReadMemberStarted, ReadMemberFinished, ReadLogLine, ReadAskOverwrite,
                                        ReadAskPassword};
-// The engine's parts for the run; the window alone is 32 KB.
-static Engine gReadEngine;
 
 // The message block as the module finds it: every entry line, with the
 // English text it replaces.
@@ -135,6 +162,28 @@ static bool ReadCodePageToWide(const char* src, char16_t* dest, int capacity) {
   return Utf8ToWide(CodePageToUtf8(src, gReadReport.codePage).c_str(), dest, static_cast<size_t>(capacity));
 }
 
+// One walk over the archive: every member in this process, or on a
+// checking process the members it owns; what it found goes into totals.
+static void WalkArchive(const void* context, ReadTotals* totals) {
+  const ReadOptions& o = *static_cast<const ReadOptions*>(context);
+  // Names and log lines come out as UTF-8, decoded as the module on the NT
+  // family decodes them.
+  HostSetNamesInUtf8(true);
+  HostSetAnsiToWide(ReadCodePageToWide);
+  Engine& engine = gReadEngine;
+  RunEngine(&engine, o.path, &gReadObserver, o.decode ? OutputChecked : OutputListed);
+  FinishMember();
+  const ReadReport& r = gReadReport;
+  totals->members = r.members;
+  totals->goodMembers = r.goodMembers;
+  totals->outsideErrors = r.outsideErrors;
+  totals->errors = r.ownedErrors;
+  totals->result = engine.lastResult;
+  totals->wrongPasswords = engine.walk.wrongPasswordCount;
+  totals->zip64 = engine.location.zip64;
+  totals->prefixLength = static_cast<long long>(engine.location.prefixLength);
+}
+
 int RunRead(const ReadOptions& o) {
   FILE* f = fopen(o.path, "rb");
   if (!f) return Fail(std::string(o.path) + ": " + strerror(errno));
@@ -143,6 +192,7 @@ int RunRead(const ReadOptions& o) {
 
   InitRunState();
   memset(&gReadReport, 0, sizeof gReadReport);
+  gReadReport.framedIndex = -1;
   gReadReport.decode = o.decode;
   gReadReport.codePage = o.codePage;
   if (o.passwordFile) {
@@ -179,34 +229,27 @@ int RunRead(const ReadOptions& o) {
            "crc-32", "encrypted", "name");
   }
 
-  // Names and log lines come out as UTF-8, decoded as the module on the NT
-  // family decodes them.
-  HostSetNamesInUtf8(true);
-  HostSetAnsiToWide(ReadCodePageToWide);
-  Engine& engine = gReadEngine;
-  RunEngine(&engine, o.path, &gReadObserver, o.decode ? OutputChecked : OutputListed);
-  FinishMember();
+  ReadTotals totals;
+  if (!RunChecks(o.decode ? CheckingWorkers() : 1, WalkArchive, &o, &totals))
+    return Fail("a checking process ended abnormally");
 
-  const int result = engine.lastResult;
-  const int64_t prefixLength = engine.location.prefixLength;
-  if (engine.location.zip64) printf("count, size and offset of the directory from the ZIP64 end record\n");
-  if (prefixLength == 0)
+  if (totals.zip64) printf("count, size and offset of the directory from the ZIP64 end record\n");
+  if (totals.prefixLength == 0)
     printf("archive offsets count from the start of the file\n");
   else
-    printf("archive offsets count from the start of the archive, %lld bytes into the file\n",
-           static_cast<long long>(prefixLength));
-  const int failed = gReadReport.members - gReadReport.goodMembers;
+    printf("archive offsets count from the start of the archive, %lld bytes into the file\n", totals.prefixLength);
+  const int failed = totals.members - totals.goodMembers;
   if (o.decode) {
-    printf("%d members checked, %d with errors", gReadReport.members, failed);
+    printf("%d members checked, %d with errors", totals.members, failed);
   } else {
-    printf("%d members", gReadReport.members);
+    printf("%d members", totals.members);
   }
-  if (gReadReport.outsideErrors)
-    printf("; %d error%s outside the members", gReadReport.outsideErrors, gReadReport.outsideErrors > 1 ? "s" : "");
+  if (totals.outsideErrors)
+    printf("; %d error%s outside the members", totals.outsideErrors, totals.outsideErrors > 1 ? "s" : "");
   printf("\n");
-  if (gRun.errorCount == 0 && result == EngineOk) return 0;
-  if (result == EngineNoMember) printf("  error: the archive holds no member\n");
-  if (engine.walk.wrongPasswordCount && !gReadReport.password[0])
+  if (totals.errors == 0 && totals.result == EngineOk) return 0;
+  if (totals.result == EngineNoMember) printf("  error: the archive holds no member\n");
+  if (totals.wrongPasswords && !gReadReport.password[0])
     printf("  error: encrypted members: give the password with --password-file\n");
   return 1;
 }

@@ -26,8 +26,25 @@ struct ReadReport {
   int outsideErrors;      // errors logged while no reported member was in work
   bool memberOpen;        // a reported member is in work
   char memberName[1040];  // UTF-8, as the engine names the member
+  int memberIndex;        // the reported member's index in the directory
+  // test on several processes (checkers.cpp): each decodes the members
+  // whose index modulo workers is its number and prints only their lines.
+  int workers;         // 1: this process checks every member
+  int worker;          // this process's number, 0 .. workers - 1
+  int ownedErrors;     // error lines of this process's own members
+  int framedIndex;     // the member whose frame this process's output is in
 };
 extern ReadReport gReadReport;
+
+// Whether this process reports on the member at index (always, unless
+// members are shared out among checking processes).
+bool OwnsMember(int index);
+// Whether a line about the member at index is this process's to print;
+// when it is, the line is framed for the merging parent first.
+bool ClaimLine(int index);
+// The member the engine is at, or 0 before its walk: the one a log line
+// is about.
+int CurrentMemberIndex();
 
 // Ends the member in work: in test mode, says whether it checked.
 void FinishMember();

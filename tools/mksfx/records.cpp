@@ -100,7 +100,7 @@ static uint16_t VersionNeeded(const CentralEntry& c, bool zip64) {
 
 std::string LocalHeader(const CentralEntry& c) {
   // The local field holds both sizes, or none (4.5.3).
-  const bool zip64 = NeedsZip64(c.size) || NeedsZip64(c.compressedSize);
+  const bool zip64 = c.localZip64 || NeedsZip64(c.size) || NeedsZip64(c.compressedSize);
   const std::string extra = zip64 ? Zip64Field({c.size, c.compressedSize}) : "";
   uint8_t r[kLocalHeaderSize] = {};
   AssembleSignature(r, kLocalHeaderType);

@@ -45,6 +45,9 @@ struct CentralEntry {
   uint16_t versionNeeded, flags, method, time, date;
   uint32_t crc, attributes;
   uint64_t compressedSize, size, offset;
+  // The local header has the ZIP64 field even when the final sizes fit
+  // without: a header written before its sizes were known keeps its length.
+  bool localZip64 = false;
 };
 
 // The local header with the member's name, and a ZIP64 field with both
