@@ -16,7 +16,9 @@ python3 -m unittest tests.e2e.test_zip64
 """
 import io
 import os
+import resource
 import shutil
+import signal
 import subprocess
 import tempfile
 import unittest
@@ -28,6 +30,7 @@ from tests.tools import make_archives
 from tests.wine import wineenv
 
 HOST_RUNNER = os.path.join(wineenv.ROOT, "build", "host", "engine_runner")
+WINE_RUNNER = os.path.join(wineenv.ROOT, "build", "win64", "engine_runner.exe")
 
 TREE = {"readme.txt": b"Read me first.\r\n" * 40, "bin/tool.cfg": b"answer=42\r\n",
         "data/numbers.txt": "".join("%d\r\n" % i for i in range(3000)).encode(), "data/empty.dat": b""}
@@ -145,6 +148,43 @@ class Zip64Test(InstallerCase):
         finally:
             shutil.rmtree(dest, ignore_errors=True)
 
+
+def limited_writes(limit):
+    """For subprocess: a process whose writes stop at limit bytes a file,
+    as on a file system that cannot hold more (FAT32 stops at 4 GiB - 1):
+    write fails with EFBIG instead of the signal."""
+    def apply():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    return apply
+
+
+class FileTooLargeTest(unittest.TestCase):
+    """A member larger than the file system takes fails on the write-error
+    path, through both back ends: the message, the engine's write-failed
+    result, no partial file."""
+
+    def test_member_larger_than_the_file_system_takes(self):
+        work = tempfile.mkdtemp(prefix="too-large-")
+        env = wineenv.shared_env()
+        try:
+            path = os.path.join(work, "big.zip")
+            make_archives.zeros_zip64(path, 96 << 20)
+            runs = [("host", [HOST_RUNNER], lambda p: p, None),
+                    ("wine64", [wineenv.WINE, WINE_RUNNER], wineenv.win_path, env.env)]
+            for label, runner, spell, run_env in runs:
+                with self.subTest(runner=label):
+                    dest = os.path.join(env.dir if run_env else work, "dest-too-large")
+                    os.makedirs(dest)
+                    proc = subprocess.run(runner + ["-d", spell(dest), spell(path)], capture_output=True, env=run_env,
+                                          timeout=300, preexec_fn=limited_writes(32 << 20))
+                    out = proc.stdout.decode("latin-1")
+                    self.assertIn("E:Write error in the file zeros.bin. Probably the disk is full", out)
+                    self.assertIn("result: 50", out)  # the engine's result for a failed write
+                    self.assertEqual(os.listdir(dest), [])
+                    shutil.rmtree(dest)
+        finally:
+            shutil.rmtree(work)
 
 class ManyMembersTest(InstallerCase):
     """More than 65535 members: through the real module, silently (the log
