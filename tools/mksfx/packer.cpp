@@ -332,6 +332,7 @@ bool PackEntries(Packer* p, const std::vector<Entry>& entries) {
     }
     ok = WriteJob(p, &q.jobs[i]);
     ReleaseJob(&q.jobs[i]);
+    if (p->progress) p->progress(const_cast<void*>(p->progressContext), i + 1, q.jobs.size());
     std::lock_guard<std::mutex> hold(q.lock);
     q.written = i + 1;
     q.slotFree.notify_all();

@@ -16,6 +16,8 @@
 #include "zip/engine.h"
 
 ReadReport gReadReport;
+// The engine's parts for the run; the window alone is 32 KB.
+static Engine gReadEngine;
 
 enum { kSeparator = 12 };
 
@@ -36,7 +38,7 @@ void FinishMember() {
   r.memberOpen = false;
   const bool good = gRun.errorCount == r.errorsAtStart;
   if (good) r.goodMembers++;
-  if (r.decode && good) printf("  ok      %s\n", ShownName(r.memberName).c_str());
+  if (r.decode && good && !r.quiet) printf("  ok      %s\n", ShownName(r.memberName).c_str());
 }
 
 static std::string DosStamp(uint16_t date, uint16_t time) {
@@ -67,6 +69,8 @@ static bool ReadMemberStarted(EngineObserver*, const MemberReport* member) {
   r.errorsAtStart = gRun.errorCount;
   const char* name = member->name;
   snprintf(r.memberName, sizeof r.memberName, "%s", name);
+  ShowProgressLine("member " + std::to_string(r.members) + " of " +
+                   std::to_string(gReadEngine.location.end.totalEntries) + ": " + ShownName(name));
   if (r.decode) return true;
   const LocalRecord& l = *member->local;
   const MemberInfo& m = *member->info;
@@ -93,8 +97,6 @@ static bool ReadAskPassword(EngineObserver*, const char*, char* buffer, int capa
 
 static EngineObserver gReadObserver = {ReadMemberStarted, ReadMemberFinished, ReadLogLine, ReadAskOverwrite,
                                        ReadAskPassword};
-// The engine's parts for the run; the window alone is 32 KB.
-static Engine gReadEngine;
 
 // The message block as the module finds it: every entry line, with the
 // English text it replaces.
@@ -144,6 +146,7 @@ int RunRead(const ReadOptions& o) {
   InitRunState();
   memset(&gReadReport, 0, sizeof gReadReport);
   gReadReport.decode = o.decode;
+  gReadReport.quiet = o.quiet;
   gReadReport.codePage = o.codePage;
   if (o.passwordFile) {
     std::string raw, error, password, bad;
@@ -186,11 +189,14 @@ int RunRead(const ReadOptions& o) {
   Engine& engine = gReadEngine;
   RunEngine(&engine, o.path, &gReadObserver, o.decode ? OutputChecked : OutputListed);
   FinishMember();
+  ClearProgressLine();
 
   const int result = engine.lastResult;
   const int64_t prefixLength = engine.location.prefixLength;
   if (engine.location.zip64) printf("count, size and offset of the directory from the ZIP64 end record\n");
-  if (prefixLength == 0)
+  if (result == EngineCannotOpen)
+    ;  // no archive found: no offsets to tell of
+  else if (prefixLength == 0)
     printf("archive offsets count from the start of the file\n");
   else
     printf("archive offsets count from the start of the archive, %lld bytes into the file\n",
@@ -205,8 +211,9 @@ int RunRead(const ReadOptions& o) {
     printf("; %d error%s outside the members", gReadReport.outsideErrors, gReadReport.outsideErrors > 1 ? "s" : "");
   printf("\n");
   if (gRun.errorCount == 0 && result == EngineOk) return 0;
-  if (result == EngineNoMember) printf("  error: the archive holds no member\n");
+  fflush(stdout);
+  if (result == EngineNoMember) fprintf(stderr, "  error: the archive holds no member\n");
   if (engine.walk.wrongPasswordCount && !gReadReport.password[0])
-    printf("  error: encrypted members: give the password with --password-file\n");
+    fprintf(stderr, "  error: encrypted members: give the password with --password-file\n");
   return 1;
 }

@@ -9,6 +9,7 @@ struct ReadOptions {
   const char* passwordFile = nullptr;
   int codePage = 1252;
   bool decode = false;  // test: decode every member and check its CRC-32
+  bool quiet = false;   // test -q: no line for a member that checks
 };
 
 // Exit code: 0 when the file reads cleanly (test: every member checks).
@@ -18,6 +19,7 @@ int RunRead(const ReadOptions& options);
 // layer (console.cpp) collect.
 struct ReadReport {
   bool decode;
+  bool quiet;
   int codePage;
   char password[128];  // in the code page; empty: none given
   int members;         // reported by the engine so far
