@@ -567,6 +567,21 @@ class MksfxTest(unittest.TestCase):
                     self.assertIsNone(z.testzip())
                 self.assertEqual(run("test", "-q", os.path.join(self.dir, "again.exe")).returncode, 0)
 
+    def test_zip_names_the_module_would_lose_are_warned_of(self):
+        # --zip takes the archive as it is; what a build from PATHs refuses
+        # is told as warnings.
+        archive = os.path.join(self.dir, "names.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            for name in ("README", "readme", "sub\\AUX", "x/" + "l" * 200, "ok.txt"):
+                z.writestr(name, b"x")
+        r = run("build", "-o", os.path.join(self.dir, "names.exe"), "--module", self.module, "--zip", archive)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        err = r.stderr.decode()
+        self.assertIn("warning: %s:README and %s:readme would be one file on Windows" % (archive, archive), err)
+        self.assertIn("warning: %s: the module skips the member \"sub\\AUX\"" % archive, err)
+        self.assertIn("the member name \"x/%s\" is 202 characters" % ("l" * 200), err)
+        self.assertNotIn("ok.txt", err)
+
     def test_script_checker_reports_by_line(self):
         app = os.path.dirname(self.write("app/setup.exe", b"x"))
         self.write("app/docs/read me.txt", b"x")

@@ -17,12 +17,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "common.h"
 #include "inputs.h"
 #include "packer.h"
 #include "records.h"
 #include "scriptcheck.h"
 #include "treewalk.h"
+#include "zip/names.h"
 #include "ziprewrite.h"
 
 // The progress line while members are written (a terminal only).
@@ -95,6 +98,27 @@ int RunBuild(const BuildOptions& o) {
   if (rewrite.program)
     Warn(o.zip + ": a self-extracting file: its archive alone is taken, the " + std::to_string(rewrite.leftOut) +
          " bytes of program in front of it left out");
+  if (!o.zip.empty()) {
+    // The archive is taken as it is: what a build from PATHs refuses is
+    // told here.
+    BuildOptions names;
+    Walker check;
+    check.options = &names;
+    for (const std::string& name : rewrite.names) {
+      Entry e{};
+      e.name = name;
+      std::replace(e.name.begin(), e.name.end(), '\\', '/');  // which Windows tools wrote between folders
+      e.diskPath = o.zip + ":" + e.name;
+      e.folder = !e.name.empty() && e.name.back() == '/';
+      if (isUnsafeName(name.c_str(), true))
+        check.problems.push_back(o.zip + ": the module skips the member \"" + ShownName(name) +
+                                 "\" (a device name, or a name that leads out of the destination)");
+      else
+        check.entries.push_back(e);
+    }
+    CheckNames(&check);
+    for (const std::string& p : check.problems) Warn(p);
+  }
   if (rewrite.utf8Names && o.namesInCodePage)
     Warn(o.zip + ": " + std::to_string(rewrite.utf8Names) +
          " member names are UTF-8; on Windows 95, 98 and Me the module installs only those its ANSI code page "

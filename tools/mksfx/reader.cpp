@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -69,8 +70,12 @@ static bool ReadMemberStarted(EngineObserver*, const MemberReport* member) {
   r.errorsAtStart = gRun.errorCount;
   const char* name = member->name;
   snprintf(r.memberName, sizeof r.memberName, "%s", name);
-  ShowProgressLine("member " + std::to_string(r.members) + " of " +
-                   std::to_string(gReadEngine.location.end.totalEntries) + ": " + ShownName(name));
+  // test: a progress line where no member line shows the progress on the
+  // same terminal already.
+  static const bool stdoutTerminal = isatty(STDOUT_FILENO) != 0;
+  if (r.decode && (r.quiet || !stdoutTerminal))
+    ShowProgressLine("member " + std::to_string(r.members) + " of " +
+                     std::to_string(gReadEngine.location.end.totalEntries) + ": " + ShownName(name));
   if (r.decode) return true;
   const LocalRecord& l = *member->local;
   const MemberInfo& m = *member->info;

@@ -208,8 +208,7 @@ static size_t WindowsLength(const std::string& name, const BuildOptions& o) {
   return n;
 }
 
-// Every member name against the others and the path limit.
-static void CheckNames(Walker* w) {
+void CheckNames(Walker* w) {
   const BuildOptions& o = *w->options;
   std::map<std::string, size_t> seen;  // Windows key: first entry
   std::vector<std::string> clashedFolders;

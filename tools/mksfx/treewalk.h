@@ -35,6 +35,10 @@ struct Walker {
 // take: the walk goes on past a bad name, so that all are reported at once.
 bool CollectEntries(Walker* w);
 
+// Every entry's name against the others (names Windows takes for one file)
+// and against the path limit below; the problems added to w->problems.
+void CheckNames(Walker* w);
+
 // Installed paths must fit Windows' MAX_PATH (260, terminator included;
 // 248 for a folder, which leaves room for an 8.3 name) below a destination
 // of up to this many characters and a backslash.
