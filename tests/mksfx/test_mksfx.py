@@ -377,6 +377,7 @@ class MksfxTest(unittest.TestCase):
             ('3478d231="groß"', "WIDTH*HEIGHT"),
             ('50a17ae8="rtl"', "LTR or RTL"),
             ('664abaa4 = "Fehler"', "not followed by"),
+            ('664abaa4="\u65e5"', "line 2, column 11: U+65E5 (\"\u65e5\") has no place in code page 1252"),
         ]
         for n, (body, expected) in enumerate(cases):
             with self.subTest(body=body[:30]):
@@ -384,7 +385,7 @@ class MksfxTest(unittest.TestCase):
                 r = run("messages", "--check", path)
                 self.assertEqual(r.returncode, 1)
                 self.assertIn(expected, r.stdout.decode())
-                self.assertRegex(r.stdout.decode(), r"line \d+: ")
+                self.assertRegex(r.stdout.decode(), r"line \d+(, column \d+)?: ")
         path = self.write("nomarker.txt", '664abaa4="Fehler"\n')
         self.assertEqual(run("messages", "--check", path).returncode, 1)
 
