@@ -60,6 +60,20 @@ def headers(path):
     return out
 
 
+def grown_module(module, size):
+    """The module with its last section's file data grown to make the file
+    size bytes long (PE/COFF section table: SizeOfRawData at 16,
+    PointerToRawData at 20 of each 40-byte entry)."""
+    pe, = struct.unpack_from("<I", module, 60)
+    sections, optional = struct.unpack_from("<HxxxxxxxxxxxxH", module, pe + 6)
+    table = pe + 24 + optional
+    last = max(range(sections), key=lambda i: struct.unpack_from("<I", module, table + 40 * i + 20)[0])
+    raw_size, raw_at = struct.unpack_from("<II", module, table + 40 * last + 16)
+    grown = bytearray(module + bytes(size - len(module)))
+    struct.pack_into("<I", grown, table + 40 * last + 16, size - raw_at)
+    return bytes(grown)
+
+
 class MksfxTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="mksfx-")
@@ -420,7 +434,7 @@ class MksfxTest(unittest.TestCase):
     def test_bad_inputs_are_refused_and_leave_nothing(self):
         big_script = self.write("big.txt", "x" * 65536)
         big_block = self.write("bigblock.txt", "***messages**\n" + ("; " + "y" * 98 + "\n") * 700)
-        big_module = self.write("big.exe", self.module_data + bytes(523265 - len(self.module_data)))
+        big_module = self.write("big.exe", grown_module(self.module_data, 523265))
         # 4 GiB that no stored archive holds: a sparse file, refused unread.
         huge = os.path.join(self.dir, "huge", "huge.bin")
         os.makedirs(os.path.dirname(huge))
@@ -518,6 +532,9 @@ class MksfxTest(unittest.TestCase):
                                                  "exist)"]),
             ("text module", ["--module", text_module, self.tree], ["module %s: not a Windows program" % text_module]),
             ("ELF module", ["--module", elf_module, self.tree], ["module %s: not a Windows program" % elf_module]),
+            ("installer as module", ["--module", self.build(self.tree + "/", out="inst.exe"), self.tree],
+             ["a self-extracting file (", "bytes after the program); give the module itself, or the installer "
+                                          "with --zip"]),
             ("unmarked module", ["--module", unmarked, self.tree],
              ["a Windows program, but no module of Pellix ZIP SFX (it lacks the module's PELLIXSFX resource)"]),
         ]

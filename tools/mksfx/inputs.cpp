@@ -141,6 +141,24 @@ static bool CheckModule(const std::string& file, const std::string& path, std::s
              " resource)";
     return false;
   }
+  // The image ends with its last section's data, or with the certificate
+  // table of a signed module (data directory 4, a file offset); bytes after
+  // that are an installer's message block and archive.
+  uint64_t imageEnd = 0;
+  for (uint32_t i = 0; i < pe.sectionCount; i++) {
+    const uint8_t* section = d + pe.sections + 40 * i;
+    const uint64_t end = uint64_t{ReadLe32(section + 20)} + ReadLe32(section + 16);
+    if (end > imageEnd) imageEnd = end;
+  }
+  if (Inside(pe, directories, 5 * 8)) {
+    const uint64_t certificates = uint64_t{ReadLe32(d + directories + 32)} + ReadLe32(d + directories + 36);
+    if (certificates > imageEnd) imageEnd = certificates;
+  }
+  if (file.size() > imageEnd) {
+    *error = refused + "a self-extracting file (" + std::to_string(file.size() - imageEnd) +
+             " bytes after the program); give the module itself, or the installer with --zip";
+    return false;
+  }
   return true;
 }
 
