@@ -590,8 +590,8 @@ class MksfxTest(unittest.TestCase):
         # is told as warnings.
         archive = os.path.join(self.dir, "names.zip")
         with zipfile.ZipFile(archive, "w") as z:
-            for name in ("README", "readme", "sub\\AUX", "x/" + "l" * 200, "ok.txt"):
-                z.writestr(name, b"x")
+            for name in ("README", "readme", "sub\\AUX", "x/" + "l" * 200, "ok.txt", "caf\u00e9.txt"):
+                z.writestr(name, b"x")  # zipfile marks the UTF-8 name with bit 11
         r = run("build", "-o", os.path.join(self.dir, "names.exe"), "--module", self.module, "--zip", archive)
         self.assertEqual(r.returncode, 0, r.stderr)
         err = r.stderr.decode()
@@ -599,6 +599,13 @@ class MksfxTest(unittest.TestCase):
         self.assertIn("warning: %s: the module skips the member \"sub\\AUX\"" % archive, err)
         self.assertIn("the member name \"x/%s\" is 202 characters" % ("l" * 200), err)
         self.assertNotIn("ok.txt", err)
+        self.assertNotIn("UTF-8", err)
+        # With --codepage the installer is meant for Windows 9x, whose module
+        # installs only the UTF-8 names its ANSI code page spells.
+        r = run("build", "-o", os.path.join(self.dir, "names.exe"), "--module", self.module, "--codepage", "1252",
+                "--zip", archive)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("warning: %s: 1 member name is UTF-8; on Windows 95, 98 and Me" % archive, r.stderr.decode())
 
     def test_script_checker_reports_by_line(self):
         app = os.path.dirname(self.write("app/setup.exe", b"x"))

@@ -121,8 +121,9 @@ int RunBuild(const BuildOptions& o) {
   }
   if (rewrite.utf8Names && o.namesInCodePage)
     Warn(o.zip + ": " + std::to_string(rewrite.utf8Names) +
-         " member names are UTF-8; on Windows 95, 98 and Me the module installs only those its ANSI code page "
-         "spells (--codepage converts the script and the messages here, not the archive's names)");
+         (rewrite.utf8Names == 1 ? " member name is" : " member names are") +
+         " UTF-8; on Windows 95, 98 and Me the module installs only those its ANSI code page spells (--codepage "
+         "converts the script and the messages here, not the archive's names)");
   if (!o.script.empty())
     for (const std::string& f : CheckScript(in.scriptText, &members)) Warn(o.script + ":" + f.substr(5));
   const uint64_t count = o.zip.empty() ? walker.entries.size() : rewrite.members;
