@@ -19,16 +19,16 @@ if [ ! -f "$QUARTER/.complete" ]; then
 fi
 echo "corpus: $(find "$QUARTER" -type f ! -name .complete -printf '%s\n' | awk '{s += $1} END {print s}') bytes" \
   "in $(find "$QUARTER" -type f ! -name .complete | wc -l) files"
-printf 'x' >"$OUT/stub.exe"
+MODULE="${MODULE:-$ROOT/dist/zipsfx32.exe}"
 printf '%-6s %-12s %-12s %s\n' level zlib libdeflate smaller
 for level in 1 2 3 4 5 6 7 8 9; do
   sizes=()
   for library in zlib libdeflate; do
-    MKSFX_DEFLATE=$library "$MKSFX" build -o "$OUT/level.exe" --module "$OUT/stub.exe" --level $level "$QUARTER/" >/dev/null
-    sizes+=($(($(stat -c %s "$OUT/level.exe") - 1)))
+    MKSFX_DEFLATE=$library "$MKSFX" build -o "$OUT/level.exe" --module "$MODULE" --level $level "$QUARTER/" >/dev/null
+    sizes+=($(($(stat -c %s "$OUT/level.exe") - $(stat -c %s "$MODULE"))))
   done
   winner=zlib
   [ "${sizes[1]}" -lt "${sizes[0]}" ] && winner=libdeflate
   printf '%-6s %-12s %-12s %s\n' $level "${sizes[0]}" "${sizes[1]}" $winner
 done
-rm -f "$OUT/level.exe" "$OUT/stub.exe"
+rm -f "$OUT/level.exe"

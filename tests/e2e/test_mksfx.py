@@ -5,8 +5,9 @@ Each case builds a self-extracting file with `mksfx build`, checks it with
 silent script, or driven by robot.exe) and compares what the module made
 with the input tree: contents, folders, times, the read-only attribute, a
 name outside ASCII, an encrypted archive whose password the robot types,
-and a message block from `mksfx messages --template` whose translations the
-robot reads in the start dialog.
+a message block from `mksfx messages --template` whose translations the
+robot reads in the start dialog, and a tree whose names Windows takes for
+one file: refused, then installed whole once the clash is gone.
 
 Run from the repository's root after ./run build:
 python3 -m unittest tests.e2e.test_mksfx
@@ -152,7 +153,7 @@ class MksfxInstallerTest(unittest.TestCase):
         self.assertChecks(exe, password)
         unchecked = self.mksfx("test", exe)  # no password: the encrypted members fail, each by its name
         self.assertEqual(unchecked.returncode, 1)
-        self.assertIn("Wrong password for " + CAFE, unchecked.stdout)
+        self.assertIn("Wrong password for " + CAFE, unchecked.stderr)
         dest = os.path.join(self.case, "dest")
         os.makedirs(dest)
         r = self.robot()
@@ -164,6 +165,44 @@ class MksfxInstallerTest(unittest.TestCase):
         for name in ("readme.txt", "bin/tool.dat", "bin/deep/er/numbers.txt", "locked.txt", CAFE):
             with open(os.path.join(dest, name), "rb") as f:
                 self.assertEqual(f.read(), self.files[name], name)
+
+    def test_names_windows_takes_for_one_file_are_refused_then_install_whole(self):
+        # README and readme, trail and "trail." (Windows drops the dot): an
+        # installer of this tree would leave one file of each pair.
+        tree = os.path.join(self.case, "clash")
+        files = {"README": b"upper\n", "readme": b"lower\n", "trail": b"plain\n", "trail.": b"dotted\n",
+                 "docs/Guide.txt": b"guide\n" * 100, "docs/guide.TXT": b"other guide\n"}
+        for name, data in files.items():
+            os.makedirs(os.path.dirname(os.path.join(tree, name)), exist_ok=True)
+            with open(os.path.join(tree, name), "wb") as f:
+                f.write(data)
+        script = os.path.join(self.case, "script.txt")
+        with open(script, "w") as f:
+            f.write("Silent=1\r\nOverwrite=1\r\n")
+        exe = os.path.join(self.case, "setup.exe")
+        r = self.mksfx("build", "-o", exe, "--module", MODULE, "--script", script, tree + "/")
+        self.assertEqual(r.returncode, 1)
+        self.assertFalse(os.path.exists(exe))
+        for pair in (("README", "readme"), ("trail", "trail."), ("docs/Guide.txt", "docs/guide.TXT")):
+            self.assertIn("%s/%s and %s/%s would be one file on Windows" % (tree, pair[0], tree, pair[1]), r.stderr)
+        for name in ("readme", "trail.", "docs/guide.TXT"):
+            os.remove(os.path.join(tree, name))
+            del files[name]
+        r = self.mksfx("build", "-o", exe, "--module", MODULE, "--script", script, tree + "/")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr, "")  # no warning either
+        self.assertChecks(exe)
+        dest = os.path.join(self.case, "dest")
+        os.makedirs(dest)
+        for run in range(2):  # the second run over the installed copy: Overwrite=1, no question
+            code, _, _ = self.env.run([exe], cwd=dest, timeout=120)
+            self.assertEqual(code, 0, "run %d" % run)
+            installed = {}
+            for base, _, names in os.walk(dest):
+                for n in names:
+                    with open(os.path.join(base, n), "rb") as f:
+                        installed[os.path.relpath(os.path.join(base, n), dest)] = f.read()
+            self.assertEqual(installed, files)
 
     def test_translated_template_changes_the_start_dialog(self):
         template = self.mksfx("messages", "--template", "--lang", "Deutsch")

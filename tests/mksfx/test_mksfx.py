@@ -1,9 +1,10 @@
-"""dist/mksfx on the host: build, messages, list and test, and the refused
-inputs (exit code 1, one clear line, no output file left behind).
+"""dist/mksfx on the host: build, messages, list and test, the refused
+inputs (exit code 1, every case listed, no output file left behind), the
+script checker and the command-line conventions.
 
-The module file here is a stand-in (any bytes do: the tool only puts it in
-front of the archive); the installers run under wine64 in
-tests/e2e/test_mksfx.py. Run after ./run build:
+The module is dist/zipsfx32.exe (build takes only a module of this project);
+the installers run under wine64 in tests/e2e/test_mksfx.py. Run after
+./run build:
 python3 -m unittest discover -s tests/mksfx
 """
 import os
@@ -22,11 +23,14 @@ from tests.tools import make_archives
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 MKSFX = os.environ.get("PELLIX_MKSFX", os.path.join(ROOT, "dist", "mksfx"))
+MODULE = os.path.join(ROOT, "dist", "zipsfx32.exe")
 STAMP = time.mktime((2020, 2, 29, 23, 59, 58, 0, 0, -1))
 
 
-def run(*args, env=None):
-    return subprocess.run([MKSFX] + [str(a) for a in args], capture_output=True, timeout=120,
+def run(*args, env=None, merged=False):
+    """mksfx with the arguments; merged: stderr into stdout, in order."""
+    return subprocess.run([MKSFX] + [str(a) for a in args], stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT if merged else subprocess.PIPE, timeout=120,
                           env=dict(os.environ, **(env or {})))
 
 
@@ -56,10 +60,26 @@ def headers(path):
     return out
 
 
+def grown_module(module, size):
+    """The module with its last section's file data grown to make the file
+    size bytes long (PE/COFF section table: SizeOfRawData at 16,
+    PointerToRawData at 20 of each 40-byte entry)."""
+    pe, = struct.unpack_from("<I", module, 60)
+    sections, optional = struct.unpack_from("<HxxxxxxxxxxxxH", module, pe + 6)
+    table = pe + 24 + optional
+    last = max(range(sections), key=lambda i: struct.unpack_from("<I", module, table + 40 * i + 20)[0])
+    raw_size, raw_at = struct.unpack_from("<II", module, table + 40 * last + 16)
+    grown = bytearray(module + bytes(size - len(module)))
+    struct.pack_into("<I", grown, table + 40 * last + 16, size - raw_at)
+    return bytes(grown)
+
+
 class MksfxTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="mksfx-")
-        self.module = self.write("module.exe", b"MZ" + bytes(40000))
+        with open(MODULE, "rb") as f:
+            self.module_data = f.read()
+        self.module = self.write("module.exe", self.module_data)
         self.tree = os.path.join(self.dir, "tree")
         self.files = {"a.txt": b"alpha\n" * 1000, "sub/b.bin": os.urandom(5000), "sub/deeper/c.txt": b"c",
                       "zero.txt": b"", "caf\u00e9.txt": b"e"}
@@ -91,7 +111,7 @@ class MksfxTest(unittest.TestCase):
     def test_build_tree_as_zipfile_and_mksfx_test_see_it(self):
         exe = self.build(self.tree + "/")
         with open(exe, "rb") as f:
-            self.assertEqual(f.read(40002), b"MZ" + bytes(40000))
+            self.assertEqual(f.read(len(self.module_data)), self.module_data)
         self.assertTrue(os.stat(exe).st_mode & stat.S_IXUSR)
         with zipfile.ZipFile(exe) as z:
             self.assertIsNone(z.testzip())
@@ -122,12 +142,13 @@ class MksfxTest(unittest.TestCase):
         self.write("names/\U0001F600.txt", b"d")
         self.write("names/cafe\u0301.txt", b"e")
         self.write("names/a\uff0fb.txt", b"f")  # a fullwidth solidus in a name makes no separator
-        # The module takes 259 characters of a UTF-8 name (here 727 bytes).
-        long_name = "/".join(["\u9577" * 80] * 3) + ".txt"
+        # A name of 198 characters, the longest that installs below a
+        # destination of 60 (here 582 bytes).
+        long_name = "/".join(["\u9577" * 64] * 3) + ".txt"
         self.write("names/" + long_name, b"g")
         ascii_name = (0, 0, b"a.txt", 0, b"a.txt")
         utf8 = ["caf\u00e9.txt", "\u65e5\u672c/", "\u65e5\u672c/\u30bd.txt", "\U0001F600.txt", "cafe\u0301.txt",
-                "a\uff0fb.txt", long_name] + [long_name[:81 * n] for n in (1, 2)]
+                "a\uff0fb.txt", long_name] + [long_name[:65 * n] for n in (1, 2)]
         cases = [
             ([], [ascii_name] + [(0, 0x800, n.encode(), 0x800, n.encode()) for n in utf8]),
             (["--codepage", "1252"], [ascii_name, (14, 0, b"caf\xe9.txt", 0, b"caf\xe9.txt")]),
@@ -196,7 +217,7 @@ class MksfxTest(unittest.TestCase):
             f.write(bytes([byte[0] ^ 0x55]))
         r = run("test", exe)
         self.assertEqual(r.returncode, 1)
-        self.assertRegex(r.stdout.decode(), r"error: .*a\.txt")
+        self.assertRegex(r.stderr.decode(), r"error: .*a\.txt")
         self.assertIn(b"with errors", r.stdout)
 
     def test_errors_outside_a_member_are_charged_to_none(self):
@@ -214,12 +235,12 @@ class MksfxTest(unittest.TestCase):
         for at, before, members in ((central66, "f64.txt", 65), (tenth, "f09.txt", 69)):
             with self.subTest(before=before):
                 damaged = self.write("damaged.exe", data[:at + 3] + b"\x99" + data[at + 4:])
-                r = run("test", damaged)
+                r = run("test", damaged, merged=True)
                 self.assertEqual(r.returncode, 1)
                 # Members checked by one process or shared out among three:
                 # the same lines in the same order, the same totals.
                 for threads in ("1", "3"):
-                    again = run("test", damaged, env={"MKSFX_THREADS": threads})
+                    again = run("test", damaged, env={"MKSFX_THREADS": threads}, merged=True)
                     self.assertEqual((again.returncode, again.stdout), (r.returncode, r.stdout), threads)
                 out = r.stdout.decode()
                 self.assertRegex(out, r"ok +%s\n  error: " % re.escape(before))
@@ -241,8 +262,8 @@ class MksfxTest(unittest.TestCase):
         self.assertEqual(run("test", "--password-file", pw, exe).returncode, 0)
         r = run("test", exe)
         self.assertEqual(r.returncode, 1)
-        self.assertIn(b"--password-file", r.stdout)
-        self.assertIn("Wrong password for caf\u00e9.txt".encode(), r.stdout)  # the engine's line, in UTF-8
+        self.assertIn(b"--password-file", r.stderr)
+        self.assertIn("Wrong password for caf\u00e9.txt".encode(), r.stderr)  # the engine's line, in UTF-8
         wrong = self.write("wrong.txt", "other\n")
         self.assertEqual(run("test", "--password-file", wrong, exe).returncode, 1)
 
@@ -418,6 +439,7 @@ class MksfxTest(unittest.TestCase):
             ('3478d231="groß"', "WIDTH*HEIGHT"),
             ('50a17ae8="rtl"', "LTR or RTL"),
             ('664abaa4 = "Fehler"', "not followed by"),
+            ('664abaa4="\u65e5"', "line 2, column 11: U+65E5 (\"\u65e5\") has no place in code page 1252"),
         ]
         for n, (body, expected) in enumerate(cases):
             with self.subTest(body=body[:30]):
@@ -425,7 +447,7 @@ class MksfxTest(unittest.TestCase):
                 r = run("messages", "--check", path)
                 self.assertEqual(r.returncode, 1)
                 self.assertIn(expected, r.stdout.decode())
-                self.assertRegex(r.stdout.decode(), r"line \d+: ")
+                self.assertRegex(r.stdout.decode(), r"line \d+(, column \d+)?: ")
         path = self.write("nomarker.txt", '664abaa4="Fehler"\n')
         self.assertEqual(run("messages", "--check", path).returncode, 1)
 
@@ -441,7 +463,7 @@ class MksfxTest(unittest.TestCase):
         self.assertRegex(out, r"6000 +\d+  deflated 2020-02-29 23:59:58  R---A  [0-9a-f]{8} -  +a\.txt")
         with open(exe, "rb") as f:
             data = f.read()
-        self.assertEqual(data.index(b"***messages**"), 40002)  # right after the module
+        self.assertEqual(data.index(b"***messages**"), len(self.module_data))  # right after the module
         self.assertIn(b"\x00PK\x03\x04", data)  # the block ends with a zero byte before the archive
 
     def assertRefused(self, args, message, out="refused.exe", before=None):
@@ -460,7 +482,7 @@ class MksfxTest(unittest.TestCase):
     def test_bad_inputs_are_refused_and_leave_nothing(self):
         big_script = self.write("big.txt", "x" * 65536)
         big_block = self.write("bigblock.txt", "***messages**\n" + ("; " + "y" * 98 + "\n") * 700)
-        big_module = self.write("big.exe", bytes(523265))
+        big_module = self.write("big.exe", grown_module(self.module_data, 523265))
         # 4 GiB that no stored archive holds: a sparse file, refused unread.
         huge = os.path.join(self.dir, "huge", "huge.bin")
         os.makedirs(os.path.dirname(huge))
@@ -477,7 +499,7 @@ class MksfxTest(unittest.TestCase):
         os.makedirs(not_utf8)
         with open(os.path.join(not_utf8.encode(), b"caf\xe9.txt"), "wb") as f:
             f.write(b"x")
-        self.write("long/" + "/".join(["\u9577" * 80] * 4), b"x")  # 323 characters
+        self.write("long/" + "/".join(["\u9577" * 80] * 3), b"x")  # 242 characters
         too_long = os.path.join(self.dir, "long") + "/"
         m = ["--module", self.module]
         cases = [
@@ -492,11 +514,10 @@ class MksfxTest(unittest.TestCase):
             (m + [colon], "fw/a\uff1ab.txt: the module refuses the member name \"fw/a\uff1ab.txt\""),
             (m + ["--codepage", "932", colon], "the module refuses the member name \"fw/a\uff1ab.txt\""),
             (m + [device], "the module refuses the member name \"aux.txt\""),
-            (m + [too_long], "the member name is longer than the module's 259 characters"),
+            (m + [too_long], "is 242 characters; below a destination of 60 characters it passes"),
             (m + [not_utf8], "latin1/caf\\xE9.txt: the name is not UTF-8 text"),
             (m + ["--codepage", "1251", self.tree + "/"], "has no place in code page 1251"),
             (m + ["--zip", script], "not a ZIP archive"),
-            (m + ["--store", "--level", "5", self.tree], "--store and --level differ"),
             (m + ["--store", huge], "would pass 4 GiB - 1 bytes"),
         ]
         for args, message in cases:
@@ -509,6 +530,230 @@ class MksfxTest(unittest.TestCase):
         with open(self.module, "rb") as f:
             before = f.read()
         self.assertRefused(m + [self.tree], "is also an input", out="module.exe", before=before)
+
+    def test_refusals_list_every_case_with_both_paths(self):
+        # Each row: what the inputs hold, and every line the refusal must
+        # print (exit code 1, nothing written).
+        fifo = os.path.join(self.dir, "fifo")
+        os.mkfifo(fifo)
+        link_out = os.path.join(self.dir, "link.exe")
+        os.symlink(os.path.join(self.dir, "elsewhere.exe"), link_out)
+        broken = os.path.join(self.dir, "broken")
+        os.makedirs(broken)
+        os.symlink("gone.txt", os.path.join(broken, "link"))
+        text_module = self.write("notes.txt", "not a program\n")
+        with open("/bin/true", "rb") as f:
+            elf_module = self.write("elf", f.read())
+        unmarked = self.write("unmarked.exe", self.module_data.replace(
+            "PELLIXSFX".encode("utf-16-le"), "PELLIXSFY".encode("utf-16-le")))
+        m = ["--module", self.module]
+
+        def tree(name, files):
+            top = os.path.join(self.dir, name)
+            for f in files:
+                self.write(os.path.join(name, f), b"x")
+            return top + "/"
+
+        cases = [
+            ("case", m + [tree("case", ["README", "readme", "sub/A.txt", "sub/a.TXT", "Dir/x", "dir/y"])], [
+                "case/README and %s/case/readme would be one file on Windows: \"README\" and \"readme\" differ "
+                "only in case" % self.dir,
+                "\"sub/A.txt\" and \"sub/a.TXT\" differ only in case",
+                "\"Dir\" and \"dir\" differ only in case"]),
+            ("trailing", m + [tree("trailing", ["trail", "trail.", "sp", "sp ", "d./x", "d/y"])], [
+                "trailing/trail and %s/trailing/trail. would be one file on Windows: \"trail\" and \"trail.\" "
+                "differ only by trailing dots or spaces, which Windows drops" % self.dir,
+                "\"sp\" and \"sp \" differ only by trailing dots or spaces",
+                "\"d\" and \"d.\" differ only by trailing dots or spaces"]),
+            ("devices", m + [tree("devices", ["AUX", "sub/con.txt", "lpt1/x", "nul .log", "COM10", "auxiliary"])], [
+                "devices/AUX: the module refuses the member name \"AUX\" (\"AUX\" is a device name on Windows)",
+                "devices/sub/con.txt: the module refuses the member name \"sub/con.txt\" (\"con.txt\" is a device",
+                "devices/lpt1: the module refuses the member name \"lpt1/\"",
+                "devices/nul .log: the module refuses"]),
+            ("long", m + [tree("long", ["f" * 198, "g" * 199, "d" * 186 + "/" + "z" * 12, "e" * 187 + "/y"])], [
+                "the member name \"%s\" is 199 characters; below a destination of 60 characters it passes the "
+                "longest path Windows creates (a file name takes at most 198)" % ("g" * 199),
+                "the member name \"%s/%s\" is 199 characters" % ("d" * 186, "z" * 12),
+                "the member name \"%s\" is 187 characters; below a destination of 60 characters it passes the "
+                "longest path Windows creates (a folder name takes at most 186)" % ("e" * 187)]),
+            ("broken link", m + [broken + "/"], ["broken/link: a broken symbolic link (to gone.txt, which does not "
+                                                 "exist)"]),
+            ("text module", ["--module", text_module, self.tree], ["module %s: not a Windows program" % text_module]),
+            ("ELF module", ["--module", elf_module, self.tree], ["module %s: not a Windows program" % elf_module]),
+            ("installer as module", ["--module", self.build(self.tree + "/", out="inst.exe"), self.tree],
+             ["a self-extracting file (", "bytes after the program); give the module itself, or the installer "
+                                          "with --zip"]),
+            ("unmarked module", ["--module", unmarked, self.tree],
+             ["a Windows program, but no module of Pellix ZIP SFX (it lacks the module's PELLIXSFX resource)"]),
+        ]
+        outputs = [
+            ("FIFO", fifo, "a FIFO; the output is a regular file, which it replaces, or a new one"),
+            ("symbolic link", link_out, "a symbolic link; the output is a regular file"),
+            ("folder", self.tree, "a folder; the output is a regular file"),
+            ("character device", "/dev/null", "-o /dev/null: a character device; the output is a regular file"),
+            ("stdout", "-", "-o -: an installer is written to a file, not to standard output"),
+        ]
+        for label, args, lines in cases:
+            with self.subTest(label):
+                path = os.path.join(self.dir, "refused.exe")
+                r = run("build", "-o", path, *args)
+                err = r.stderr.decode()
+                self.assertEqual(r.returncode, 1, err)
+                for line in lines:
+                    self.assertIn(line, err)
+                self.assertEqual(r.stdout, b"")
+                self.assertFalse(os.path.exists(path))
+        self.assertNotIn("f" * 198 + "\"", run("build", "-o", os.path.join(self.dir, "x.exe"), *cases[3][1]).stderr.decode())
+        self.assertNotIn("auxiliary", run("build", "-o", os.path.join(self.dir, "x.exe"), *cases[2][1]).stderr.decode())
+        for label, output, message in outputs:
+            with self.subTest(label):
+                r = run("build", "-o", output, *m, self.tree)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn(message, r.stderr.decode())
+                self.assertFalse(os.path.exists(os.path.join(self.dir, "elsewhere.exe")))
+                self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode) and os.path.islink(link_out))
+                self.assertFalse(os.path.exists("-"))
+        self.assertEqual([n for n in os.listdir(self.dir) if "mksfx-" in n], [])
+
+    def test_zip_of_an_installer_takes_its_archive_only(self):
+        messages = self.write("m.txt", '***messages** de\n664abaa4="Fehler"\n')
+        first = self.build("--messages", messages, self.tree + "/", out="first.exe")
+        for layout in ("file", "archive"):
+            with self.subTest(layout=layout):
+                r = run("build", "-o", os.path.join(self.dir, "again.exe"), "--module", self.module, "--offsets",
+                        layout, "--zip", first)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn("a self-extracting file: its archive alone is taken", r.stderr.decode())
+                self.assertIn(b"(8 members)", r.stdout)
+                with open(os.path.join(self.dir, "again.exe"), "rb") as f:
+                    data = f.read()
+                self.assertEqual(data.count(self.module_data[:4096]), 1)  # one module, not two
+                self.assertNotIn(b"***messages**", data)
+                with zipfile.ZipFile(os.path.join(self.dir, "again.exe")) as z:
+                    self.assertIsNone(z.testzip())
+                self.assertEqual(run("test", "-q", os.path.join(self.dir, "again.exe")).returncode, 0)
+
+    def test_zip_names_the_module_would_lose_are_warned_of(self):
+        # --zip takes the archive as it is; what a build from PATHs refuses
+        # is told as warnings.
+        archive = os.path.join(self.dir, "names.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            for name in ("README", "readme", "sub\\AUX", "x/" + "l" * 200, "ok.txt", "caf\u00e9.txt"):
+                z.writestr(name, b"x")  # zipfile marks the UTF-8 name with bit 11
+        r = run("build", "-o", os.path.join(self.dir, "names.exe"), "--module", self.module, "--zip", archive)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        err = r.stderr.decode()
+        self.assertIn("warning: %s:README and %s:readme would be one file on Windows" % (archive, archive), err)
+        self.assertIn("warning: %s: the module skips the member \"sub\\AUX\"" % archive, err)
+        self.assertIn("the member name \"x/%s\" is 202 characters" % ("l" * 200), err)
+        self.assertNotIn("ok.txt", err)
+        self.assertNotIn("UTF-8", err)
+        # With --codepage the installer is meant for Windows 9x, whose module
+        # installs only the UTF-8 names its ANSI code page spells.
+        r = run("build", "-o", os.path.join(self.dir, "names.exe"), "--module", self.module, "--codepage", "1252",
+                "--zip", archive)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("warning: %s: 1 member name is UTF-8; on Windows 95, 98 and Me" % archive, r.stderr.decode())
+
+    def test_script_checker_reports_by_line(self):
+        app = os.path.dirname(self.write("app/setup.exe", b"x"))
+        self.write("app/docs/read me.txt", b"x")
+        # (script, line: text expected in the finding); None: no finding.
+        cases = [
+            ("Title=Ok\nTitel=Hello\n", "2: \"Titel\" is no keyword, the installer ignores the line; did you mean "
+                                        "Title?"),
+            ("Title =x\n", "1: \"Title \" is no keyword, the installer ignores the line; write no space before"),
+            ("Frobnicate=1\n", "1: \"Frobnicate\" is no keyword, the installer ignores the line (the keywords: "),
+            ("Silent=yes\nOverwrite=1\n", "1: Silent takes one digit: 1 (no dialog), 2 (the dialog shows and "
+                                           "installs by itself), 0 (not silent); \"yes\" counts as 2"),
+            ("Overwrite=always\n", "1: Overwrite takes 0 (ask), 1 or nothing (replace every file), 2 (keep "
+                                   "existing files); \"always\" changes nothing"),
+            ("Title=x\r\nText\r\n{\r\nHello\r\n", "2: the Text block opened with { has no closing }"),
+            ("License=Terms\n{\nYou may\nPath=x\n}\n", "4: this line of the License block of line 1 also acts "
+                                                         "as the command Path"),
+            ("Shortcut=Q,setup.exe\n", "1: Shortcut place \"Q\" means the desktop; the places are P"),
+            ("Shortcut=P,setup.exe,,,,,more\n", "1: Shortcut takes six fields (place, target, folder, description, "
+                                                "name, icon); \"more\" is left over"),
+            ("Shortcut=P\n", "1: Shortcut has no target"),
+            ("Shortcut=D,tool.exe -x\n", "1: Shortcut points at \"tool.exe -x\", which is not in the archive"),
+            ("Setup=install.exe /q\n", "1: Setup runs \"install.exe\", which is not in the archive"),
+            ("Presetup=setup\n", "1: Presetup runs before the extraction: \"setup\" of the archive is not there "
+                                 "yet on a first install"),
+            ("Setup=\"docs\\read me.txt\" x\nShortcut=P,\"docs\\read me.txt\",Tool\nShortcut=D,setup.exe /s\n", None),
+            ("Setup=%SystemRoot%\\notepad.exe\nSetup=C:\\x.exe\n", None),
+            ("SavePath\n", "1: SavePath remembers the folder chosen for Path=; without a Path line it does nothing"),
+            ("ExtSign=x\n", "1: ExtSign does nothing"),
+            ("Title=x\nSilent=1\n", "2: the script is silent but gives no Overwrite"),
+            ("Silent=0\nTitle=x\n", None),
+            ("Title=caf\u00e9\nText=\u65e5\n", "2:6: U+65E5 (\"\u65e5\") has no place in code page 1252"),
+        ]
+        for n, (script, expected) in enumerate(cases):
+            with self.subTest(script=script):
+                path = self.write("s%d.txt" % n, script)
+                r = run("script", "--check", path, app + "/")
+                out = r.stdout.decode()
+                if expected is None:
+                    self.assertEqual((r.returncode, out), (0, path + ": no problems\n"))
+                else:
+                    self.assertEqual(r.returncode, 1, out)
+                    self.assertIn(path + ":" + expected, out)
+        bad = self.write("bad.txt", b"Title=ok\nText=caf\xe9\n")
+        r = run("script", "--check", bad)
+        self.assertIn(bad + ":2:9: byte 0xE9 is not UTF-8 text", r.stdout.decode())
+        # build: refused on the encoding error, the findings as warnings.
+        self.assertRefused(["--module", self.module, "--script", bad, self.tree],
+                           bad + ":2:9: byte 0xE9 is not UTF-8 text (save the file as UTF-8)")
+        warned = self.write("warned.txt", "Silent=1\nSetup=missing.exe\n")
+        r = run("build", "-o", os.path.join(self.dir, "w.exe"), "--module", self.module, "--script", warned, app + "/")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        err = r.stderr.decode()
+        self.assertIn("mksfx: warning: %s:1: the script is silent but gives no Overwrite" % warned, err)
+        self.assertIn("mksfx: warning: %s:2: Setup runs \"missing.exe\", which is not in the archive" % warned, err)
+
+    def test_command_line_conventions(self):
+        exe = self.build(self.tree + "/")
+        build = ["build", "-o", os.path.join(self.dir, "c.exe"), "--module", self.module]
+        # (arguments, exit code, text in stdout, text in stderr)
+        cases = [
+            (["--version"], 0, "mksfx ", None),
+            (["--help"], 0, "mksfx help COMMAND", None),
+            ([], 2, None, "usage: mksfx COMMAND"),
+            (["frobnicate"], 2, None, "mksfx: no command frobnicate"),
+            (["help", "build"], 0, "usage: mksfx build -o OUTPUT", None),
+            (["build", "--help"], 0, "usage: mksfx build -o OUTPUT", None),
+            (["test", "-h"], 0, "  -q ", None),
+            (["help", "script"], 0, "usage: mksfx script --check FILE", None),
+            (build + ["--bogus", self.tree], 2, None, "mksfx build: unknown option --bogus (see mksfx help build)"),
+            (build + [self.tree, "--level"], 2, None, "mksfx build: --level needs a value: 0-9"),
+            (build + ["--level", "x", self.tree], 2, None, "--level takes 0 to 9"),
+            (build + ["--store", "--level", "5", self.tree], 2, None, "--store and --level differ"),
+            (build, 2, None, "give PATH... or --zip ARCHIVE"),
+            (["build", self.tree], 2, None, "-o OUTPUT is required"),
+            (["test"], 2, None, "mksfx test: give one SETUP.EXE"),
+            (["list", "--codepage", "x", exe], 2, None, "--codepage takes a code page number"),
+            (["messages"], 2, None, "give --template or --check FILE"),
+            (["script"], 2, None, "--check FILE is required"),
+            (["test", os.path.join(self.dir, "missing.exe")], 1, None, "missing.exe: No such file"),
+            (["test", exe], 0, "ok      sub/deeper/c.txt", None),
+            (["test", "-q", exe], 0, "8 members checked, 0 with errors", None),
+            (["list", exe], 0, "8 members", None),
+        ]
+        for args, code, out, err in cases:
+            with self.subTest(args=args[:3]):
+                r = run(*args)
+                self.assertEqual(r.returncode, code, r.stderr)
+                if out is not None:
+                    self.assertIn(out, r.stdout.decode())
+                if err is not None:
+                    self.assertIn(err, r.stderr.decode())
+                    self.assertEqual(r.stdout, b"")
+                if code == 0:
+                    self.assertEqual(r.stderr, b"")  # no progress line when stderr is no terminal
+        quiet = run("test", "-q", exe).stdout.decode()
+        self.assertNotIn("ok ", quiet)
+        self.assertEqual(quiet.count("\n"), 3)  # the path, the offsets, the summary
+        listed = run("list", self.module).stdout.decode()  # a file without archive
+        self.assertNotIn("archive offsets count", listed)
 
     @unittest.skipIf(os.geteuid() == 0, "root reads every file")
     def test_unreadable_input_is_refused(self):

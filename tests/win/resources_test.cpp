@@ -186,8 +186,9 @@ LPCSTR IdArg(const std::string& id) { return id[0] == '#' ? MAKEINTRESOURCEA(ato
 TEST_F(ResourcesTest, EveryResourceIsRussian) {
   std::vector<NamedResource> all;
   EnumResourceTypesA(Module(), CollectType, reinterpret_cast<LONG_PTR>(&all));
-  // 4 string blocks, 5 dialogs, icon group and 4 icons, bitmap, manifest.
-  EXPECT_EQ(all.size(), 16u);
+  // 4 string blocks, 5 dialogs, icon group and 4 icons, bitmap, manifest,
+  // the mark mksfx looks for.
+  EXPECT_EQ(all.size(), 17u);
   for (const NamedResource& res : all) {
     std::set<WORD> languages;
     EnumResourceLanguagesA(Module(), IdArg(res.type), IdArg(res.name), CollectLanguage,
@@ -210,6 +211,7 @@ TEST_F(ResourcesTest, NamedResourcesAreFoundInRussian) {
       {RT_GROUP_ICON, MAKEINTRESOURCEA(IDI_APP)},
       {RT_BITMAP, MAKEINTRESOURCEA(IDB_SIDE)},
       {RT_MANIFEST, MAKEINTRESOURCEA(1)},
+      {RT_RCDATA, "PELLIXSFX"},
   };
   for (const auto& res : expected) {
     EXPECT_NE(FindResourceExA(Module(), res.first, res.second, kRussian), nullptr)

@@ -27,7 +27,6 @@ int RunBuild(const BuildOptions& options);
 
 // What the module can read, which a build must stay within.
 enum : uint32_t {
-  kMaxNameLength = 259,        // where the module cuts a name: bytes of a code page, characters of UTF-8
   kMaxPassword = 127,          // what the password dialog keeps
   kBlockLimit = 65536,         // what the module reads of a message block
   kBlockSearchLimit = 523264,  // where a message block's marker may start at the latest

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "common.h"
 #include "reader.h"
 
 int CheckingWorkers() {
@@ -49,11 +50,15 @@ struct Merge {
   std::vector<Worker> workers;
   std::map<int, std::string> held;  // complete lines of members not yet printed
   int next = 0;                     // the next member to print
+  unsigned long long count = 0;     // members in the directory, for the progress line
+  bool progress = false;            // a progress line on standard error
 };
 
 void TakeLine(Merge* m, Worker* w, const std::string& line) {
   if (!line.empty() && line[0] == kFrameMark) {
     w->frame = atoi(line.c_str() + 1);
+  } else if (!line.empty() && line[0] == kCountMark) {
+    m->count = strtoull(line.c_str() + 1, nullptr, 10);
   } else if (!line.empty() && line[0] == kTotalsMark) {
     ReadTotals& t = w->totals;
     int zip64 = 0;
@@ -62,6 +67,21 @@ void TakeLine(Merge* m, Worker* w, const std::string& line) {
     t.zip64 = zip64 != 0;
   } else {
     m->held[w->frame < 0 ? 0 : w->frame] += line + "\n";
+  }
+}
+
+// A member's lines: error lines to standard error, after the lines before
+// them, the rest to standard output.
+void PrintLines(const std::string& lines) {
+  ClearProgressLine();
+  size_t start = 0;
+  for (size_t end; (end = lines.find('\n', start)) != std::string::npos; start = end + 1) {
+    if (lines[start] == kErrorMark) {
+      fflush(stdout);
+      fwrite(lines.data() + start + 1, 1, end - start, stderr);
+    } else {
+      fwrite(lines.data() + start, 1, end + 1 - start, stdout);
+    }
   }
 }
 
@@ -76,12 +96,15 @@ void PrintComplete(Merge* m) {
     if (allEnded && m->held.empty()) break;
     auto it = m->held.find(m->next);
     if (it != m->held.end()) {
-      fputs(it->second.c_str(), stdout);
+      PrintLines(it->second);
       m->held.erase(it);
     }
     m->next++;
   }
   fflush(stdout);
+  if (m->progress && m->count)
+    ShowProgressLine("member " + std::to_string(std::min<unsigned long long>(m->next, m->count)) + " of " +
+                     std::to_string(m->count));
 }
 
 void ReadFrom(Merge* m, Worker* w) {
@@ -112,6 +135,9 @@ bool RunChecks(int workers, void (*walk)(const void* context, ReadTotals* totals
   }
   fflush(stdout);  // nothing buffered is printed twice
   Merge m;
+  // As on one process: where no member line shows the progress on the
+  // same terminal.
+  m.progress = gReadReport.quiet || !isatty(STDOUT_FILENO);
   m.workers.resize(static_cast<size_t>(workers));
   for (int k = 0; k < workers; k++) {
     int ends[2];

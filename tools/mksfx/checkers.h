@@ -15,9 +15,10 @@ struct ReadTotals {
   long long prefixLength = 0;
 };
 
-// The line a checking process puts before the lines of a member: this
-// character, then the member's index.
-enum { kFrameMark = 0x1E, kTotalsMark = 0x1F };
+// The marks that start a checking process's special lines: the frame of
+// a member (then its index), the process's totals, an error line for
+// standard error, the directory's member count (for the progress line).
+enum { kFrameMark = 0x1E, kTotalsMark = 0x1F, kErrorMark = 0x1D, kCountMark = 0x1C };
 
 // Processes to check on: MKSFX_THREADS (hidden, for tests and
 // measurements), else one per processor.

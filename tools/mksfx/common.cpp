@@ -4,15 +4,44 @@
 #include <iconv.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
+#include <unistd.h>
 
 #include "fs/unicode.h"
 
+static bool gProgressShown;
+static timespec gProgressTime;
+
+void ShowProgressLine(const std::string& text) {
+  static const bool terminal = isatty(STDERR_FILENO) != 0;
+  if (!terminal) return;
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long ms = (now.tv_sec - gProgressTime.tv_sec) * 1000LL + (now.tv_nsec - gProgressTime.tv_nsec) / 1000000;
+  if (gProgressShown && ms < 200) return;
+  gProgressTime = now;
+  gProgressShown = true;
+  fprintf(stderr, "\r%s\033[K", text.c_str());
+}
+
+void ClearProgressLine() {
+  if (!gProgressShown) return;
+  gProgressShown = false;
+  fprintf(stderr, "\r\033[K");
+}
+
 int Fail(const std::string& message) {
+  ClearProgressLine();
+  fflush(stdout);  // so that a listing and its errors keep their order where both go to one file
   fprintf(stderr, "mksfx: %s\n", message.c_str());
   return 1;
 }
 
-void Warn(const std::string& message) { fprintf(stderr, "mksfx: warning: %s\n", message.c_str()); }
+void Warn(const std::string& message) {
+  ClearProgressLine();
+  fflush(stdout);
+  fprintf(stderr, "mksfx: warning: %s\n", message.c_str());
+}
 
 bool ReadWholeFile(const std::string& path, std::string* data, std::string* error) {
   FILE* f = fopen(path.c_str(), "rb");
@@ -87,6 +116,48 @@ bool Utf8ToCodePage(const std::string& text, int codePage, std::string* out, std
   iconv_close(cd);
   if (ok) out->assign(buffer.data(), static_cast<size_t>(to - buffer.data()));
   return ok;
+}
+
+std::string TextPosition(const std::string& text, size_t offset) {
+  size_t line = 1, column = 1;
+  for (const char* p = text.c_str(); p < text.c_str() + offset && *p;) {
+    if (*p == '\n' || (*p == '\r' && p[1] != '\n')) {
+      line++;
+      column = 1;
+      p++;
+    } else if (*p == '\r') {
+      p++;
+    } else {
+      Utf8Next(&p);
+      column++;
+    }
+  }
+  return std::to_string(line) + ":" + std::to_string(column);
+}
+
+bool ConvertTextFile(const std::string& path, const std::string& text, int codePage, std::string* out,
+                     std::string* error) {
+  const size_t bom = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  const std::string body = text.substr(bom);
+  for (const char* p = body.c_str(); p < body.c_str() + body.size();) {
+    const char* start = p;
+    if (*p == 0 || Utf8Next(&p) < 0) {
+      char byte[8];
+      snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(*start));
+      *error = path + ":" + TextPosition(body, static_cast<size_t>(start - body.c_str())) + ": byte " + byte +
+               (*start ? " is not UTF-8 text (save the file as UTF-8)" : " (a zero byte) has no place in a text");
+      return false;
+    }
+  }
+  std::string bad;
+  if (Utf8ToCodePage(body, codePage, out, &bad)) return true;
+  const size_t at = body.find(bad);
+  const char* b = bad.c_str();
+  char code[16];
+  snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(Utf8Next(&b)));
+  *error = path + ":" + TextPosition(body, at == std::string::npos ? 0 : at) + ": " + code + " (\"" + bad +
+           "\") has no place in code page " + std::to_string(codePage);
+  return false;
 }
 
 bool Utf8ToCodePageExact(const std::string& text, int codePage, std::string* out, std::string* bad) {

@@ -14,6 +14,12 @@ int Fail(const std::string& message);
 // Prints "mksfx: warning: " and the message to stderr.
 void Warn(const std::string& message);
 
+// A progress line on stderr, rewritten in place at most five times a
+// second, and only when stderr is a terminal (nothing in a log or a pipe).
+// Fail and Warn clear it before their line.
+void ShowProgressLine(const std::string& text);
+void ClearProgressLine();
+
 // The whole file; false (and why in *error) when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string* data, std::string* error);
 
@@ -21,6 +27,13 @@ bool ReadWholeFile(const std::string& path, std::string* data, std::string* erro
 // 949, 950, 437, 850, 866, ...). False when the text is not UTF-8 or holds a
 // character the code page lacks; *bad then names the first such character.
 bool Utf8ToCodePage(const std::string& text, int codePage, std::string* out, std::string* bad);
+// The same for a text file's contents (a leading byte-order mark dropped);
+// false with "FILE:LINE:COLUMN: ..." in *error, naming the first byte that is
+// not UTF-8 or the first character the code page lacks (as U+XXXX).
+bool ConvertTextFile(const std::string& path, const std::string& text, int codePage, std::string* out,
+                     std::string* error);
+// "line L, column C" of a byte offset, counting characters as an editor does.
+std::string TextPosition(const std::string& text, size_t offset);
 // The same, for names: the text must also come back unchanged from the code
 // page, so that no character is written under a stand-in (glibc maps U+00A5
 // YEN SIGN to 0x5C in code page 932, which Windows reads as a backslash).

@@ -1,11 +1,12 @@
 // The user interface of the file layer (src/driver/ui.h) on the console, for
-// mksfx list and mksfx test: log lines go to stdout (UTF-8: the engine runs
-// with UTF-8 name text) and errors are counted. The engine itself reports
+// mksfx list and mksfx test: log lines go to stdout, error lines to stderr
+// (UTF-8: the engine runs with UTF-8 name text), and errors are counted. The engine itself reports
 // through the observer in reader.cpp.
 #include <stdarg.h>
 #include <stdio.h>
 #include <unistd.h>
 
+#include "checkers.h"
 #include "common.h"
 #include "dialogs/questions.h"
 #include "driver/runstate.h"
@@ -25,7 +26,17 @@ void PrintLogLine(bool isError, const char* line) {
     gReadReport.ownedErrors++;
     if (!gReadReport.memberOpen) gReadReport.outsideErrors++;
   }
-  printf("%s%s\n", isError ? "  error: " : "  ", line);
+  ClearProgressLine();
+  if (isError && gReadReport.workers > 1) {
+    // A checking process's standard output is its pipe to the parent,
+    // which sends the line on to standard error in its place.
+    printf("%c  error: %s\n", kErrorMark, line);
+  } else if (isError) {
+    fflush(stdout);  // the error after the member lines before it, where both go to one file
+    fprintf(stderr, "  error: %s\n", line);
+  } else {
+    printf("  %s\n", line);
+  }
   if (gLogSink) gLogSink(isError, line);
 }
 
@@ -68,8 +79,8 @@ void PumpOneMessage() {}
 void ShowEndOfRunNotice() {}
 
 void FatalFinale() {
-  printf("  error: the file could not be read to its end\n");
   fflush(stdout);
+  fprintf(stderr, "  error: the file could not be read to its end\n");
   _exit(1);
 }
 

@@ -13,11 +13,16 @@ struct BuildInputs {
   std::string module;      // the module's path
   std::string moduleData;  // its bytes
   std::string comment;     // the script in the code page: the archive comment
+  std::string scriptText;  // the script as given (UTF-8, no byte-order mark), for its check
   std::string block;       // the message block and its zero byte, or empty
   std::string password;    // in the code page; empty: no encryption
   bool outputExists = false;
   struct stat outputStat;  // of the existing output
 };
+
+// Why a path cannot be read (errno code): a broken symbolic link is named
+// as one, with its target.
+std::string InputError(const std::string& path, int code);
 
 // False, and why in *error, when the build is refused.
 bool ReadBuildInputs(const BuildOptions& o, BuildInputs* in, std::string* error);

@@ -1,4 +1,7 @@
 // mksfx: makes, translates and checks Pellix self-extracting files on Linux.
+//
+// Conventions: results go to stdout, messages (errors, warnings, progress)
+// to stderr; exit code 0 done, 1 refused or failed, 2 a wrong command line.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -6,136 +9,295 @@
 #include <string>
 
 #include "build.h"
+#include "cli.h"
 #include "common.h"
 #include "messages.h"
 #include "reader.h"
+#include "scriptcheck.h"
 
-static const char kHelp[] =
-    "usage: mksfx COMMAND ...\n"
-    "\n"
-    "  mksfx build -o OUTPUT [--module MODULE] [--script FILE] [--messages FILE]\n"
-    "              [--password-file FILE] [--store | --level 0-9] [--offsets file|archive]\n"
-    "              [--codepage N] PATH...\n"
-    "  mksfx build -o OUTPUT [--module MODULE] [--script FILE] [--messages FILE]\n"
-    "              [--offsets file|archive] [--codepage N] --zip ARCHIVE\n"
-    "      Packs files and folders into a ZIP archive appended to the module\n"
-    "      (default: zipsfx32.exe beside mksfx), with the script as the archive\n"
-    "      comment and the message block between module and archive. A folder\n"
-    "      PATH goes in under its own name; \"DIR/\" puts in its contents only.\n"
-    "      --zip takes an existing archive as it is, names included (its offsets\n"
-    "      moved with --offsets file, the default). Names beyond ASCII are\n"
-    "      written as UTF-8 (ZIP flag bit 11); with --codepage N they are\n"
-    "      converted to the Windows code page N instead, for installers that\n"
-    "      must run on Windows 95, 98 and Me, and a name N cannot spell is\n"
-    "      refused. Script, messages and password are UTF-8, converted to the\n"
-    "      code page N (default 1252).\n"
-    "  mksfx messages --template [--lang NAME]\n"
-    "      Prints a translation template: every English text with its key.\n"
-    "  mksfx messages --check FILE [--codepage N]\n"
-    "      Reports unknown keys, duplicates, unclosed or overlong values.\n"
-    "  mksfx list [--codepage N] SETUP.EXE\n"
-    "      Shows the script, the message block and every member.\n"
-    "  mksfx test [--password-file FILE] [--codepage N] SETUP.EXE\n"
-    "      Decodes every member as the module does and checks its CRC-32.\n"
-    "\n"
-    "Exit code 0 on success, 1 on refused input or a failed check.\n";
+static const char kVersion[] = "mksfx 1.1 (Pellix ZIP SFX)";
 
-static bool ParseLevel(const char* text, int* level) {
-  if (!text[0] || text[1] || text[0] < '0' || text[0] > '9') return false;
-  *level = text[0] - '0';
+// ---- the commands' options ---------------------------------------------------
+
+static const CliOption kBuildOptions[] = {
+    {"-o", "OUTPUT", "the installer to write (a new file, or a regular file it replaces)"},
+    {"--module", "MODULE", "the module (default: zipsfx32.exe beside mksfx)"},
+    {"--script", "FILE", "the setup script, UTF-8 (docs/script.md); checked as by mksfx script --check"},
+    {"--messages", "FILE", "a translation (see mksfx messages --template)"},
+    {"--password-file", "FILE", "encrypt every file with the password on the file's first line"},
+    {"--store", nullptr, "store every member (the same as --level 0)"},
+    {"--level", "0-9", "deflate level (default 6; 0 stores)"},
+    {"--offsets", "file|archive", "offsets count from the file's start (default) or the archive's"},
+    {"--codepage", "N", "names in code page N, not UTF-8 (for Windows 9x); the code page of texts (1252)"},
+    {"--zip", "ARCHIVE", "an existing archive, or an installer's archive, instead of PATHs"},
+    {nullptr, nullptr, nullptr},
+};
+
+static const CliOption kScriptOptions[] = {
+    {"--check", "FILE", "the script to check"},
+    {"--codepage", "N", "the code page the installer runs under (default 1252)"},
+    {nullptr, nullptr, nullptr},
+};
+
+static const CliOption kMessagesOptions[] = {
+    {"--template", nullptr, "print a translation template"},
+    {"--lang", "NAME", "the language named in the template's first line"},
+    {"--check", "FILE", "check a translation file"},
+    {"--codepage", "N", "the code page the installer runs under (default 1252)"},
+    {nullptr, nullptr, nullptr},
+};
+
+static const CliOption kListOptions[] = {
+    {"--codepage", "N", "the code page of names without a UTF-8 mark (default 1252)"},
+    {nullptr, nullptr, nullptr},
+};
+
+static const CliOption kTestOptions[] = {
+    {"--password-file", "FILE", "the password of encrypted members, on the file's first line"},
+    {"--codepage", "N", "the code page of names without a UTF-8 mark (default 1252)"},
+    {"-q", nullptr, "quiet: no line for a member that checks, only errors and the summary"},
+    {nullptr, nullptr, nullptr},
+};
+
+static int Build(const CliArguments& a);
+static int Script(const CliArguments& a);
+static int Messages(const CliArguments& a);
+static int List(const CliArguments& a);
+static int Test(const CliArguments& a);
+
+struct CliCommand {
+  const char* name;
+  const char* synopsis;  // the usage lines after "mksfx "
+  const char* brief;     // one line, for the command list
+  const char* summary;   // what it does, a few lines
+  const CliOption* options;
+  int (*run)(const CliArguments&);
+};
+
+static const CliCommand kCommands[] = {
+    {"build",
+     "build -o OUTPUT [OPTION...] PATH...\n"
+     "       mksfx build -o OUTPUT [OPTION...] --zip ARCHIVE",
+     "makes an installer of files and folders, or of an archive",
+     "Writes the module, the message block and a ZIP archive of the PATHs whose\n"
+     "comment is the script. A folder PATH goes in under its own name; \"DIR/\"\n"
+     "puts in its contents only. Names beyond ASCII are written as UTF-8 (ZIP\n"
+     "flag bit 11), or with --codepage in that code page. Refused, every case\n"
+     "listed: names that are one file on Windows (equal ignoring case, or once\n"
+     "Windows drops trailing dots and spaces), device names (CON, aux.txt),\n"
+     "characters Windows forbids, names too long for a destination of 60\n"
+     "characters, names that are not UTF-8; outputs other than a regular or new\n"
+     "file; a module this project did not build; broken symbolic links.",
+     kBuildOptions, Build},
+    {"script", "script --check FILE [--codepage N] [PATH...]", "checks a setup script",
+     "Checks a setup script: unknown keywords, values a keyword does not take,\n"
+     "unclosed blocks, Shortcut fields, text outside the code page; with PATHs\n"
+     "(as build takes them), Setup and Presetup programs missing from them.\n"
+     "Prints \"FILE:LINE: ...\" for each finding; exit code 1 when there is one.",
+     kScriptOptions, Script},
+    {"messages", "messages --template [--lang NAME]\n       mksfx messages --check FILE [--codepage N]",
+     "makes or checks a translation of the module's texts",
+     "--template prints a translation file: every English text with its key.\n"
+     "--check FILE reports unknown keys, duplicates, unclosed or overlong values.",
+     kMessagesOptions, Messages},
+    {"list", "list [--codepage N] SETUP.EXE", "shows an installer's script, messages and members",
+     "Shows the script, the message block and every member.", kListOptions, List},
+    {"test", "test [--password-file FILE] [--codepage N] [-q] SETUP.EXE", "checks every member of an installer",
+     "Decodes every member as the module does and checks its CRC-32, writing\n"
+     "nothing; exit code 0 only when every member checks.",
+     kTestOptions, Test},
+};
+
+static const CliCommand* FindCommand(const std::string& name) {
+  for (const CliCommand& c : kCommands)
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+static void PrintCommandHelp(const CliCommand& c, FILE* to) {
+  fprintf(to, "usage: mksfx %s\n\n%s\n\noptions:\n", c.synopsis, c.summary);
+  for (const CliOption* o = c.options; o->name; o++) {
+    const std::string left = std::string(o->name) + (o->valueName ? std::string(" ") + o->valueName : "");
+    fprintf(to, "  %-22s %s\n", left.c_str(), o->help);
+  }
+  fprintf(to, "  %-22s %s\n", "-h, --help", "this help");
+}
+
+static void PrintHelp(FILE* to) {
+  fprintf(to, "usage: mksfx COMMAND [OPTION...] [ARGUMENT...]\n\ncommands:\n");
+  for (const CliCommand& c : kCommands) fprintf(to, "  %-9s %s\n", c.name, c.brief);
+  fprintf(to,
+          "\n"
+          "mksfx help COMMAND and mksfx COMMAND --help describe a command;\n"
+          "mksfx --version prints the version.\n"
+          "\n"
+          "Results go to stdout, errors and warnings to stderr. Exit code 0: done;\n"
+          "1: input refused or a check failed; 2: a wrong command line.\n");
+}
+
+int UsageError(const char* command, const std::string& message) {
+  fprintf(stderr, "mksfx %s: %s (see mksfx help %s)\n", command, message.c_str(), command);
+  return kExitUsage;
+}
+
+// Parses argv by the command's options; "--" ends them. False after a usage
+// error was reported; *help when -h or --help was given.
+static bool ParseArguments(const CliCommand& c, int argc, char** argv, CliArguments* out, bool* help) {
+  *help = false;
+  for (int i = 0; i < argc; i++) {
+    const std::string a = argv[i];
+    if (a == "--") {
+      for (i++; i < argc; i++) out->operands.push_back(argv[i]);
+      break;
+    }
+    if (a == "-h" || a == "--help") {
+      *help = true;
+      return true;
+    }
+    if (a.size() < 2 || a[0] != '-') {
+      out->operands.push_back(a);
+      continue;
+    }
+    const CliOption* o = c.options;
+    while (o->name && a != o->name) o++;
+    if (!o->name) {
+      UsageError(c.name, "unknown option " + a);
+      return false;
+    }
+    if (!o->valueName) {
+      out->values[a] = "";
+    } else if (i + 1 < argc) {
+      out->values[a] = argv[++i];
+    } else {
+      UsageError(c.name, a + " needs a value: " + o->valueName);
+      return false;
+    }
+  }
   return true;
 }
 
-static bool ParseCodePage(const char* text, int* codePage) {
+// ---- the commands ------------------------------------------------------------
+
+static bool ParseCodePage(const std::string& text, int* codePage) {
   char* end = nullptr;
-  const long v = strtol(text, &end, 10);
-  if (!text[0] || *end || v <= 0 || v > 65535) return false;
+  const long v = strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end || v <= 0 || v > 65535) return false;
   *codePage = static_cast<int>(v);
   return true;
 }
 
-static int Build(int argc, char** argv) {
+// --codepage, when given, into *codePage; false after a usage error.
+static bool CodePageOption(const char* command, const CliArguments& a, int* codePage, bool* given = nullptr) {
+  if (given) *given = a.has("--codepage");
+  if (!a.has("--codepage")) return true;
+  if (ParseCodePage(a.value("--codepage"), codePage)) return true;
+  UsageError(command, "--codepage takes a code page number, such as 1252 or 932");
+  return false;
+}
+
+static int Build(const CliArguments& a) {
   BuildOptions o;
-  bool store = false;
-  for (int i = 0; i < argc; i++) {
-    const std::string a = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (a == "--store") {
-      store = true;
-    } else if (!hasValue && a.size() > 1 && a[0] == '-') {
-      return Fail("build: " + a + " needs a value, or is unknown (see mksfx --help)");
-    } else if (a == "-o") {
-      o.output = argv[++i];
-    } else if (a == "--module") {
-      o.module = argv[++i];
-    } else if (a == "--script") {
-      o.script = argv[++i];
-    } else if (a == "--messages") {
-      o.messages = argv[++i];
-    } else if (a == "--password-file") {
-      o.passwordFile = argv[++i];
-    } else if (a == "--zip") {
-      o.zip = argv[++i];
-    } else if (a == "--level") {
-      if (!ParseLevel(argv[++i], &o.level)) return Fail("build: --level takes 0 to 9");
-      o.levelGiven = true;
-    } else if (a == "--codepage") {
-      if (!ParseCodePage(argv[++i], &o.codePage)) return Fail("build: --codepage takes a code page number");
-      o.namesInCodePage = true;
-    } else if (a == "--offsets") {
-      const std::string v = argv[++i];
-      if (v != "file" && v != "archive") return Fail("build: --offsets takes file or archive");
-      o.offsetsFromFile = v == "file";
-    } else if (a == "--") {
-      for (i++; i < argc; i++) o.paths.push_back(argv[i]);
-    } else if (a.size() > 1 && a[0] == '-') {
-      return Fail("build: unknown option " + a + " (see mksfx --help)");
-    } else {
-      o.paths.push_back(a);
-    }
+  o.output = a.value("-o");
+  o.module = a.value("--module");
+  o.script = a.value("--script");
+  o.messages = a.value("--messages");
+  o.passwordFile = a.value("--password-file");
+  o.zip = a.value("--zip");
+  o.paths = a.operands;
+  if (a.has("--level")) {
+    const std::string v = a.value("--level");
+    if (v.size() != 1 || v[0] < '0' || v[0] > '9') return UsageError("build", "--level takes 0 to 9");
+    o.level = v[0] - '0';
+    o.levelGiven = true;
   }
-  if (store) {
-    if (o.levelGiven && o.level != 0) return Fail("build: --store and --level differ");
+  if (!CodePageOption("build", a, &o.codePage, &o.namesInCodePage)) return kExitUsage;
+  if (a.has("--offsets")) {
+    const std::string v = a.value("--offsets");
+    if (v != "file" && v != "archive") return UsageError("build", "--offsets takes file or archive");
+    o.offsetsFromFile = v == "file";
+  }
+  if (a.has("--store")) {
+    if (o.levelGiven && o.level != 0) return UsageError("build", "--store and --level differ");
     o.level = 0;
     o.levelGiven = true;
   }
+  if (o.output.empty()) return UsageError("build", "-o OUTPUT is required");
+  if (o.zip.empty() == o.paths.empty()) return UsageError("build", "give PATH... or --zip ARCHIVE (not both)");
+  if (!o.zip.empty() && (!o.passwordFile.empty() || o.levelGiven))
+    return UsageError("build", "--zip takes the archive as it is; --password-file, --store and --level need PATHs");
   return RunBuild(o);
 }
 
-static int Read(int argc, char** argv, bool decode) {
+static int Script(const CliArguments& a) {
+  ScriptCheckOptions o;
+  o.script = a.value("--check");
+  o.paths = a.operands;
+  if (o.script.empty()) return UsageError("script", "--check FILE is required");
+  if (!CodePageOption("script", a, &o.codePage)) return kExitUsage;
+  return RunScriptCheck(o);
+}
+
+static int Messages(const CliArguments& a) {
+  int codePage = 1252;
+  if (!CodePageOption("messages", a, &codePage)) return kExitUsage;
+  if (a.has("--template") == a.has("--check") || !a.operands.empty())
+    return UsageError("messages", "give --template or --check FILE");
+  return RunMessages(a.has("--template"), a.value("--lang"), a.value("--check"), codePage);
+}
+
+static int Read(const char* command, const CliArguments& a, bool decode) {
   ReadOptions o;
   o.decode = decode;
-  for (int i = 0; i < argc; i++) {
-    const std::string a = argv[i];
-    if (a == "--password-file" && decode && i + 1 < argc) {
-      o.passwordFile = argv[++i];
-    } else if (a == "--codepage" && i + 1 < argc) {
-      if (!ParseCodePage(argv[++i], &o.codePage)) return Fail("--codepage takes a code page number");
-    } else if (!o.path && (a.empty() || a[0] != '-')) {
-      o.path = argv[i];
-    } else {
-      return Fail(std::string("usage: mksfx ") + (decode ? "test [--password-file FILE]" : "list") +
-                  " [--codepage N] SETUP.EXE");
-    }
-  }
-  if (!o.path) return Fail(std::string("usage: mksfx ") + (decode ? "test" : "list") + " SETUP.EXE");
+  o.quiet = a.has("-q");
+  const std::string password = a.value("--password-file");
+  if (!password.empty()) o.passwordFile = password.c_str();
+  if (!CodePageOption(command, a, &o.codePage)) return kExitUsage;
+  if (a.operands.size() != 1) return UsageError(command, "give one SETUP.EXE");
+  o.path = a.operands[0].c_str();
   return RunRead(o);
 }
 
+static int List(const CliArguments& a) { return Read("list", a, false); }
+static int Test(const CliArguments& a) { return Read("test", a, true); }
+
 int main(int argc, char** argv) {
   if (argc < 2) {
-    fputs(kHelp, stderr);
-    return 1;
+    PrintHelp(stderr);
+    return kExitUsage;
   }
-  const std::string command = argv[1];
-  if (command == "--help" || command == "-h" || command == "help") {
-    fputs(kHelp, stdout);
+  const std::string first = argv[1];
+  if (first == "--help" || first == "-h") {
+    PrintHelp(stdout);
     return 0;
   }
-  if (command == "build") return Build(argc - 2, argv + 2);
-  if (command == "messages") return RunMessages(argc - 2, argv + 2);
-  if (command == "list") return Read(argc - 2, argv + 2, false);
-  if (command == "test") return Read(argc - 2, argv + 2, true);
-  fputs(kHelp, stderr);
-  return Fail("unknown command " + command);
+  if (first == "--version" || first == "-V") {
+    printf("%s\n", kVersion);
+    return 0;
+  }
+  if (first == "help") {
+    if (argc == 2) {
+      PrintHelp(stdout);
+      return 0;
+    }
+    const CliCommand* c = FindCommand(argv[2]);
+    if (!c) {
+      fprintf(stderr, "mksfx: no command %s (see mksfx --help)\n", argv[2]);
+      return kExitUsage;
+    }
+    PrintCommandHelp(*c, stdout);
+    return 0;
+  }
+  const CliCommand* c = FindCommand(first);
+  if (!c) {
+    fprintf(stderr, "mksfx: no command %s (see mksfx --help)\n", first.c_str());
+    return kExitUsage;
+  }
+  CliArguments arguments;
+  bool help = false;
+  if (!ParseArguments(*c, argc - 2, argv + 2, &arguments, &help)) return kExitUsage;
+  if (help) {
+    PrintCommandHelp(*c, stdout);
+    return 0;
+  }
+  return c->run(arguments);
 }

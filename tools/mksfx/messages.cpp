@@ -171,17 +171,13 @@ std::vector<std::string> CheckMessages(const std::string& fileText, int codePage
                        " (as mksfx messages --template writes it)");
     return problems;
   }
-  std::string block, bad;
-  if (!Utf8ToCodePage(text, codePage, &block, &bad)) {
-    problems.push_back(bad.empty() ? "code page " + std::to_string(codePage) + " is unknown"
-                                   : "the text is not UTF-8, or holds \"" + bad + "\", which code page " +
-                                         std::to_string(codePage) + " lacks");
+  std::string block, error;
+  if (!ConvertTextFile("", text, codePage, &block, &error)) {
+    // ":LINE:COLUMN: why" as "line LINE, column COLUMN: why".
+    const size_t colon = error.find(':', 1), end = error.find(':', colon + 1);
+    problems.push_back("line " + error.substr(1, colon - 1) + ", column " + error.substr(colon + 1, end - colon - 1) +
+                       error.substr(end));
     return problems;
-  }
-  const size_t zero = block.find('\0');
-  if (zero != std::string::npos) {
-    problems.push_back("a zero byte at offset " + std::to_string(zero) + " ends the block there");
-    block.resize(zero);
   }
   if (block.size() > kBlockLimit)
     problems.push_back("the block is " + std::to_string(block.size()) + " bytes; the module reads only the first " +
@@ -251,31 +247,7 @@ std::vector<std::string> CheckMessages(const std::string& fileText, int codePage
   return problems;
 }
 
-static int Usage() {
-  return Fail("usage: mksfx messages --template [--lang NAME] | mksfx messages --check FILE [--codepage N]");
-}
-
-int RunMessages(int argc, char** argv) {
-  bool makeTemplate = false;
-  std::string check, language;
-  int codePage = 1252;
-  for (int i = 0; i < argc; i++) {
-    const std::string a = argv[i];
-    if (a == "--template") {
-      makeTemplate = true;
-    } else if ((a == "--lang" || a == "--check" || a == "--codepage") && i + 1 < argc) {
-      const std::string v = argv[++i];
-      if (a == "--lang")
-        language = v;
-      else if (a == "--check")
-        check = v;
-      else
-        codePage = atoi(v.c_str());
-    } else {
-      return Usage();
-    }
-  }
-  if (makeTemplate == !check.empty()) return Usage();
+int RunMessages(bool makeTemplate, const std::string& language, const std::string& check, int codePage) {
   if (!CodePageKnown(codePage)) return Fail("code page " + std::to_string(codePage) + " is unknown");
   if (makeTemplate) {
     const std::string out = MessageTemplate(language);

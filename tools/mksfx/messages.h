@@ -30,5 +30,5 @@ std::string MessageTemplate(const std::string& language);
 // checked too.
 std::vector<std::string> CheckMessages(const std::string& fileText, int codePage);
 
-// mksfx messages ...: exit code.
-int RunMessages(int argc, char** argv);
+// mksfx messages --template [--lang NAME] | --check FILE: exit code.
+int RunMessages(bool makeTemplate, const std::string& language, const std::string& check, int codePage);

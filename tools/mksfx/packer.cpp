@@ -553,6 +553,7 @@ bool PackEntries(Packer* p, const std::vector<Entry>& entries) {
     const Entry& e = *q.jobs[i].entry;
     ok = !e.folder && e.size > kStreamedFile ? WriteStreamed(p, e) : WriteJob(p, &q.jobs[i]);
     ReleaseJob(&q.jobs[i]);
+    if (p->progress) p->progress(const_cast<void*>(p->progressContext), i + 1, q.jobs.size());
     std::lock_guard<std::mutex> hold(q.lock);
     q.held -= HeldBy(q.jobs[i]);
     q.written = i + 1;

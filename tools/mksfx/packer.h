@@ -24,6 +24,10 @@ struct Packer {
   uint64_t archiveStart;
   std::vector<CentralEntry> central;
   std::string error;
+  // Told after each member written (done of total), and once at the end
+  // with done == total; null: nothing told.
+  void (*progress)(void* context, size_t done, size_t total) = nullptr;
+  const void* progressContext = nullptr;
 };
 
 // Packs and writes the entries' local headers and data; false (and why in

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -17,6 +18,8 @@
 #include "zip/engine.h"
 
 ReadReport gReadReport;
+// The engine's parts for the run; the window alone is 32 KB.
+static Engine gReadEngine;
 
 enum { kSeparator = 12 };
 
@@ -54,7 +57,7 @@ void FinishMember() {
   const bool good = gRun.errorCount == r.errorsAtStart;
   if (!ClaimLine(r.memberIndex)) return;
   if (good) r.goodMembers++;
-  if (r.decode && good) printf("  ok      %s\n", ShownName(r.memberName).c_str());
+  if (r.decode && good && !r.quiet) printf("  ok      %s\n", ShownName(r.memberName).c_str());
 }
 
 static std::string DosStamp(uint16_t date, uint16_t time) {
@@ -76,9 +79,6 @@ static std::string AttributeLetters(int attributes) {
 
 // ---- the engine observer of list and test -----------------------------------
 
-// The engine's parts for the run; the window alone is 32 KB.
-static Engine gReadEngine;
-
 int CurrentMemberIndex() { return gReadEngine.walk.memberIndex < 0 ? 0 : gReadEngine.walk.memberIndex; }
 
 // A member reported by the engine (its local header is read).
@@ -93,6 +93,17 @@ static bool ReadMemberStarted(EngineObserver*, const MemberReport* member) {
   const char* name = member->name;
   snprintf(r.memberName, sizeof r.memberName, "%s", name);
   if (r.decode) {
+    // test: a progress line where no member line shows the progress on the
+    // same terminal already; with checking processes the parent shows it.
+    static const bool stdoutTerminal = isatty(STDOUT_FILENO) != 0;
+    const uint64_t total = gReadEngine.location.end.totalEntries;
+    if (r.workers <= 1 && (r.quiet || !stdoutTerminal))
+      ShowProgressLine("member " + std::to_string(r.members) + " of " + std::to_string(total) + ": " +
+                       ShownName(name));
+    if (r.workers > 1 && r.worker == 0 && !r.countSent) {
+      printf("%c%llu\n", kCountMark, static_cast<unsigned long long>(total));
+      r.countSent = true;
+    }
     // Another process decodes the member: here it is only walked past.
     gReadEngine.output.mode = own ? OutputChecked : OutputListed;
     return true;
@@ -173,6 +184,7 @@ static void WalkArchive(const void* context, ReadTotals* totals) {
   Engine& engine = gReadEngine;
   RunEngine(&engine, o.path, &gReadObserver, o.decode ? OutputChecked : OutputListed);
   FinishMember();
+  ClearProgressLine();
   const ReadReport& r = gReadReport;
   totals->members = r.members;
   totals->goodMembers = r.goodMembers;
@@ -194,6 +206,7 @@ int RunRead(const ReadOptions& o) {
   memset(&gReadReport, 0, sizeof gReadReport);
   gReadReport.framedIndex = -1;
   gReadReport.decode = o.decode;
+  gReadReport.quiet = o.quiet;
   gReadReport.codePage = o.codePage;
   if (o.passwordFile) {
     std::string raw, error, password, bad;
@@ -234,7 +247,9 @@ int RunRead(const ReadOptions& o) {
     return Fail("a checking process ended abnormally");
 
   if (totals.zip64) printf("count, size and offset of the directory from the ZIP64 end record\n");
-  if (totals.prefixLength == 0)
+  if (totals.result == EngineCannotOpen)
+    ;  // no archive found: no offsets to tell of
+  else if (totals.prefixLength == 0)
     printf("archive offsets count from the start of the file\n");
   else
     printf("archive offsets count from the start of the archive, %lld bytes into the file\n", totals.prefixLength);
@@ -248,8 +263,9 @@ int RunRead(const ReadOptions& o) {
     printf("; %d error%s outside the members", totals.outsideErrors, totals.outsideErrors > 1 ? "s" : "");
   printf("\n");
   if (totals.errors == 0 && totals.result == EngineOk) return 0;
-  if (totals.result == EngineNoMember) printf("  error: the archive holds no member\n");
+  fflush(stdout);
+  if (totals.result == EngineNoMember) fprintf(stderr, "  error: the archive holds no member\n");
   if (totals.wrongPasswords && !gReadReport.password[0])
-    printf("  error: encrypted members: give the password with --password-file\n");
+    fprintf(stderr, "  error: encrypted members: give the password with --password-file\n");
   return 1;
 }

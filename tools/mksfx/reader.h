@@ -9,6 +9,7 @@ struct ReadOptions {
   const char* passwordFile = nullptr;
   int codePage = 1252;
   bool decode = false;  // test: decode every member and check its CRC-32
+  bool quiet = false;   // test -q: no line for a member that checks
 };
 
 // Exit code: 0 when the file reads cleanly (test: every member checks).
@@ -18,6 +19,7 @@ int RunRead(const ReadOptions& options);
 // layer (console.cpp) collect.
 struct ReadReport {
   bool decode;
+  bool quiet;
   int codePage;
   char password[128];  // in the code page; empty: none given
   int members;         // reported by the engine so far
@@ -33,6 +35,7 @@ struct ReadReport {
   int worker;          // this process's number, 0 .. workers - 1
   int ownedErrors;     // error lines of this process's own members
   int framedIndex;     // the member whose frame this process's output is in
+  bool countSent;      // the directory's member count went to the parent
 };
 extern ReadReport gReadReport;
 

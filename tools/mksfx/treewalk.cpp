@@ -4,17 +4,22 @@
 #include <dirent.h>
 #include <errno.h>
 #include <limits.h>
+#include <locale.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#include <wchar.h>
+#include <wctype.h>
 
 #include <algorithm>
+#include <map>
 
 #include "build.h"
 #include "common.h"
 #include "fs/unicode.h"
+#include "inputs.h"
 #include "zip/names.h"
 #include "zip/zipformat.h"
 
@@ -76,6 +81,20 @@ static std::string Shown(const std::string& name, const BuildOptions& o) {
   return o.namesInCodePage ? CodePageToUtf8(name, o.codePage) : name;
 }
 
+// A component that Windows opens as a device (the module's own rule, in
+// isUnsafeName): CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$, in any
+// case, with any extension or trailing spaces.
+static bool IsDeviceName(std::string component) {
+  component = component.substr(0, component.find('.'));
+  while (!component.empty() && component.back() == ' ') component.pop_back();
+  for (char& c : component)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+    if (component == device) return true;
+  return component.size() == 4 && (component.compare(0, 3, "COM") == 0 || component.compare(0, 3, "LPT") == 0) &&
+         component[3] >= '1' && component[3] <= '9';
+}
+
 static bool AddEntry(Walker* w, const std::string& diskPath, const std::string& name, const struct stat& st) {
   // A name the module would skip as leading out of the destination: a
   // device name (CON, aux.txt), or characters that Windows or a code page
@@ -83,9 +102,18 @@ static bool AddEntry(Walker* w, const std::string& diskPath, const std::string& 
   // colon anywhere, a folder named with two fullwidth full stops).
   const std::string shown = Shown(name, *w->options);
   if (isUnsafeName(shown.c_str(), true)) {
-    w->error = diskPath + ": the module refuses the member name \"" + shown +
-               "\" (a device name, or a character that Windows or a code page turns into a separator, dot or colon)";
-    return false;
+    std::string device;
+    for (size_t start = 0, end; start < shown.size() && device.empty(); start = end + 1) {
+      end = shown.find('/', start);
+      if (end == std::string::npos) end = shown.size();
+      if (IsDeviceName(shown.substr(start, end - start))) device = shown.substr(start, end - start);
+    }
+    w->problems.push_back(ShownName(diskPath) + ": the module refuses the member name \"" + shown + "\" (" +
+                          (device.empty() ? "a character that Windows or a code page turns into a separator, "
+                                            "dot or colon"
+                                          : "\"" + device + "\" is a device name on Windows") +
+                          ")");
+    return true;
   }
   Entry e;
   e.diskPath = diskPath;
@@ -100,45 +128,34 @@ static bool AddEntry(Walker* w, const std::string& diskPath, const std::string& 
   const size_t slash = name.find_last_of('/', name.size() - 2);
   const size_t start = slash == std::string::npos ? 0 : slash + 1;
   if (name[start] == '.') e.attributes |= kAttrHidden;
-  const std::string visible = name.substr(0, name.size() - (e.folder ? 1 : 0));
-  size_t length = visible.size();
-  if (!w->options->namesInCodePage) {
-    length = 0;
-    for (const char* p = visible.c_str(); *p; length++) Utf8Next(&p);
-  }
-  if (length > kMaxNameLength) {
-    w->error = diskPath + ": the member name is longer than the module's 259 " +
-               (w->options->namesInCodePage ? "bytes" : "characters");
-    return false;
-  }
   w->entries.push_back(e);
   return true;
 }
 
-static bool Walk(Walker* w, const std::string& diskPath, const std::string& name) {
+static void Walk(Walker* w, const std::string& diskPath, const std::string& name) {
   struct stat st;
   if (stat(diskPath.c_str(), &st) != 0) {
-    w->error = diskPath + ": " + strerror(errno);
-    return false;
+    w->problems.push_back(InputError(diskPath, errno));
+    return;
   }
   for (const auto& s : w->skip)
-    if (s.first == st.st_dev && s.second == st.st_ino) return true;
+    if (s.first == st.st_dev && s.second == st.st_ino) return;
   if (S_ISREG(st.st_mode)) {
-    if (access(diskPath.c_str(), R_OK) != 0) {
-      w->error = diskPath + ": " + strerror(errno);
-      return false;
-    }
-    return AddEntry(w, diskPath, name, st);
+    if (access(diskPath.c_str(), R_OK) != 0)
+      w->problems.push_back(ShownName(diskPath) + ": " + strerror(errno));
+    else
+      AddEntry(w, diskPath, name, st);
+    return;
   }
   if (!S_ISDIR(st.st_mode)) {
-    w->error = diskPath + ": neither a file nor a folder";
-    return false;
+    w->problems.push_back(ShownName(diskPath) + ": neither a file nor a folder");
+    return;
   }
-  if (!name.empty() && !AddEntry(w, diskPath, name + "/", st)) return false;
+  if (!name.empty()) AddEntry(w, diskPath, name + "/", st);
   DIR* dir = opendir(diskPath.c_str());
   if (!dir) {
-    w->error = diskPath + ": " + strerror(errno);
-    return false;
+    w->problems.push_back(ShownName(diskPath) + ": " + strerror(errno));
+    return;
   }
   std::vector<std::string> children;
   while (struct dirent* d = readdir(dir)) {
@@ -147,14 +164,90 @@ static bool Walk(Walker* w, const std::string& diskPath, const std::string& name
   closedir(dir);
   std::sort(children.begin(), children.end());
   for (const std::string& child : children) {
-    std::string converted;
-    if (!ComponentName(child, *w->options, &converted, &w->error)) {
-      w->error = ShownName(diskPath + "/" + child) + ": " + w->error;
-      return false;
+    std::string converted, error;
+    if (!ComponentName(child, *w->options, &converted, &error)) {
+      w->problems.push_back(ShownName(diskPath + "/" + child) + ": " + error);
+      continue;
     }
-    if (!Walk(w, diskPath + "/" + child, name.empty() ? converted : name + "/" + converted)) return false;
+    Walk(w, diskPath + "/" + child, name.empty() ? converted : name + "/" + converted);
   }
-  return true;
+}
+
+// The name as Windows compares names: each component without its trailing
+// dots and spaces (which Windows drops), in capitals (names differ not by
+// case). *trimmed tells whether dropping changed anything.
+static std::string WindowsKey(const std::string& utf8, bool* trimmed) {
+  static const bool locale = setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
+  (void)locale;
+  std::string key;
+  *trimmed = false;
+  for (size_t start = 0, end; start <= utf8.size(); start = end + 1) {
+    end = utf8.find('/', start);
+    if (end == std::string::npos) end = utf8.size();
+    size_t stop = end;
+    while (stop > start && (utf8[stop - 1] == '.' || utf8[stop - 1] == ' ')) stop--;
+    if (stop != end) *trimmed = true;
+    const std::string part = utf8.substr(start, stop - start);
+    for (const char* p = part.c_str(); *p;) {
+      const int32_t c = Utf8Next(&p);
+      char encoded[8];
+      const size_t n = wcrtomb(encoded, static_cast<wchar_t>(towupper(static_cast<wint_t>(c))), nullptr);
+      if (c >= 0 && n != static_cast<size_t>(-1)) key.append(encoded, n);
+    }
+    if (end < utf8.size()) key += '/';
+  }
+  return key;
+}
+
+// The length Windows counts in a path: UTF-16 units (names in UTF-8), or
+// bytes of the code page (the 9x family's ANSI calls).
+static size_t WindowsLength(const std::string& name, const BuildOptions& o) {
+  if (o.namesInCodePage) return name.size();
+  size_t n = 0;
+  for (const char* p = name.c_str(); *p;) n += Utf8Next(&p) > 0xFFFF ? 2 : 1;
+  return n;
+}
+
+void CheckNames(Walker* w) {
+  const BuildOptions& o = *w->options;
+  std::map<std::string, size_t> seen;  // Windows key: first entry
+  std::vector<std::string> clashedFolders;
+  for (size_t i = 0; i < w->entries.size(); i++) {
+    const Entry& e = w->entries[i];
+    const std::string name = Shown(e.name, o);
+    const std::string bare = e.folder ? name.substr(0, name.size() - 1) : name;
+    const size_t length = WindowsLength(e.folder ? e.name.substr(0, e.name.size() - 1) : e.name, o);
+    const size_t limit = (e.folder ? 247 : 259) - kDestinationRoom - 1;
+    if (length > limit)
+      w->problems.push_back(ShownName(e.diskPath) + ": the member name \"" + bare + "\" is " + std::to_string(length) +
+                            " characters; below a destination of " + std::to_string(int(kDestinationRoom)) +
+                            " characters it passes the longest path Windows creates (a " +
+                            (e.folder ? "folder" : "file") + " name takes at most " + std::to_string(limit) + ")");
+    bool trimmed;
+    const std::string key = WindowsKey(bare, &trimmed);
+    auto first = seen.find(key);
+    if (first == seen.end()) {
+      seen[key] = i;
+      continue;
+    }
+    bool inside = false;  // below two folders already reported as one
+    for (const std::string& f : clashedFolders) inside = inside || key.compare(0, f.size(), f) == 0;
+    if (inside) continue;
+    if (e.folder) clashedFolders.push_back(key + "/");
+    const Entry& other = w->entries[first->second];
+    const std::string otherName = Shown(other.folder ? other.name.substr(0, other.name.size() - 1) : other.name, o);
+    if (otherName == bare) {
+      w->problems.push_back(ShownName(other.diskPath) + " and " + ShownName(e.diskPath) + " give the same member \"" +
+                            bare + "\"");
+      continue;
+    }
+    bool otherTrimmed;
+    WindowsKey(otherName, &otherTrimmed);
+    w->problems.push_back(ShownName(other.diskPath) + " and " + ShownName(e.diskPath) +
+                          " would be one file on Windows: \"" + otherName + "\" and \"" + bare + "\" differ only " +
+                          (trimmed || otherTrimmed ? "by trailing dots or spaces, which Windows drops" : "in case") +
+                          "; rename one");
+  }
 }
 
 bool CollectEntries(Walker* w) {
@@ -169,37 +262,30 @@ bool CollectEntries(Walker* w) {
     if (path == ".") contents = true;
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
-      w->error = given + ": " + strerror(errno);
-      return false;
+      w->problems.push_back(InputError(path, errno));
+      continue;
     }
     std::string name;
     if (!contents || !S_ISDIR(st.st_mode)) {
       char resolved[PATH_MAX];
       if (!realpath(path.c_str(), resolved)) {
-        w->error = given + ": " + strerror(errno);
-        return false;
+        w->problems.push_back(ShownName(given) + ": " + strerror(errno));
+        continue;
       }
       const char* base = strrchr(resolved, '/');
       const std::string last = base && base[1] ? base + 1 : resolved;
       if (last == "/" || last.empty()) {
-        w->error = given + ": the root folder has no name; give it as \"/\" with its contents";
-        return false;
+        w->problems.push_back(given + ": the root folder has no name; give it as \"/\" with its contents");
+        continue;
       }
-      if (!ComponentName(last, *w->options, &name, &w->error)) {
-        w->error = ShownName(given) + ": " + w->error;
-        return false;
+      std::string error;
+      if (!ComponentName(last, *w->options, &name, &error)) {
+        w->problems.push_back(ShownName(given) + ": " + error);
+        continue;
       }
     }
-    if (!Walk(w, path, name)) return false;
+    Walk(w, path, name);
   }
-  std::vector<std::string> names;
-  for (const Entry& e : w->entries) names.push_back(e.name);
-  std::sort(names.begin(), names.end());
-  for (size_t i = 1; i < names.size(); i++) {
-    if (names[i] == names[i - 1]) {
-      w->error = "two inputs give the member \"" + Shown(names[i], *w->options) + "\"";
-      return false;
-    }
-  }
-  return true;
+  CheckNames(w);
+  return w->problems.empty();
 }

@@ -26,10 +26,20 @@ struct Walker {
   const BuildOptions* options;
   std::vector<Entry> entries;
   std::vector<std::pair<dev_t, ino_t>> skip;  // the output file itself, when it lies in a packed folder
-  std::string error;
+  std::vector<std::string> problems;          // every input the module could not take, one line each
 };
 
 // A PATH names a file or a folder that goes into the archive under its own
 // name; a PATH that ends in "/" (or "/.") gives the folder's contents.
-// False, and why in w->error, for an input the module could not take.
+// False, with every problem in w->problems, for inputs the module could not
+// take: the walk goes on past a bad name, so that all are reported at once.
 bool CollectEntries(Walker* w);
+
+// Every entry's name against the others (names Windows takes for one file)
+// and against the path limit below; the problems added to w->problems.
+void CheckNames(Walker* w);
+
+// Installed paths must fit Windows' MAX_PATH (260, terminator included;
+// 248 for a folder, which leaves room for an 8.3 name) below a destination
+// of up to this many characters and a backslash.
+enum { kDestinationRoom = 60 };

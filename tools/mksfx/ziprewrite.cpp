@@ -29,7 +29,7 @@ static size_t FindZip64EndRecord(const std::string& data, size_t end) {
 }
 
 bool RewriteArchive(Output* out, const std::string& zipPath, const std::string* newComment, uint64_t shift,
-                    std::string* error) {
+                    RewriteReport* report, std::string* error) {
   std::string data;
   if (!ReadWholeFile(zipPath, &data, error)) return false;
   const uint8_t* z = reinterpret_cast<const uint8_t*>(data.data());
@@ -82,10 +82,17 @@ bool RewriteArchive(Output* out, const std::string& zipPath, const std::string* 
     return false;
   }
   // Bytes in front of the archive that its offsets do not count (an earlier
-  // module, say) are left out.
-  const size_t origin = directoryEnd - dirSize - dirOffset;
+  // module, say) are left out, and so are those that they count but that
+  // come before the first member.
+  size_t origin = directoryEnd - dirSize - dirOffset;
   std::string copy = data.substr(origin, end - origin);
   uint8_t* a = reinterpret_cast<uint8_t*>(&copy[0]);
+  struct Place {
+    uint8_t* at;
+    bool wide;  // in a ZIP64 field
+  };
+  std::vector<Place> places;
+  uint64_t first = dirOffset;
   size_t at = dirOffset;
   for (uint64_t i = 0; i < entries; i++) {
     if (at + kCentralRecordSize > copy.size() || !HasSignature(copy, at, kCentralRecordType)) {
@@ -96,42 +103,66 @@ bool RewriteArchive(Output* out, const std::string& zipPath, const std::string* 
     ParseCentralRecord(a + at, &c);
     const std::string name = copy.substr(at + kCentralRecordSize, c.nameLength);
     if (!ZipMethodSupported(c.method) || !ZipVersionSupported(c.versionNeeded, c.versionNeededHigh)) {
-      *error = what + "member \"" + name + "\" uses method " + std::to_string(c.method) + ", version " +
+      *error = what + "member \"" + ShownName(name) + "\" uses method " + std::to_string(c.method) + ", version " +
                std::to_string(c.versionNeeded / 10) + "." + std::to_string(c.versionNeeded % 10) +
                "; the module extracts stored and deflated members up to version 2.0, and 4.5 for ZIP64 fields";
       return false;
     }
-    // The offset moves where it is kept: in the record, or in its ZIP64
-    // field (APPNOTE 4.5.3).
-    uint8_t* offset = a + at + kCentralLocalOffset;
+    // The offset is kept in the record, or in its ZIP64 field (APPNOTE
+    // 4.5.3); a Unicode Path field (4.6.9) marks a UTF-8 name too.
+    const size_t extraAt = at + kCentralRecordSize + c.nameLength;
+    const uint32_t extraLength = extraAt + c.extraLength <= copy.size() ? c.extraLength : 0;
+    ExtraBlock block;
+    int32_t zip64[kZip64Values] = {-1, -1, -1, -1};
+    bool unicodePath = false;
+    const uint8_t* zip64Data = nullptr;
+    for (uint32_t p = 0; NextExtraBlock(a + extraAt, extraLength, &p, &block);) {
+      if (block.id == kExtraZip64 && !zip64Data && Zip64FieldPlaces(c, block.size, zip64)) zip64Data = block.data;
+      if (block.id == kExtraUnicodePath) unicodePath = true;
+    }
+    const bool utf8 = (c.flags & kFlagUtf8Name) != 0;
+    report->utf8Names += utf8 || unicodePath ? 1 : 0;
+    report->names.push_back(utf8 ? name : CodePageToUtf8(name, 437));
     if (c.localOffset == kZip64Escape32) {
-      const size_t extraAt = at + kCentralRecordSize + c.nameLength;
-      const uint32_t extraLength = extraAt + c.extraLength <= copy.size() ? c.extraLength : 0;
-      ExtraBlock block;
-      int32_t places[kZip64Values] = {-1, -1, -1, -1};
-      for (uint32_t p = 0; NextExtraBlock(a + extraAt, extraLength, &p, &block);)
-        if (block.id == kExtraZip64 && Zip64FieldPlaces(c, block.size, places)) break;
-      if (places[kZip64LocalOffset] < 0) {
+      if (zip64[kZip64LocalOffset] < 0) {
         *error = what + "damaged: central record " + std::to_string(i + 1) + " lacks its ZIP64 field";
         return false;
       }
-      uint8_t* place = const_cast<uint8_t*>(block.data) + places[kZip64LocalOffset];
-      WriteLe64(place, ReadLe64(place) + shift);
+      places.push_back({const_cast<uint8_t*>(zip64Data) + zip64[kZip64LocalOffset], true});
     } else {
-      WriteLe32(offset, static_cast<uint32_t>(c.localOffset + shift));
+      places.push_back({a + at + kCentralLocalOffset, false});
     }
+    const uint64_t local = places.back().wide ? ReadLe64(places.back().at) : ReadLe32(places.back().at);
+    first = local < first ? local : first;
     at += CentralRecordLength(c);
+  }
+  if (first > 0 && !HasSignature(copy, first, kLocalHeaderType)) {
+    *error = what + "damaged: the first member's local header is not where the central directory says";
+    return false;
+  }
+  // Every offset moves: down by the bytes left out, up by the shift.
+  for (const Place& p : places) {
+    if (p.wide)
+      WriteLe64(p.at, ReadLe64(p.at) - first + shift);
+    else
+      WriteLe32(p.at, static_cast<uint32_t>(ReadLe32(p.at) - first + shift));
   }
   if (zip64End != std::string::npos) {
     uint8_t* z64 = a + (zip64End - origin);
-    WriteLe64(z64 + kZip64EndCentralOffset, dirOffset + shift);
+    WriteLe64(z64 + kZip64EndCentralOffset, dirOffset - first + shift);
     uint8_t* locator = a + (end - kZip64LocatorSize - origin);
-    WriteLe64(locator + kZip64LocatorEndOffset, ReadLe64(locator + kZip64LocatorEndOffset) + shift);
+    WriteLe64(locator + kZip64LocatorEndOffset, ReadLe64(locator + kZip64LocatorEndOffset) - first + shift);
   }
+  report->members = entries;
+  report->leftOut = origin + first;
+  report->program = report->leftOut >= 2 && data[0] == 'M' && data[1] == 'Z';
+  copy.erase(0, first);
+  origin += first;
+  const uint64_t newDirOffset = dirOffset - first;
   std::string record = data.substr(end, kEndRecordSize);
   uint8_t* r = reinterpret_cast<uint8_t*>(&record[0]);
   if (classic.centralOffset != kZip64Escape32 || zip64End == std::string::npos)
-    WriteLe32(r + kEndCentralOffset, static_cast<uint32_t>(dirOffset + shift));
+    WriteLe32(r + kEndCentralOffset, static_cast<uint32_t>(newDirOffset + shift));
   const std::string comment = newComment ? *newComment : data.substr(end + kEndRecordSize);
   WriteLe16(r + kEndCommentLength, static_cast<uint32_t>(comment.size()));
   return Emit(out, copy) && Emit(out, record) && Emit(out, comment);

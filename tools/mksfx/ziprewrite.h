@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "records.h"
 
@@ -14,5 +15,15 @@
 // front of the archive when offsets count from the file (0 when they count
 // from the archive). False, and why in *error, for an archive the module
 // could not read.
+struct RewriteReport {
+  uint64_t members = 0;
+  std::vector<std::string> names;  // as UTF-8: by flag bit 11, else from code page 437
+  uint64_t utf8Names = 0;          // names marked as UTF-8 (bit 11 or a Unicode Path field)
+  uint64_t leftOut = 0;            // bytes in front of the archive not taken
+  bool program = false;            // they were a Windows program: a self-extracting file
+};
+// The archive alone is taken: bytes in front of its first member (the module
+// and message block of a self-extracting file) are left out, the offsets
+// moved to match.
 bool RewriteArchive(Output* out, const std::string& zipPath, const std::string* newComment, uint64_t shift,
-                    std::string* error);
+                    RewriteReport* report, std::string* error);

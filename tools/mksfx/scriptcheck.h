@@ -1,0 +1,22 @@
+// mksfx script --check: the setup script read as the module reads it
+// (src/script: keywords, blocks, fields), with what would not do what its
+// writer meant reported by line. mksfx build prints the same findings as
+// warnings.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ScriptCheckOptions {
+  std::string script;
+  std::vector<std::string> paths;  // as build takes them: their names for Setup, Presetup and Shortcut
+  int codePage = 1252;
+};
+
+// The findings ("line N: ...") in a script (UTF-8 text). members: the
+// archive's names, '/' between folders (folders end in '/'); null: unknown,
+// the targets are not checked.
+std::vector<std::string> CheckScript(const std::string& text, const std::vector<std::string>* members);
+
+// Exit code: 0 no finding, 1 findings or an unreadable script.
+int RunScriptCheck(const ScriptCheckOptions& options);
