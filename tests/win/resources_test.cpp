@@ -552,29 +552,20 @@ TEST_F(ResourcesTest, SideBitmapIs93By302In16ColoursRunLengthEncoded) {
   EXPECT_LT(bih.biSizeImage, 302 * 48u / 3);
 }
 
-// LoadBitmap, as the dialogs load it, decodes the runs into the picture:
-// points of both uniform and alternating runs, and of the runs in between
-// where the sheets and the carton break the gradient.
+// LoadBitmap, as the dialogs load it, and LoadImage, into a device bitmap or
+// a DIB section, decode the runs into the picture: points of both uniform
+// and alternating runs, and of the runs in between where the sheets and the
+// carton break the gradient.
 TEST_F(ResourcesTest, SideBitmapLoadsAsDrawn) {
-  HBITMAP side = LoadBitmapA(Module(), MAKEINTRESOURCEA(IDB_SIDE));
-  ASSERT_NE(side, nullptr);
-  BITMAP info;
-  ASSERT_TRUE(GetObjectA(side, sizeof(info), &info));
-  EXPECT_EQ(info.bmWidth, 93);
-  EXPECT_EQ(info.bmHeight, 302);
-  BITMAPINFO want = {};
-  want.bmiHeader.biSize = sizeof(want.bmiHeader);
-  want.bmiHeader.biWidth = 93;
-  want.bmiHeader.biHeight = -302;  // top-down
-  want.bmiHeader.biPlanes = 1;
-  want.bmiHeader.biBitCount = 32;
-  want.bmiHeader.biCompression = BI_RGB;
-  std::vector<uint32_t> pixels(93 * 302);
-  HDC dc = GetDC(nullptr);
-  int rows = GetDIBits(dc, side, 0, 302, pixels.data(), &want, DIB_RGB_COLORS);
-  ReleaseDC(nullptr, dc);
-  DeleteObject(side);
-  ASSERT_EQ(rows, 302);
+  struct Loader {
+    const char* name;
+    UINT flags;  // LoadImageA's, or ~0u for LoadBitmapA
+  };
+  const Loader loaders[] = {
+      {"LoadBitmapA", ~0u},
+      {"LoadImageA", 0},
+      {"LoadImageA, LR_CREATEDIBSECTION", LR_CREATEDIBSECTION},
+  };
   struct Point {
     int x, y;
     uint32_t rgb;
@@ -592,8 +583,33 @@ TEST_F(ResourcesTest, SideBitmapLoadsAsDrawn) {
       {46, 225, 0x34ac4e, "the arrow"},
       {30, 258, 0xf6eeda, "the carton's label"},
   };
-  for (const Point& p : points)
-    EXPECT_EQ(pixels[p.y * 93 + p.x] & 0xffffff, p.rgb) << p.what << " at " << p.x << "," << p.y;
+  for (const Loader& loader : loaders) {
+    SCOPED_TRACE(loader.name);
+    HBITMAP side =
+        loader.flags == ~0u
+            ? LoadBitmapA(Module(), MAKEINTRESOURCEA(IDB_SIDE))
+            : static_cast<HBITMAP>(LoadImageA(Module(), MAKEINTRESOURCEA(IDB_SIDE), IMAGE_BITMAP, 0, 0, loader.flags));
+    ASSERT_NE(side, nullptr);
+    BITMAP info;
+    ASSERT_TRUE(GetObjectA(side, sizeof(info), &info));
+    EXPECT_EQ(info.bmWidth, 93);
+    EXPECT_EQ(info.bmHeight, 302);
+    BITMAPINFO want = {};
+    want.bmiHeader.biSize = sizeof(want.bmiHeader);
+    want.bmiHeader.biWidth = 93;
+    want.bmiHeader.biHeight = -302;  // top-down
+    want.bmiHeader.biPlanes = 1;
+    want.bmiHeader.biBitCount = 32;
+    want.bmiHeader.biCompression = BI_RGB;
+    std::vector<uint32_t> pixels(93 * 302);
+    HDC dc = GetDC(nullptr);
+    int rows = GetDIBits(dc, side, 0, 302, pixels.data(), &want, DIB_RGB_COLORS);
+    ReleaseDC(nullptr, dc);
+    DeleteObject(side);
+    ASSERT_EQ(rows, 302);
+    for (const Point& p : points)
+      EXPECT_EQ(pixels[p.y * 93 + p.x] & 0xffffff, p.rgb) << p.what << " at " << p.x << "," << p.y;
+  }
 }
 
 // The attributes of the <assemblyIdentity .../> element that names the
