@@ -5,7 +5,12 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
   set(MODULE_NAME zipsfx32)
   set(ENTRY_SYMBOL _ModuleEntry)
   # Subsystem version 4.0 lets the loader of the 9x family and NT 4 take it.
-  set(SUBSYSTEM_FLAG -Wl,--subsystem,windows:4.0,--major-os-version,4,--minor-os-version,0)
+  # No relocations (3.5 KB): an executable needs them only to be loaded at a
+  # random address, a defence against input that the program does not trust;
+  # the module's input is its own file, which it trusts whole anyway (its
+  # script names the programs the module starts). NX compatibility stays.
+  set(SUBSYSTEM_FLAG -Wl,--subsystem,windows:4.0,--major-os-version,4,--minor-os-version,0
+                     -Wl,--disable-dynamicbase,--disable-reloc-section)
 else()
   set(MODULE_NAME zipsfx64)
   set(ENTRY_SYMBOL ModuleEntry)
@@ -26,8 +31,38 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
   # The i686 compiler keeps a frame pointer and pads frames to 16 bytes by
   # default; the Win32 calling convention promises callbacks 4 bytes only, and
   # no code here needs more (no SSE on this target). Both cost size alone.
-  # (The outgoing argument area stays: the stack probe needs it.)
-  list(APPEND MODULE_CXX_FLAGS -fomit-frame-pointer -mpreferred-stack-boundary=2 -malign-data=abi)
+  # Arguments are pushed rather than stored into an area reserved in the
+  # prologue (a push is 1 or 2 bytes, a store 3 to 7). The compiler keeps that
+  # area only for its stack probe (___chkstk_ms), so a frame larger than a
+  # page is probed inline instead, every 4 KB from the top, by the stack clash
+  # protection: the same order of touches that lets the guard page grow the
+  # stack.
+  list(APPEND MODULE_CXX_FLAGS -fomit-frame-pointer -mpreferred-stack-boundary=2 -malign-data=abi
+       -mno-accumulate-outgoing-args -mno-stack-arg-probe -fstack-clash-protection)
+endif()
+
+# Link-time optimisation: the whole module is seen at once, so that code used
+# once is inlined and (on i686) functions called only from the module take
+# their arguments in registers. -Oz where speed does not matter; the decoder
+# and the CRC keep -Os. On by default for the shipped i686 module only: on
+# x86-64 the test programs link the same library, and each of their links
+# would optimise it whole again.
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
+  option(SFX_MODULE_LTO "Link-time optimisation of the module" ON)
+else()
+  option(SFX_MODULE_LTO "Link-time optimisation of the module" OFF)
+endif()
+if(SFX_MODULE_LTO)
+  list(APPEND MODULE_CXX_FLAGS -flto -Oz)
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/src/zip/inflate.cpp ${CMAKE_SOURCE_DIR}/src/zip/crc32.cpp
+                              PROPERTIES COMPILE_OPTIONS -Os)
+  # The compiler emits calls to memcpy, memset and the 64-bit division
+  # after link-time optimisation has run, so their definitions must be
+  # plain code that the optimiser cannot drop.
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/src/base/crt_win.cpp PROPERTIES COMPILE_OPTIONS -fno-lto)
+  # One partition: all code in one unit (smaller), and no parallel jobs for
+  # the link to warn about.
+  set(MODULE_LINK_FLAGS ${MODULE_CXX_FLAGS} -flto-partition=one)
 endif()
 
 add_library(sfxcore STATIC ${PORTABLE_SOURCES} ${WIN_SOURCES})
@@ -41,8 +76,10 @@ target_compile_options(${MODULE_NAME} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${MODULE
 target_include_directories(${MODULE_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/res)
 set_source_files_properties(${CMAKE_SOURCE_DIR}/res/zipsfx.rc PROPERTIES OBJECT_DEPENDS
   "${CMAKE_SOURCE_DIR}/res/resource.h;${CMAKE_SOURCE_DIR}/res/messages.def;${CMAKE_SOURCE_DIR}/res/zipsfx.manifest;${CMAKE_SOURCE_DIR}/res/app.ico;${CMAKE_SOURCE_DIR}/res/side.bmp")
+# The map names what takes the room: ./run build prints the ten largest items
+# (tools/modulesize.py).
 target_link_options(${MODULE_NAME} PRIVATE -nostdlib -nostartfiles -Wl,-e,${ENTRY_SYMBOL} -Wl,--gc-sections -s
-                    ${SUBSYSTEM_FLAG})
+                    ${SUBSYSTEM_FLAG} -Wl,-Map=${CMAKE_BINARY_DIR}/${MODULE_NAME}.map ${MODULE_LINK_FLAGS})
 # The library is linked whole so that --gc-sections alone decides what stays.
 target_link_libraries(${MODULE_NAME} PRIVATE -Wl,--whole-archive sfxcore -Wl,--no-whole-archive ${SYSTEM_LIBS})
 add_custom_command(TARGET ${MODULE_NAME} POST_BUILD

@@ -8,9 +8,13 @@
 - The image holds no complete ZIP signature, no copy of the own-format
   signature and no message block marker: the archive and message block
   searches must never find the module's own bytes.
-- No object file of the module carries static constructors.
+- No object file of the module carries static constructors, and the linker
+  map names none that reached the module (the i686 objects are link-time
+  optimised: their code exists only at link time, so the map tells).
 """
 import glob
+import os
+import re
 import struct
 import subprocess
 import sys
@@ -113,12 +117,25 @@ def check_objects(build_dir, objdump, failures):
             failures.append("static constructor section in %s: %s" % (build_dir, line.strip()))
 
 
+def check_map(path, failures):
+    """Input sections of static constructors that the linker placed."""
+    if not os.path.exists(path):
+        failures.append("no linker map %s" % path)
+        return
+    for line in open(path, encoding="utf-8", errors="replace"):
+        found = re.match(r"^ (\.ctors|\.init_array)(\.\S*)?\s+0x[0-9a-f]+\s+0x([0-9a-f]+)\s+(\S+)", line)
+        if found and int(found.group(3), 16):
+            failures.append("static constructor in %s: %s" % (path, line.strip()))
+
+
 def main(paths):
     failures = []
     for path in paths:
         check(path, failures)
     check_objects("build/win32", "i686-w64-mingw32-objdump", failures)
     check_objects("build/win64", "x86_64-w64-mingw32-objdump", failures)
+    check_map("build/win32/zipsfx32.map", failures)
+    check_map("build/win64/zipsfx64.map", failures)
     for f in failures:
         print("FAIL: " + f)
     if failures:

@@ -4,11 +4,15 @@
     python3 tools/make_art.py [output folder]      (default: res/)
 
 res/app.ico   icon group 100: an open carton with a green arrow going into it,
-              16x16 and 32x32, each in 16 colours and in 32-bit colour with
-              alpha.
+              16x16, 24x24, 32x32 and 48x48 (the small and large icon at
+              96 and 144 dots per inch), in 16 colours: every Windows since
+              3.1 draws these, and four of them take less room than one
+              32-bit image of 48x48.
 res/side.bmp  bitmap 101: the side panel of the start and licence dialogs,
-              93 x 302 pixels, 4 bits per pixel: a dithered blue gradient,
-              a few sheets drifting down and the same carton at the bottom.
+              93 x 302 pixels, 4 bits per pixel, run-length encoded
+              (BI_RLE4), which LoadBitmap decodes on every Windows: a
+              dithered blue gradient, a few sheets drifting down and the
+              same carton at the bottom.
 
 Only the standard library is used; the output is the same on every run.
 """
@@ -115,31 +119,14 @@ def render_flat(shapes, width, height, background):
     return [[colour_at(shapes, x + 0.5, y + 0.5, background) for x in range(width)] for y in range(height)]
 
 
-def render_smooth(shapes, size, grid=4):
-    """grid x grid samples a pixel; returns rows of (r, g, b, a)."""
-    rows = []
-    for y in range(size):
-        row = []
-        for x in range(size):
-            r = g = b = n = 0
-            for sy in range(grid):
-                for sx in range(grid):
-                    c = colour_at(shapes, x + (sx + 0.5) / grid, y + (sy + 0.5) / grid, None)
-                    if c is not None:
-                        r, g, b, n = r + c[0], g + c[1], b + c[2], n + 1
-            if n:
-                row.append((round(r / n), round(g / n), round(b / n), round(255 * n / (grid * grid))))
-            else:
-                row.append((0, 0, 0, 0))
-        rows.append(row)
-    return rows
-
-
 # ---- DIB writers -------------------------------------------------------------
 
 
-def info_header(width, height, bits, colours, image_size):
-    return struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, 0, image_size, 0, 0, colours, 0)
+BI_RGB, BI_RLE4 = 0, 2
+
+
+def info_header(width, height, bits, colours, image_size, compression=BI_RGB):
+    return struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, compression, image_size, 0, 0, colours, 0)
 
 
 def palette_bytes(palette):
@@ -159,6 +146,77 @@ def pack_4bit(rows):
         line += b"\0" * (-len(line) % 4)
         out += line
     return bytes(out)
+
+
+def rle4_row(row):
+    """One row in BI_RLE4 runs, the shortest encoding (found by dynamic
+    programming over the row). A run is either encoded, a count and a byte
+    whose two nibbles alternate for that many pixels, 2 bytes; or absolute,
+    0, a count of 3 to 255 and the nibbles themselves padded to a whole
+    16-bit word. Every run starts at a byte's high nibble."""
+    n = len(row)
+    # alternating[i]: how many pixels from i repeat row[i], row[i + 1].
+    alternating = [0] * n
+    for i in range(n - 1, -1, -1):
+        alternating[i] = 1 if i == n - 1 else min(255, 2 if i + 2 > n - 1 or row[i + 2] != row[i] else
+                                                  alternating[i + 1] + 1)
+    best = [0] * (n + 1)
+    choice = [None] * (n + 1)
+    for i in range(n - 1, -1, -1):
+        best[i] = None
+        for length in range(1, alternating[i] + 1):
+            cost = 2 + best[i + length]
+            if best[i] is None or cost < best[i]:
+                best[i], choice[i] = cost, ("encoded", length)
+        for length in range(3, min(255, n - i) + 1):
+            cost = 2 + (length + 3) // 4 * 2 + best[i + length]
+            if cost < best[i]:
+                best[i], choice[i] = cost, ("absolute", length)
+    out = bytearray()
+    i = 0
+    while i < n:
+        kind, length = choice[i]
+        pixels = row[i:i + length] + [0]
+        if kind == "encoded":
+            out += bytes([length, pixels[0] << 4 | (pixels[1] if length > 1 else 0)])
+        else:
+            data = bytes(pixels[k] << 4 | pixels[k + 1] for k in range(0, length - 1, 2))
+            if length % 2:
+                data += bytes([pixels[length - 1] << 4])
+            out += bytes([0, length]) + data + b"\0" * (len(data) % 2)
+        i += length
+    return bytes(out)
+
+
+def pack_rle4(rows):
+    """Bottom-up rows of palette indexes in BI_RLE4: each row's runs and an
+    end of line (0, 0); an end of bitmap (0, 1) after the last."""
+    lines = [rle4_row(row) for row in reversed(rows)]
+    return b"\0\0".join(lines) + b"\0\1"
+
+
+def unpack_rle4(data, width, height):
+    """The rows (top-down) that a BI_RLE4 stream draws; checks what
+    pack_rle4 wrote."""
+    rows = [[0] * width for _ in range(height)]
+    x = y = i = 0
+    while True:
+        count, value = data[i], data[i + 1]
+        i += 2
+        if count:
+            for k in range(count):
+                rows[height - 1 - y][x] = value >> 4 if k % 2 == 0 else value & 15
+                x += 1
+        elif value == 0:
+            x, y = 0, y + 1
+        elif value == 1:
+            return rows
+        else:
+            for k in range(value):
+                byte = data[i + k // 2]
+                rows[height - 1 - y][x] = byte >> 4 if k % 2 == 0 else byte & 15
+                x += 1
+            i += (value + 3) // 4 * 2
 
 
 def pack_mask(rows):
@@ -185,30 +243,23 @@ def icon_16_colours(size):
     return info_header(size, size * 2, 4, 16, len(xor) + len(mask)) + palette_bytes(palette) + xor + mask
 
 
-def icon_true_colour(size):
-    shapes = place(carton(32 / size), size / 32, 0, 0)
-    pixels = render_smooth(shapes, size)
-    xor = b"".join(struct.pack("<BBBB", b, g, r, a) for row in reversed(pixels) for r, g, b, a in row)
-    mask = pack_mask([[a == 0 for _, _, _, a in row] for row in pixels])
-    return info_header(size, size * 2, 32, 0, len(xor) + len(mask)) + xor + mask
+ICON_SIZES = [16, 24, 32, 48]
 
 
 def make_icon():
-    images = [(16, 16, icon_16_colours(16)), (32, 16, icon_16_colours(32)), (16, 0, icon_true_colour(16)),
-              (32, 0, icon_true_colour(32))]
+    images = [(size, icon_16_colours(size)) for size in ICON_SIZES]
     out = struct.pack("<HHH", 0, 1, len(images))
     offset = 6 + 16 * len(images)
-    for size, colours, data in images:
-        bits = 4 if colours else 32
-        out += struct.pack("<BBBBHHII", size, size, colours, 0, 1, bits, len(data), offset)
+    for size, data in images:
+        out += struct.pack("<BBBBHHII", size, size, 16, 0, 1, 4, len(data), offset)
         offset += len(data)
-    return out + b"".join(data for _, _, data in images)
+    return out + b"".join(data for _, data in images)
 
 
 # ---- Side panel ------------------------------------------------------------
 
 SIDE_WIDTH, SIDE_HEIGHT = 93, 302
-BAYER = [[0, 8, 2, 10], [12, 4, 14, 6], [3, 11, 1, 9], [15, 7, 13, 5]]
+BAYER = [[0, 8], [12, 4], [3, 11], [15, 7], [2, 10], [14, 6], [1, 9], [13, 5]]
 
 
 def blend(a, b, t):
@@ -243,7 +294,7 @@ def make_side_bitmap():
         line = []
         for x, colour in enumerate(row):
             level = y / (SIDE_HEIGHT - 1) * 6
-            base = min(6, int(level + BAYER[y % 4][x % 4] / 16))
+            base = min(6, int(level + BAYER[y % 8][x % 2] / 16))
             if colour is None:
                 line.append(base)
             elif colour == "sheet":
@@ -256,8 +307,9 @@ def make_side_bitmap():
                 line.append(palette.index(colour))
         indexes.append(line)
 
-    bits = pack_4bit(indexes)
-    header = info_header(SIDE_WIDTH, SIDE_HEIGHT, 4, 16, len(bits)) + palette_bytes(palette)
+    bits = pack_rle4(indexes)
+    assert unpack_rle4(bits, SIDE_WIDTH, SIDE_HEIGHT) == indexes
+    header = info_header(SIDE_WIDTH, SIDE_HEIGHT, 4, 16, len(bits), BI_RLE4) + palette_bytes(palette)
     file_header = struct.pack("<2sIHHI", b"BM", 14 + len(header) + len(bits), 0, 0, 14 + len(header))
     return file_header + header + bits
 

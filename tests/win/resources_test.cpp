@@ -506,7 +506,7 @@ struct GroupIconEntry {
 };
 #pragma pack(pop)
 
-TEST_F(ResourcesTest, IconGroupHasFourImages) {
+TEST_F(ResourcesTest, IconGroupHasFourSizesIn16Colours) {
   Blob group = FindBlob(RT_GROUP_ICON, MAKEINTRESOURCEA(IDI_APP));
   ASSERT_GE(group.size, 6u);
   WORD header[3];
@@ -514,7 +514,8 @@ TEST_F(ResourcesTest, IconGroupHasFourImages) {
   EXPECT_EQ(header[1], 1) << "type: icon";
   ASSERT_EQ(header[2], 4) << "image count";
   ASSERT_EQ(group.size, 6 + 4 * sizeof(GroupIconEntry));
-  // 16 and 32 pixels, each in 16 colours and in 32-bit colour.
+  // The small and the large icon at 96 and 144 dots per inch, each in 16
+  // colours with a 1-bit mask: 4 bits a pixel, half a bit more for the mask.
   std::set<std::pair<int, int>> sizes;
   for (int i = 0; i < 4; ++i) {
     GroupIconEntry e;
@@ -528,11 +529,13 @@ TEST_F(ResourcesTest, IconGroupHasFourImages) {
     EXPECT_EQ(bih.biWidth, e.width);
     EXPECT_EQ(bih.biHeight, 2 * e.height) << "colour bits and mask";
     EXPECT_EQ(bih.biBitCount, e.bitCount);
+    unsigned rowBytes = (e.width * 4 + 31) / 32 * 4, maskBytes = (e.width + 31) / 32 * 4;
+    EXPECT_EQ(image.size, sizeof(bih) + 16 * 4 + e.height * (rowBytes + maskBytes)) << "icon image " << e.id;
   }
-  EXPECT_EQ(sizes, (std::set<std::pair<int, int>>{{16, 4}, {16, 32}, {32, 4}, {32, 32}}));
+  EXPECT_EQ(sizes, (std::set<std::pair<int, int>>{{16, 4}, {24, 4}, {32, 4}, {48, 4}}));
 }
 
-TEST_F(ResourcesTest, SideBitmapIs93By302In16Colours) {
+TEST_F(ResourcesTest, SideBitmapIs93By302In16ColoursRunLengthEncoded) {
   Blob bitmap = FindBlob(RT_BITMAP, MAKEINTRESOURCEA(IDB_SIDE));
   BITMAPINFOHEADER bih;
   ASSERT_GE(bitmap.size, sizeof(bih));
@@ -542,10 +545,73 @@ TEST_F(ResourcesTest, SideBitmapIs93By302In16Colours) {
   EXPECT_EQ(bih.biHeight, 302);
   EXPECT_EQ(bih.biPlanes, 1);
   EXPECT_EQ(bih.biBitCount, 4);
-  EXPECT_EQ(bih.biCompression, static_cast<DWORD>(BI_RGB));
+  EXPECT_EQ(bih.biCompression, static_cast<DWORD>(BI_RLE4));
   EXPECT_TRUE(bih.biClrUsed == 0 || bih.biClrUsed == 16) << bih.biClrUsed;
-  // Header, 16 palette entries, 302 rows of 93 nibbles padded to 48 bytes.
-  EXPECT_GE(bitmap.size, sizeof(bih) + 16 * 4 + 302 * 48u);
+  // The runs follow the header and the 16 palette entries; their size is
+  // recorded, and well under the 302 rows of 48 bytes they stand for.
+  ASSERT_GE(bitmap.size, sizeof(bih) + 16 * 4);
+  EXPECT_EQ(bih.biSizeImage, bitmap.size - sizeof(bih) - 16 * 4);
+  EXPECT_LT(bih.biSizeImage, 302 * 48u / 3);
+}
+
+// LoadBitmap, as the dialogs load it, and LoadImage, into a device bitmap or
+// a DIB section, decode the runs into the picture: points of both uniform
+// and alternating runs, and of the runs in between where the sheets and the
+// carton break the gradient.
+TEST_F(ResourcesTest, SideBitmapLoadsAsDrawn) {
+  struct Loader {
+    const char* name;
+    UINT flags;  // LoadImageA's, or ~0u for LoadBitmapA
+  };
+  const Loader loaders[] = {
+      {"LoadBitmapA", ~0u},
+      {"LoadImageA", 0},
+      {"LoadImageA, LR_CREATEDIBSECTION", LR_CREATEDIBSECTION},
+  };
+  struct Point {
+    int x, y;
+    uint32_t rgb;
+    const char* what;
+  };
+  const Point points[] = {
+      {0, 0, 0x0e2252, "top left, darkest shade"},
+      {92, 0, 0x0e2252, "top right, darkest shade"},
+      {0, 301, 0x3480be, "bottom left, lightest shade"},
+      {92, 301, 0x3480be, "bottom right, lightest shade"},
+      {20, 130, 0x1b4176, "dithered row, even column"},
+      {21, 130, 0x215188, "dithered row, odd column"},
+      {60, 100, 0x27619a, "a sheet"},
+      {47, 283, 0x215188, "the carton's shadow"},
+      {46, 225, 0x34ac4e, "the arrow"},
+      {30, 258, 0xf6eeda, "the carton's label"},
+  };
+  for (const Loader& loader : loaders) {
+    SCOPED_TRACE(loader.name);
+    HBITMAP side =
+        loader.flags == ~0u
+            ? LoadBitmapA(Module(), MAKEINTRESOURCEA(IDB_SIDE))
+            : static_cast<HBITMAP>(LoadImageA(Module(), MAKEINTRESOURCEA(IDB_SIDE), IMAGE_BITMAP, 0, 0, loader.flags));
+    ASSERT_NE(side, nullptr);
+    BITMAP info;
+    ASSERT_TRUE(GetObjectA(side, sizeof(info), &info));
+    EXPECT_EQ(info.bmWidth, 93);
+    EXPECT_EQ(info.bmHeight, 302);
+    BITMAPINFO want = {};
+    want.bmiHeader.biSize = sizeof(want.bmiHeader);
+    want.bmiHeader.biWidth = 93;
+    want.bmiHeader.biHeight = -302;  // top-down
+    want.bmiHeader.biPlanes = 1;
+    want.bmiHeader.biBitCount = 32;
+    want.bmiHeader.biCompression = BI_RGB;
+    std::vector<uint32_t> pixels(93 * 302);
+    HDC dc = GetDC(nullptr);
+    int rows = GetDIBits(dc, side, 0, 302, pixels.data(), &want, DIB_RGB_COLORS);
+    ReleaseDC(nullptr, dc);
+    DeleteObject(side);
+    ASSERT_EQ(rows, 302);
+    for (const Point& p : points)
+      EXPECT_EQ(pixels[p.y * 93 + p.x] & 0xffffff, p.rgb) << p.what << " at " << p.x << "," << p.y;
+  }
 }
 
 // The attributes of the <assemblyIdentity .../> element that names the
