@@ -36,27 +36,26 @@ static void SetSelectionFormat(HWND pane, bool isError, CHARFORMATA* format) {
 // Lines reach the pane in batches. Appending one line costs the rich edit
 // control a layout and a redraw, which over thousands of members took
 // longer than extracting them; a batch is one insertion and one redraw.
-// A batch holds lines of one kind (normal or error, which differ in format)
-// in name text, each followed by CR LF. It goes into the pane when a line
-// of the other kind comes, when it is full, when its first line has waited
-// kLogBatchMs (checked at each new line, and by a timer, which also fires
-// in the loops of modal dialogs and message boxes), and whenever the run
-// needs the pane complete (FlushLogPane).
+// Normal lines wait in the batch (name text, CR LF between them). The batch
+// goes into the pane before an error line (which goes in at once, in its
+// own format), when it is full, when its first line has waited kLogBatchMs
+// (checked at each new line, and by a timer, which also fires in the loops
+// of modal dialogs and message boxes), and whenever the run needs the pane
+// complete (FlushLogPane).
 enum { kLogBatchChars = 16384, kLogBatchMs = 50, kLogTimerId = 0x4C47 };
 
 struct LogBatch {
   char text[kLogBatchChars];
-  WideChar wide[kLogBatchChars];  // the batch as UTF-16 for a Unicode pane
+  WideChar wide[kLogBatchChars];  // the text as UTF-16 for a Unicode pane
   unsigned length;
-  bool isError;
   DWORD firstTick;  // when the batch's first line came
 };
 static LogBatch gBatch;
 
-// Inserts the batch at the end of the pane: the text at the caret in the
-// kind's format; after an error batch the caret is back in the normal
-// format, so that the next normal line is not bold.
-static void InsertBatch(HWND pane, LogBatch* batch) {
+// Inserts lines at the end of the pane, then a line break: the lines in the
+// kind's format, the break always in the normal one, so that an error's
+// bold and colour end with its line.
+static void InsertLines(HWND pane, bool isError, const char* text) {
   SendMessageA(pane, EM_SETSEL, kCaretEnd, kCaretEnd);
   // On the plain edit control (no rich edit could be made) the format
   // messages do nothing and the lines come without bold or colour.
@@ -64,25 +63,26 @@ static void InsertBatch(HWND pane, LogBatch* batch) {
   MemFill(&format, 0, sizeof format);
   format.cbSize = sizeof format;
   SendMessageA(pane, EM_GETCHARFORMAT, 0, reinterpret_cast<LPARAM>(&format));
-  SetSelectionFormat(pane, batch->isError, &format);
+  SetSelectionFormat(pane, isError, &format);
   // Name text goes in through the wide message on NT, where the pane is a
   // Unicode window.
-  const bool asWide = NamesInUtf8() && Utf8ToWide(batch->text, batch->wide, kLogBatchChars);
+  const bool asWide = NamesInUtf8() && Utf8ToWide(text, gBatch.wide, kLogBatchChars);
   (asWide ? SendMessageW : SendMessageA)(pane, EM_REPLACESEL, 0,
-                                         asWide ? reinterpret_cast<LPARAM>(batch->wide)
-                                                : reinterpret_cast<LPARAM>(batch->text));
-  if (batch->isError) {
-    SendMessageA(pane, EM_SETSEL, kCaretEnd, kCaretEnd);
+                                         asWide ? reinterpret_cast<LPARAM>(gBatch.wide)
+                                                : reinterpret_cast<LPARAM>(text));
+  SendMessageA(pane, EM_SETSEL, kCaretEnd, kCaretEnd);
+  if (isError) {
     format.dwEffects = (format.dwEffects | CFE_AUTOCOLOR) & ~static_cast<DWORD>(CFE_BOLD);
     SendMessageA(pane, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
   }
+  SendMessageA(pane, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>("\r\n"));
 }
 
 void FlushLogPane() {
   if (gBatch.length == 0) return;
   HWND dialog = static_cast<HWND>(gRun.startDialog);
   HWND pane = dialog ? GetDlgItem(dialog, IDC_START_PANE) : nullptr;
-  if (pane) InsertBatch(pane, &gBatch);
+  if (pane) InsertLines(pane, false, gBatch.text);
   if (dialog) KillTimer(dialog, kLogTimerId);
   gBatch.length = 0;
   gBatch.text[0] = 0;
@@ -106,17 +106,20 @@ static void AppendLogLine(bool isError, const char* text) {
     SendMessageA(pane, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>(""));
     gRun.logActive = true;
   }
-  // A line and its CR LF, and the terminating zero.
+  // The line, a CR LF before it, and the terminating zero.
   const unsigned needed = StrLength(text) + 3;
-  if (gBatch.length > 0 && (gBatch.isError != isError || gBatch.length + needed > kLogBatchChars)) FlushLogPane();
-  if (needed > kLogBatchChars) return;  // longer than any line LogInfo and LogError make
+  if (isError || gBatch.length + needed > kLogBatchChars) FlushLogPane();
+  if (isError || needed > kLogBatchChars) {
+    InsertLines(pane, isError, text);
+    return;
+  }
   if (gBatch.length == 0) {
-    gBatch.isError = isError;
     gBatch.firstTick = GetTickCount();
     SetTimer(dialog, kLogTimerId, kLogBatchMs, OnLogTimer);
   }
-  char* end = StrCopy(gBatch.text + gBatch.length, text);
-  end = StrCopy(end, "\r\n");
+  char* end = gBatch.text + gBatch.length;
+  if (gBatch.length) end = StrCopy(end, "\r\n");
+  end = StrCopy(end, text);
   gBatch.length = static_cast<unsigned>(end - gBatch.text);
   if (GetTickCount() - gBatch.firstTick >= kLogBatchMs) FlushLogPane();
 }
@@ -170,10 +173,12 @@ bool ReportMemberStart(const char* name) {
 // The bar moves only when its position changes: each move is a redraw, and
 // the engine reports after every block of every member.
 void ShowProgress(uint64_t done, uint64_t total) {
-  static int shown = -1;
+  static HWND shownIn;
+  static int shown;
   HWND dialog = static_cast<HWND>(gRun.startDialog);
   const int percent = ProgressPercent(done, total);
-  if (!dialog || percent == shown) return;
+  if (!dialog || (dialog == shownIn && percent == shown)) return;
+  shownIn = dialog;
   shown = percent;
   SendDlgItemMessageA(dialog, IDC_START_PROGRESS, kPbmSetPos, percent, 0);
 }

@@ -114,13 +114,18 @@ class LogPaneGui : public testing::Test {
   }
 
   void TearDown() override {
+    FlushLogPane();  // no line of this test waits for the next one's pane
     if (dialog_ && IsWindow(dialog_)) DestroyWindow(dialog_);
     PumpPending();
     gRun.startDialog = nullptr;
   }
 
   HWND Pane() { return GetDlgItem(dialog_, IDC_START_PANE); }
-  std::string PaneText() { return WindowText(Pane()); }
+  // The pane once the lines waiting in their batch are in.
+  std::string PaneText() {
+    FlushLogPane();
+    return WindowText(Pane());
+  }
 
   // The character format common to a range of the pane.
   CHARFORMATA FormatOf(LONG start, LONG end) {
@@ -215,9 +220,30 @@ TEST_F(LogPaneGui, GreekNamesInLinesAndErrors) {
   LogInfo(MessageText(MsgExtracting), "έγγραφα\\σημείωμα.txt");
   LogError(MessageText(MsgCrcFailed), "Ωμέγα.bin");
   gLogSink = nullptr;
+  FlushLogPane();
   EXPECT_EQ(robot::WideText(Pane()), "Extracting έγγραφα\\σημείωμα.txt\r\nCRC failed in Ωμέγα.bin\r\n");
   EXPECT_EQ(sunk, (std::vector<std::string>{"Extracting έγγραφα\\σημείωμα.txt", "CRC failed in Ωμέγα.bin"}));
   robot::Shot(dialog_, "logpane-greek");
+}
+
+// Lines wait in a batch and go into the pane together; a timer puts them
+// in when nothing else does, from whatever loop serves the thread's
+// messages (a modal dialog's, a message box's).
+TEST_F(LogPaneGui, WaitingLinesReachThePaneByTheTimer) {
+  LogInfo("first");
+  LogError("second");
+  LogInfo("third");
+  const DWORD start = GetTickCount();
+  while (WindowText(Pane()) != "first\r\nsecond\r\nthird\r\n" && GetTickCount() - start < 5000) {
+    MSG msg;
+    if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    } else {
+      Sleep(5);
+    }
+  }
+  EXPECT_EQ(WindowText(Pane()), "first\r\nsecond\r\nthird\r\n");
 }
 
 TEST_F(LogPaneGui, ErrorReports) {
