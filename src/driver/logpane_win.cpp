@@ -67,9 +67,8 @@ static void InsertLines(HWND pane, bool isError, const char* text) {
   // Name text goes in through the wide message on NT, where the pane is a
   // Unicode window.
   const bool asWide = NamesInUtf8() && Utf8ToWide(text, gBatch.wide, kLogBatchChars);
-  (asWide ? SendMessageW : SendMessageA)(pane, EM_REPLACESEL, 0,
-                                         asWide ? reinterpret_cast<LPARAM>(gBatch.wide)
-                                                : reinterpret_cast<LPARAM>(text));
+  (asWide ? SendMessageW : SendMessageA)(
+      pane, EM_REPLACESEL, 0, asWide ? reinterpret_cast<LPARAM>(gBatch.wide) : reinterpret_cast<LPARAM>(text));
   SendMessageA(pane, EM_SETSEL, kCaretEnd, kCaretEnd);
   if (isError) {
     format.dwEffects = (format.dwEffects | CFE_AUTOCOLOR) & ~static_cast<DWORD>(CFE_BOLD);

@@ -62,8 +62,8 @@ void TakeLine(Merge* m, Worker* w, const std::string& line) {
   } else if (!line.empty() && line[0] == kTotalsMark) {
     ReadTotals& t = w->totals;
     int zip64 = 0;
-    w->totalled = sscanf(line.c_str() + 1, "%d %d %d %d %d %d %d %lld", &t.members, &t.goodMembers,
-                         &t.outsideErrors, &t.errors, &t.result, &t.wrongPasswords, &zip64, &t.prefixLength) == 8;
+    w->totalled = sscanf(line.c_str() + 1, "%d %d %d %d %d %d %d %lld", &t.members, &t.goodMembers, &t.outsideErrors,
+                         &t.errors, &t.result, &t.wrongPasswords, &zip64, &t.prefixLength) == 8;
     t.zip64 = zip64 != 0;
   } else {
     m->held[w->frame < 0 ? 0 : w->frame] += line + "\n";

@@ -289,7 +289,6 @@ static bool WriteJob(Packer* p, Job* j) {
 
 // ---- large files -------------------------------------------------------------
 
-
 // A file read by pieces from the start: false (and why in error) when it
 // cannot be read or is not the size the walk found.
 struct PieceReader {
@@ -445,7 +444,7 @@ static bool WriteStreamed(Packer* p, const Entry& e) {
   Cipher cipher;
   uint8_t header[kEncryptionHeaderSize];
   bool smaller = false;
-  for (int level = p->options->level; ; level = 0) {
+  for (int level = p->options->level;; level = 0) {
     if (encrypted) {
       StartEncryption(p->password, static_cast<uint8_t>(crc >> 24), header, &cipher);
       if (!Emit(p->out, header, kEncryptionHeaderSize)) return false;
@@ -502,12 +501,11 @@ static void Work(JobQueue* q, int level, bool copyStored) {
     size_t i;
     {
       std::unique_lock<std::mutex> hold(q->lock);
-      q->slotFree.wait(hold,
-                       [q] {
-                         return q->stop || q->next >= q->jobs.size() ||
-                                (q->next < q->written + q->inFlight &&
-                                 (q->next == q->written || q->held + HeldBy(q->jobs[q->next]) <= kHeldBytes));
-                       });
+      q->slotFree.wait(hold, [q] {
+        return q->stop || q->next >= q->jobs.size() ||
+               (q->next < q->written + q->inFlight &&
+                (q->next == q->written || q->held + HeldBy(q->jobs[q->next]) <= kHeldBytes));
+      });
       if (q->stop || q->next >= q->jobs.size()) break;
       i = q->next++;
       q->held += HeldBy(q->jobs[i]);

@@ -98,8 +98,7 @@ static bool ReadMemberStarted(EngineObserver*, const MemberReport* member) {
     static const bool stdoutTerminal = isatty(STDOUT_FILENO) != 0;
     const uint64_t total = gReadEngine.location.end.totalEntries;
     if (r.workers <= 1 && (r.quiet || !stdoutTerminal))
-      ShowProgressLine("member " + std::to_string(r.members) + " of " + std::to_string(total) + ": " +
-                       ShownName(name));
+      ShowProgressLine("member " + std::to_string(r.members) + " of " + std::to_string(total) + ": " + ShownName(name));
     if (r.workers > 1 && r.worker == 0 && !r.countSent) {
       printf("%c%llu\n", kCountMark, static_cast<unsigned long long>(total));
       r.countSent = true;

@@ -31,11 +31,11 @@ struct ReadReport {
   int memberIndex;        // the reported member's index in the directory
   // test on several processes (checkers.cpp): each decodes the members
   // whose index modulo workers is its number and prints only their lines.
-  int workers;         // 1: this process checks every member
-  int worker;          // this process's number, 0 .. workers - 1
-  int ownedErrors;     // error lines of this process's own members
-  int framedIndex;     // the member whose frame this process's output is in
-  bool countSent;      // the directory's member count went to the parent
+  int workers;      // 1: this process checks every member
+  int worker;       // this process's number, 0 .. workers - 1
+  int ownedErrors;  // error lines of this process's own members
+  int framedIndex;  // the member whose frame this process's output is in
+  bool countSent;   // the directory's member count went to the parent
 };
 extern ReadReport gReadReport;
 
