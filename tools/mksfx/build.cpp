@@ -54,6 +54,7 @@ int RunBuild(const BuildOptions& o) {
     ok = PackEntries(&packer, walker.entries) && WriteDirectory(&packer, in.comment);
   }
   ok = ok && Flush(&out);
+  if (ok && ChangesModule(o.moduleChanges) && !StoreFileChecksum(out.fd, &out.error)) ok = false;
   if (ok && fchmod(out.fd, 0755) != 0) {
     ok = false;
     out.error = out.tempPath + ": " + strerror(errno);

@@ -15,9 +15,9 @@ static const char kHelp[] =
     "\n"
     "  mksfx build -o OUTPUT [--module MODULE] [--script FILE] [--messages FILE]\n"
     "              [--password-file FILE] [--store | --level 0-9] [--offsets file|archive]\n"
-    "              [--codepage N] PATH...\n"
+    "              [--codepage N] [MODULE OPTIONS] PATH...\n"
     "  mksfx build -o OUTPUT [--module MODULE] [--script FILE] [--messages FILE]\n"
-    "              [--offsets file|archive] [--codepage N] --zip ARCHIVE\n"
+    "              [--offsets file|archive] [--codepage N] [MODULE OPTIONS] --zip ARCHIVE\n"
     "      Packs files and folders into a ZIP archive appended to the module\n"
     "      (default: zipsfx32.exe beside mksfx), with the script as the archive\n"
     "      comment and the message block between module and archive. A folder\n"
@@ -86,6 +86,16 @@ static int Build(int argc, char** argv) {
       const std::string v = argv[++i];
       if (v != "file" && v != "archive") return Fail("build: --offsets takes file or archive");
       o.offsetsFromFile = v == "file";
+    } else if (a == "--elevation") {
+      o.moduleChanges.elevation = argv[++i];
+      const std::string& v = o.moduleChanges.elevation;
+      if (v != "asInvoker" && v != "highestAvailable" && v != "requireAdministrator")
+        return Fail("build: --elevation takes asInvoker, highestAvailable or requireAdministrator");
+    } else if (a == "--icon") {
+      o.moduleChanges.iconPath = argv[++i];
+    } else if (a == "--version-info") {
+      std::string error;
+      if (!ParseVersionInfo(argv[++i], &o.moduleChanges.versionInfo, &error)) return Fail(error);
     } else if (a == "--") {
       for (i++; i < argc; i++) o.paths.push_back(argv[i]);
     } else if (a.size() > 1 && a[0] == '-') {

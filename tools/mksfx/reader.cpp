@@ -190,6 +190,11 @@ int RunRead(const ReadOptions& o) {
   const int result = engine.lastResult;
   const int64_t prefixLength = engine.location.prefixLength;
   if (engine.location.zip64) printf("count, size and offset of the directory from the ZIP64 end record\n");
+  if (engine.location.signatureStart)
+    printf("signed: the archive ends where the signature begins, at offset %llu\n",
+           static_cast<unsigned long long>(engine.location.signatureStart));
+  else if (o.decode)
+    printf("not signed\n");
   if (prefixLength == 0)
     printf("archive offsets count from the start of the file\n");
   else
