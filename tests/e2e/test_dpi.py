@@ -2,8 +2,8 @@
 prefix's LogPixels): the module is DPI-aware, so the system draws it at the
 display's resolution without stretching, and the dialogs must come out
 whole at every one of them: no control outside its dialog or over another
-(a group box holds the controls inside it), every label's and button's text
-wide enough for its control.
+(a group box holds the controls inside it, clear of its sides), every
+label's and button's text wide enough for its control.
 
 One installer brings up all five: the licence (License), the start dialog,
 the replace question for a member that exists, the rename dialog behind
@@ -41,7 +41,7 @@ def overlap(a, b):
     return a[0] < b[2] and b[0] < a[2] and a[1] < b[3] and b[1] < a[3]
 
 
-def layout_faults(dump):
+def layout_faults(dump, dpi):
     """What is clipped or overlaps in a dialog, from the robot's dump."""
     faults = []
     client = dump["client"]
@@ -66,11 +66,20 @@ def layout_faults(dump):
             if overlap(a["rect"], b["rect"]):
                 faults.append("%s %d %r at %s overlaps %s %d %r at %s" % (
                     a["class"], a["id"], a["text"], a["rect"], b["class"], b["id"], b["text"], b["rect"]))
+    # A themed group box paints a band inside its frame: what it holds keeps
+    # clear of its sides (4 pixels at 96 DPI, scaled, and 2 for the frame).
+    margin = round(4 * dpi / 96) + 2
     for box in boxes:
+        b = box["rect"]
         for c in controls:
-            if c is not box and overlap(c["rect"], box["rect"]) and not inside(c["rect"], box["rect"]):
-                faults.append("%s %d %r at %s crosses the group box at %s" % (
-                    c["class"], c["id"], c["text"], c["rect"], box["rect"]))
+            r = c["rect"]
+            if c is box or not overlap(r, b):
+                continue
+            if not inside(r, b):
+                faults.append("%s %d %r at %s crosses the group box at %s" % (c["class"], c["id"], c["text"], r, b))
+            elif r[0] - b[0] < margin or b[2] - r[2] < margin:
+                faults.append("%s %d %r at %s lies within %d pixels of the side of the group box at %s" % (
+                    c["class"], c["id"], c["text"], r, margin, b))
     return faults
 
 
@@ -97,7 +106,7 @@ class DpiTest(InstallerCase):
         r("sleep", 500)  # the dialog painted whole before the picture
         self.shot("dpi-%d-%s" % (dpi, name), r, hwnd)
         d = r.dump(hwnd)
-        self.assertEqual(layout_faults(d), [], "%s at %d DPI" % (name, dpi))
+        self.assertEqual(layout_faults(d, dpi), [], "%s at %d DPI" % (name, dpi))
         return d
 
     def test_five_dialogs_whole_at_96_144_and_192_dpi(self):
