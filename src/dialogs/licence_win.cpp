@@ -3,15 +3,14 @@
 #include "dialogs/dialogprocs.h"
 #include "dialogs/licence.h"
 #include "driver/runstate.h"
+#include "driver/startdlg.h"
 #include "lang/localize.h"
 #include "resource.h"
 #include "script/stages.h"
 #include "viewer/viewer.h"
 
 static INT_PTR OnLicenceInit(HWND dialog) {
-  if (gRun.sideBitmap)
-    SendDlgItemMessageA(dialog, IDC_LICENCE_SIDE, STM_SETIMAGE, IMAGE_BITMAP,
-                        reinterpret_cast<LPARAM>(gRun.sideBitmap));
+  ShowSideBitmap(dialog, IDC_LICENCE_SIDE);
   // The License command sets the caption from its value and leaves its
   // block in licenceText.
   RunScriptStage(StageLicence, dialog);

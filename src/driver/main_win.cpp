@@ -24,13 +24,6 @@ static struct {
   HMODULE commonControls;  // held until shutdown so its window classes stay
 } gLibraries;
 
-// Libraries that the common controls and the rich-edit control load behind
-// our back (delay loads and dependencies). On systems whose loader does not
-// apply the restricted search to those loads, a copy planted in the download
-// folder would be taken; loaded here first from the system folder, the later
-// loads by name find them already in the process.
-static const char* const kPreloaded[] = {"uxtheme.dll", "dwmapi.dll", "version.dll"};
-
 static void LoadLibraries() {
   gLibraries.richEdit1 = LoadSystemLibrary("riched32.dll");
   gLibraries.richEdit2 = LoadSystemLibrary("riched20.dll");
@@ -53,7 +46,6 @@ void RunModule() {
   // Before anything else: the first user32 calls (even LoadIconA) already
   // make the system load theme libraries by name.
   RestrictDllSearch();
-  for (const char* name : kPreloaded) LoadSystemLibrary(name);
   InitRunState();
   InitLeadByteTable();
   ParseCommandLine(GetCommandLineA(), &gRun);
@@ -75,7 +67,11 @@ void RunModule() {
 
   HINSTANCE instance = GetModuleHandleA(nullptr);
   gRun.instance = instance;
+  // The caption's icon at the size of the DPI's small icon, the big one at
+  // its own: neither is stretched from the other by the system.
   gRun.appIcon = LoadIconA(instance, MAKEINTRESOURCEA(IDI_APP));
+  gRun.smallIcon = LoadImageA(instance, MAKEINTRESOURCEA(IDI_APP), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                              GetSystemMetrics(SM_CYSMICON), 0);
   gRun.sideBitmap = LoadBitmapA(instance, MAKEINTRESOURCEA(IDB_SIDE));
 
   LoadLibraries();
@@ -97,7 +93,9 @@ void RunModule() {
   WipeSecret(gRun.password, sizeof gRun.password);
   if (gRun.scriptLength > 0) MemFree(gRun.script);
   if (gRun.appIcon) DestroyIcon(static_cast<HICON>(gRun.appIcon));
+  if (gRun.smallIcon) DestroyIcon(static_cast<HICON>(gRun.smallIcon));
   if (gRun.sideBitmap) DeleteObject(static_cast<HBITMAP>(gRun.sideBitmap));
+  if (gRun.sideScaled) DeleteObject(static_cast<HBITMAP>(gRun.sideScaled));
   if (gRun.exitCode == 0 && gRun.cancelState != CancelNone) RaiseExitCode(ExitCancelled);
   gRun.cancelState = CancelClosed;
   if (gLibraries.commonControls) FreeLibrary(gLibraries.commonControls);

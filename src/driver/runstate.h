@@ -39,7 +39,9 @@ struct RunState {
   bool silentFromCommandLine;
   void* instance;     // HINSTANCE
   void* appIcon;      // HICON, icon IDI_APP
+  void* smallIcon;    // HICON, icon IDI_APP at the small icon's size
   void* sideBitmap;   // HBITMAP, bitmap IDB_SIDE
+  void* sideScaled;   // HBITMAP, IDB_SIDE at the height of the dialogs' side control
   void* startDialog;  // HWND while the start dialog exists
   int cancelState;
   bool overwriteAll;

@@ -1,10 +1,11 @@
 // Finds the archive comment (the setup script) in the module's own file
 // without the ZIP engine: the end-of-central-directory record (APPNOTE
-// 4.3.16) is searched backwards in the file's last 32768 bytes.
+// 4.3.16) is searched backwards in the archive's last 32768 bytes.
 #include "fs/diskfile.h"
 #include "fs/sysfile.h"
 #include "fs/unicode.h"
 #include "script/scriptread.h"
+#include "zip/signedfile.h"
 #include "zip/zipformat.h"
 
 void ReadArchiveComment(const char* path, char** script, int* length) {
@@ -20,13 +21,21 @@ void ReadArchiveComment(const char* path, char** script, int* length) {
     SysFileClose(file);
     return;
   }
-  // The window is the last 32768 bytes, or the whole of a shorter file (a
-  // seek before the start fails).
-  int64_t position;
-  if (!SysFileSeek(file, SeekFromEnd, -static_cast<int64_t>(kCommentWindow), &position))
-    SysFileSeek(file, SeekFromStart, 0, &position);
+  // The window is the last 32768 bytes before the end of the archive (the
+  // end of the file, or where a signed file's certificate table begins), or
+  // everything in front of that.
+  int64_t end = 0, position;
   uint32_t done = 0;
-  if (!SysFileRead(file, window, kCommentWindow, &done)) done = 0;
+  if (SysFileSeek(file, SeekFromEnd, 0, &end) && SysFileSeek(file, SeekFromStart, 0, &position) &&
+      SysFileRead(file, window, kSignedHeadSize, &done)) {
+    const uint64_t signature = SignatureStart(window, done, static_cast<uint64_t>(end));
+    if (signature) end = static_cast<int64_t>(signature);
+  }
+  const int64_t start = end > kCommentWindow ? end - kCommentWindow : 0;
+  done = 0;
+  if (!SysFileSeek(file, SeekFromStart, start, &position) ||
+      !SysFileRead(file, window, static_cast<uint32_t>(end - start), &done))
+    done = 0;
   const long n = static_cast<long>(done);
   SysFileClose(file);
 

@@ -8,7 +8,8 @@
 // 4.3.16) is found by searching backwards from the end of the file; comparing
 // where it really is with where the central directory's offset and size say
 // it should be gives the number of bytes in front of the archive, which is
-// then added to every recorded offset.
+// then added to every recorded offset. In a signed file "the end of the
+// file" is where the certificate table begins (zip/signedfile.h).
 #include "zip/engine.h"
 
 #include <stdarg.h>
@@ -17,6 +18,7 @@
 #include "fs/sysfile.h"
 #include "fs/unicode.h"
 #include "lang/messages.h"
+#include "zip/signedfile.h"
 
 // The format is a message text (ANSI), its %s arguments name text: the line
 // is name text.
@@ -121,6 +123,12 @@ int processArchive(Engine* engine) {
     EngineLogError(observer, MessageText(MsgCannotOpen), reader->path);
     return EngineCannotOpen;
   }
+
+  // A signed file's archive ends where its certificate table begins.
+  const uint32_t head = size < kSignedHeadSize ? static_cast<uint32_t>(size) : uint32_t{kSignedHeadSize};
+  location->signatureStart =
+      RawRead(reader->input, 1, head, reader->handle) == head ? SignatureStart(reader->input, head, size) : 0;
+  if (location->signatureStart) reader->size = size = location->signatureStart;
 
   reader->blockStart = 0;
   reader->pointer = reader->input;

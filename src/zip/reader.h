@@ -45,6 +45,9 @@ struct ArchiveLocation {
   int64_t expectedEndOffset;  // central directory offset + size, as recorded
   int64_t prefixLength;       // added to every recorded offset; see processArchive
   bool zip64;                 // the ZIP64 end record was found and read
+  // Where a signed file's certificate table begins, which is where the
+  // archive ends (zip/signedfile.h); 0 for a file without one.
+  uint64_t signatureStart;
 };
 
 // Recorded offsets are unsigned 64-bit (32-bit ones widened); the engine

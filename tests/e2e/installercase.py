@@ -14,6 +14,7 @@ import time
 import unittest
 import zipfile
 
+from tests.tools import make_archives
 from tests.wine import wineenv
 from tests.wine.robot import TOOLS, Robot
 
@@ -167,6 +168,22 @@ class InstallerCase(unittest.TestCase):
             f.write(self.module)
             f.write(adjusted(archive, len(self.module)) if from_file_start else archive)
         return path
+
+    def encrypted_sfx(self, members, password=b"secret", wrong=(b"wrong", b""), script=b""):
+        """An installer of members (name -> bytes), all encrypted with one
+        password by Info-ZIP zip, the script as the archive comment; the
+        archive refuses the wrong passwords given."""
+        src = self.folder("src")
+        for name, data in members.items():
+            with open(os.path.join(src, name), "wb") as f:
+                f.write(data)
+        path = os.path.join(self.case, "enc.zip")
+        make_archives.encrypted(
+            path, lambda: subprocess.run(["zip", "-q", "-z", "-P", password.decode(), path] + sorted(members),
+                                         cwd=src, input=script, check=True, capture_output=True),
+            password, list(wrong))
+        with open(path, "rb") as f:
+            return self.sfx(archive=f.read())
 
     def tool(self, name):
         """A copy of a test program from the build, marked as a windows

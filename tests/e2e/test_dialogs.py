@@ -12,12 +12,10 @@ Run from the repository's root after ./run build:
 python3 -m unittest tests.e2e.test_dialogs
 """
 import os
-import subprocess
 import unittest
 import zlib
 
 from tests.e2e.installercase import CLOSE, InstallerCase, files_below, zip_bytes
-from tests.tools import make_archives
 from tests.wine.robot import IDCANCEL, IDOK, IDS, INSTALL, PANE, PROGRESS
 
 # Replace dialog.
@@ -144,20 +142,6 @@ class DialogTest(InstallerCase):
 
     # ---- password --------------------------------------------------------------
 
-    def encrypted_sfx(self):
-        """An installer of NEW, both members encrypted with one password by
-        Info-ZIP zip; the archive refuses the wrong passwords used here."""
-        src = self.folder("src")
-        for name, data in NEW.items():
-            with open(os.path.join(src, name), "wb") as f:
-                f.write(data)
-        path = os.path.join(self.case, "enc.zip")
-        make_archives.encrypted(
-            path, lambda: subprocess.run(["zip", "-q", "-P", "secret", path] + sorted(NEW), cwd=src, check=True),
-            b"secret", [b"wrong", b""])
-        with open(path, "rb") as f:
-            return self.sfx(archive=f.read())
-
     def test_password_asked_once_wrong_cancelled_and_empty(self):
         # typed password or None for Cancel -> tree, exit code, error lines
         wrong_lines = ["Wrong password for a.txt", "Wrong password for b.txt"]
@@ -166,7 +150,7 @@ class DialogTest(InstallerCase):
                  ("wrong", "wrong", {}, 0, wrong_lines),
                  ("empty", "", {}, 0, wrong_lines),
                  ("cancel", None, {}, 255, ["Wrong password for a.txt"])]
-        exe = self.encrypted_sfx()
+        exe = self.encrypted_sfx(NEW)
         for label, typed, tree, code, errors in cases:
             with self.subTest(label):
                 dest = self.folder("dest-" + label)

@@ -10,9 +10,12 @@
 #include <string>
 
 #include "driver/runstate.h"
+#include "host/memberfixture.h"
 #include "host/ui_double.h"
 #include "host/zipfixture.h"
+#include "script/scriptread.h"
 #include "zip/engine.h"
+#include "zip/signedfile.h"
 
 using namespace zipfixture;
 
@@ -479,6 +482,83 @@ TEST_F(LocatorTest, PathThatCannotBeOpenedIsReportedTwice) {
   EXPECT_EQ(RunPath(path), CannotOpen(path) + CannotOpen(path));
   EXPECT_EQ(gEngine.lastResult, EngineCannotOpen);
   close(fd);
+}
+
+// ---- signed files ------------------------------------------------------------
+
+// A signed installer as a signing tool leaves it: the archive behind a
+// stand-in module with PE headers (PE32 or PE32+), zeros up to a multiple of
+// 8, then the certificate table, which the security entry of the data
+// directories names by file offset and size. The table's bytes hold an end
+// record of their own, which a search from the end of the file would take.
+Bytes SignedFile(const ArchiveLayout& layout, bool pe32plus, size_t tableSize, uint32_t* tableStart) {
+  Bytes b = BuildArchive(layout).bytes;
+  const size_t pe = 0x80, optional = pe + 24, directories = optional + (pe32plus ? 112 : 96);
+  b[0] = 'M', b[1] = 'Z';
+  PutLe32(b, 0x3C, pe);
+  b[pe] = 'P', b[pe + 1] = 'E', b[pe + 2] = 0, b[pe + 3] = 0;
+  PutLe16(b, optional, pe32plus ? 0x20B : 0x10B);
+  PutLe32(b, optional + (pe32plus ? 108 : 92), 16);
+  while (b.size() % 8) b.push_back(0);
+  *tableStart = static_cast<uint32_t>(b.size());
+  PutLe32(b, directories + 4 * 8, *tableStart);
+  PutLe32(b, directories + 4 * 8 + 4, static_cast<uint32_t>(tableSize));
+  Bytes table = Filler(tableSize, 7);
+  const uint8_t stray[] = {'P', 'K', 5, 6};
+  for (size_t i = 0; i < 4; i++) table[tableSize - 200 + i] = stray[i];
+  b.insert(b.end(), table.begin(), table.end());
+  return b;
+}
+
+TEST_F(LocatorTest, SignedFileEndsItsArchiveWhereTheCertificateTableBegins) {
+  // PE32 and PE32+, a small table and one past the 66000 bytes searched.
+  for (const bool pe32plus : {false, true}) {
+    for (const size_t tableSize : {size_t{1000}, size_t{70000}}) {
+      SCOPED_TRACE(std::to_string(pe32plus) + " " + std::to_string(tableSize));
+      ArchiveLayout layout = TwoMembers();
+      layout.prefixSize = 2048;
+      layout.comment = "Title=Signed\r\n";
+      uint32_t table = 0;
+      const Bytes file = SignedFile(layout, pe32plus, tableSize, &table);
+      EXPECT_EQ(Run(file), "");
+      EXPECT_EQ(gEngine.lastResult, EngineOk);
+      EXPECT_EQ(gEngine.location.signatureStart, table);
+      EXPECT_EQ(gEngine.location.prefixLength, 0);
+      EXPECT_EQ(memberfixture::ReadFile("readme.txt"), "Hello from the archive.\n");
+      // The setup script too, though the end record lies further from the
+      // end of the file than the comment reader's window reaches.
+      char* script = nullptr;
+      int length = 0;
+      ReadArchiveComment(path_.c_str(), &script, &length);
+      ASSERT_NE(script, nullptr);
+      EXPECT_EQ(std::string(script, static_cast<size_t>(length)), "Title=Signed\r\n");
+      MemFree(script);
+      unlink("readme.txt");
+      unlink("bin/tool.dat");
+      rmdir("bin");
+    }
+  }
+}
+
+TEST_F(LocatorTest, CertificateTableThatIsNotThereIsNoSignature) {
+  // An entry that runs past the end of the file, one of size 0, and a file
+  // without PE headers: the file's end is the archive's, as without a
+  // signature.
+  ArchiveLayout layout = TwoMembers();
+  layout.prefixSize = 2048;
+  uint32_t table = 0;
+  Bytes file = SignedFile(layout, false, 1000, &table);
+  file.resize(table);  // the table cut off: its entry points past the end
+  EXPECT_EQ(Run(file), "");
+  EXPECT_EQ(gEngine.location.signatureStart, 0u);
+  const size_t entry = 0x80 + 24 + 96 + 4 * 8;
+  EXPECT_EQ(SignatureStart(file.data(), 1024, file.size()), 0u);
+  PutLe32(file, entry + 4, 0);
+  EXPECT_EQ(SignatureStart(file.data(), 1024, file.size() + 1000), 0u);
+  PutLe32(file, entry + 4, 1000);
+  EXPECT_EQ(SignatureStart(file.data(), 1024, file.size() + 1000), table);
+  file[0] = 'X';
+  EXPECT_EQ(SignatureStart(file.data(), 1024, file.size() + 1000), 0u);
 }
 
 }  // namespace

@@ -751,7 +751,7 @@ class MksfxTest(unittest.TestCase):
                     self.assertEqual(r.stderr, b"")  # no progress line when stderr is no terminal
         quiet = run("test", "-q", exe).stdout.decode()
         self.assertNotIn("ok ", quiet)
-        self.assertEqual(quiet.count("\n"), 3)  # the path, the offsets, the summary
+        self.assertEqual(quiet.count("\n"), 4)  # the path, not signed, the offsets, the summary
         listed = run("list", self.module).stdout.decode()  # a file without archive
         self.assertNotIn("archive offsets count", listed)
 

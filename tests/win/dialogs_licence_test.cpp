@@ -48,6 +48,8 @@ class LicenceDialog : public testing::Test {
     gRun.script = nullptr;
     gRun.scriptLength = 0;
     if (gRun.sideBitmap) DeleteObject(static_cast<HBITMAP>(gRun.sideBitmap));
+    if (gRun.sideScaled) DeleteObject(static_cast<HBITMAP>(gRun.sideScaled));
+    gRun.sideScaled = nullptr;
     MemFree(gRun.licenceText);
     gRun.licenceText = nullptr;
   }
@@ -77,8 +79,15 @@ TEST_F(LicenceDialog, AcceptedWithTheCaptionFromTheLicenseValue) {
   robot.Then([&](HWND dialog) {
     EXPECT_EQ(robot::WindowText(dialog), "Terms of use");
     EXPECT_TRUE(ShowsText(dialog, "You agree to everything."));
-    EXPECT_EQ(SendDlgItemMessageA(dialog, IDC_LICENCE_SIDE, STM_GETIMAGE, IMAGE_BITMAP, 0),
-              reinterpret_cast<LRESULT>(gRun.sideBitmap));
+    // The side picture, or its copy scaled to the height of its place in
+    // the template (186 dialog units) where the font makes that another.
+    const LRESULT shown = SendDlgItemMessageA(dialog, IDC_LICENCE_SIDE, STM_GETIMAGE, IMAGE_BITMAP, 0);
+    EXPECT_EQ(shown, reinterpret_cast<LRESULT>(gRun.sideScaled ? gRun.sideScaled : gRun.sideBitmap));
+    RECT place = {0, 0, 61, 186};
+    MapDialogRect(dialog, &place);
+    BITMAP picture;
+    ASSERT_TRUE(GetObjectA(reinterpret_cast<HBITMAP>(shown), sizeof picture, &picture));
+    EXPECT_EQ(picture.bmHeight, place.bottom);
     EXPECT_FALSE(IsWindowEnabled(owner_));
     robot::Shot(dialog, "licence-plain");
     Click(dialog, IDOK);

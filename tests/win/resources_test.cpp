@@ -372,7 +372,7 @@ const Dialog kDialogs[] = {
          {IDC_START_PANE, "EDIT", "", 75, 9, 264, 131, 0x50010044},
          {IDC_NONE, "STATIC", "Installation progress", 75, 175, 84, 8, 0x50020000},
          {IDC_START_PROGRESS, "msctls_progress32", "", 75, 185, 264, 10, 0x50800001},
-         {IDC_NONE, "STATIC", "", 0, 201, 349, 1, 0x50000010},
+         {IDC_NONE, "STATIC", "", 6, 201, 333, 1, 0x50000010},
          {IDC_START_INSTALL, "BUTTON", "Install", 211, 207, 60, 14, 0x50010001},
          {IDC_START_CANCEL, "BUTTON", "Cancel", 278, 207, 60, 14, 0x50010000},
      }},
@@ -396,13 +396,13 @@ const Dialog kDialogs[] = {
          {IDC_REPLACE_NEW_ICON, "STATIC", "", 10, 84, 18, 20, kChild | SS_ICON},
          {IDC_REPLACE_NEW_SIZE, "STATIC", "", 37, 85, 121, 8, kChild | WS_GROUP},
          {IDC_REPLACE_NEW_DATE, "STATIC", "", 37, 95, 121, 8, kChild | WS_GROUP},
-         {IDC_NONE, "BUTTON", "", 2, -1, 164, 111, kChild | BS_GROUPBOX},
-         {IDC_REPLACE_YES, "BUTTON", "&Yes", 9, 115, 50, 13, kChild | WS_TABSTOP | BS_DEFPUSHBUTTON},
-         {IDC_REPLACE_YES_TO_ALL, "BUTTON", "Yes to &All", 59, 115, 50, 13, kChild | WS_TABSTOP},
-         {IDC_REPLACE_RENAME, "BUTTON", "&Rename", 109, 115, 50, 13, kChild | WS_TABSTOP},
-         {IDC_REPLACE_NO, "BUTTON", "&No", 9, 128, 50, 13, kChild | WS_TABSTOP},
-         {IDC_REPLACE_NO_TO_ALL, "BUTTON", "No to A&ll", 59, 128, 50, 13, kChild | WS_TABSTOP},
-         {IDC_REPLACE_CANCEL, "BUTTON", "&Cancel", 109, 128, 50, 13, kChild | WS_TABSTOP},
+         {IDC_NONE, "BUTTON", "", 2, 0, 164, 110, kChild | BS_GROUPBOX},
+         {IDC_REPLACE_YES, "BUTTON", "&Yes", 9, 114, 48, 13, kChild | WS_TABSTOP | BS_DEFPUSHBUTTON},
+         {IDC_REPLACE_YES_TO_ALL, "BUTTON", "Yes to &All", 59, 114, 48, 13, kChild | WS_TABSTOP},
+         {IDC_REPLACE_RENAME, "BUTTON", "&Rename", 109, 114, 48, 13, kChild | WS_TABSTOP},
+         {IDC_REPLACE_NO, "BUTTON", "&No", 9, 128, 48, 13, kChild | WS_TABSTOP},
+         {IDC_REPLACE_NO_TO_ALL, "BUTTON", "No to A&ll", 59, 128, 48, 13, kChild | WS_TABSTOP},
+         {IDC_REPLACE_CANCEL, "BUTTON", "&Cancel", 109, 128, 48, 13, kChild | WS_TABSTOP},
      }},
     {IDD_RENAME,
      kQuestion,
@@ -414,12 +414,12 @@ const Dialog kDialogs[] = {
      8,
      "MS Sans Serif",
      {
-         {IDC_RENAME_NEW, "EDIT", "", 6, 49, 145, 12, kChild | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL},
+         {IDC_RENAME_NEW, "EDIT", "", 9, 49, 139, 12, kChild | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL},
          {IDOK, "BUTTON", "OK", 22, 74, 50, 14, kChild | WS_TABSTOP | BS_DEFPUSHBUTTON},
          {IDCANCEL, "BUTTON", "Cancel", 83, 74, 50, 14, kChild | WS_TABSTOP},
-         {IDC_NONE, "STATIC", "Rename file", 6, 11, 145, 8, kChild | WS_GROUP},
-         {IDC_RENAME_OLD, "EDIT", "", 6, 22, 145, 12, kChild | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL | ES_READONLY},
-         {IDC_NONE, "STATIC", "to", 6, 38, 145, 8, kChild | WS_GROUP},
+         {IDC_NONE, "STATIC", "Rename file", 9, 11, 139, 8, kChild | WS_GROUP},
+         {IDC_RENAME_OLD, "EDIT", "", 9, 22, 139, 12, kChild | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL | ES_READONLY},
+         {IDC_NONE, "STATIC", "to", 9, 38, 139, 8, kChild | WS_GROUP},
          {IDC_NONE, "BUTTON", "", 3, 2, 153, 67, kChild | BS_GROUPBOX},
      }},
     {IDD_PASSWORD,
@@ -450,7 +450,7 @@ const Dialog kDialogs[] = {
      {
          {IDC_LICENCE_SIDE, "STATIC", "", 6, 9, 61, 186, 0x5000080e},
          {IDC_LICENCE_TEXT, "EDIT", "", 75, 9, 264, 186, 0x50010844},
-         {IDC_NONE, "STATIC", "", 0, 201, 349, 1, 0x50000010},
+         {IDC_NONE, "STATIC", "", 6, 201, 333, 1, 0x50000010},
          {IDOK, "BUTTON", "Accept", 211, 207, 60, 14, 0x50010001},
          {IDCANCEL, "BUTTON", "Decline", 278, 207, 60, 14, 0x50010000},
      }},
@@ -636,7 +636,10 @@ TEST_F(ResourcesTest, ManifestAsksForCommonControls6) {
   EXPECT_NE(identity.find("publicKeyToken=\"6595b64144ccf1df\""), std::string::npos) << identity;
   EXPECT_NE(identity.find("language=\"*\""), std::string::npos) << identity;
   EXPECT_NE(xml.rfind("<dependentAssembly>", xml.find(identity)), std::string::npos);
-  EXPECT_EQ(xml.find("requestedExecutionLevel"), std::string::npos);
+  // The level mksfx build --elevation rewrites in place, with room for the
+  // longest one behind it.
+  EXPECT_NE(xml.find("<requestedExecutionLevel level=\"asInvoker\"            uiAccess=\"false\"/>"),
+            std::string::npos);
 }
 
 // ---- The templates in use ---------------------------------------------------------

@@ -16,7 +16,7 @@ WINE = shutil.which("wine") or "/usr/lib/wine/wine64"
 
 
 class WineEnv:
-    def __init__(self, lang=None, name="prefix"):
+    def __init__(self, lang=None, name="prefix", screen="1024x768x24"):
         base = os.path.join(ROOT, "build", "wine")
         os.makedirs(base, exist_ok=True)
         self.dir = tempfile.mkdtemp(prefix=name + "-", dir=base)
@@ -32,6 +32,7 @@ class WineEnv:
             self.env["LANG"] = lang
             self.env["LC_ALL"] = lang
         self.xvfb = None
+        self.screen = screen
         self._start_display()
         self._boot()
         atexit.register(self.close)
@@ -40,7 +41,7 @@ class WineEnv:
         for n in range(90 + os.getpid() % 300, 1000):
             if os.path.exists("/tmp/.X%d-lock" % n):
                 continue
-            proc = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+            proc = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", self.screen, "-nolisten", "tcp"],
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             for _ in range(50):
                 if os.path.exists("/tmp/.X11-unix/X%d" % n):

@@ -79,6 +79,7 @@ int RunBuild(const BuildOptions& o) {
       members.push_back(o.namesInCodePage ? CodePageToUtf8(e.name, o.codePage) : e.name);
   }
   ok = ok && Flush(&out);
+  if (ok && ChangesModule(o.moduleChanges) && !StoreFileChecksum(out.fd, &out.error)) ok = false;
   if (ok && fchmod(out.fd, 0755) != 0) {
     ok = false;
     out.error = out.tempPath + ": " + strerror(errno);

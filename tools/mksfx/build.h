@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "peres.h"
+
 struct BuildOptions {
   std::string output;
   std::string module;  // default: zipsfx32.exe beside mksfx
@@ -20,6 +22,7 @@ struct BuildOptions {
   int codePage = 1252;           // of the script, the messages and the password
   bool namesInCodePage = false;  // --codepage given: names in the code page, else UTF-8 with bit 11
   std::vector<std::string> paths;
+  ModuleChanges moduleChanges;  // --elevation, --icon, --version-info
 };
 
 // Exit code: 0 made, 1 refused (the output is not there, or as it was).

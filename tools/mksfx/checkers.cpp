@@ -62,8 +62,9 @@ void TakeLine(Merge* m, Worker* w, const std::string& line) {
   } else if (!line.empty() && line[0] == kTotalsMark) {
     ReadTotals& t = w->totals;
     int zip64 = 0;
-    w->totalled = sscanf(line.c_str() + 1, "%d %d %d %d %d %d %d %lld", &t.members, &t.goodMembers, &t.outsideErrors,
-                         &t.errors, &t.result, &t.wrongPasswords, &zip64, &t.prefixLength) == 8;
+    w->totalled =
+        sscanf(line.c_str() + 1, "%d %d %d %d %d %d %d %lld %llu", &t.members, &t.goodMembers, &t.outsideErrors,
+               &t.errors, &t.result, &t.wrongPasswords, &zip64, &t.prefixLength, &t.signatureStart) == 9;
     t.zip64 = zip64 != 0;
   } else {
     m->held[w->frame < 0 ? 0 : w->frame] += line + "\n";
@@ -153,8 +154,8 @@ bool RunChecks(int workers, void (*walk)(const void* context, ReadTotals* totals
       gReadReport.worker = k;
       ReadTotals t;
       walk(context, &t);
-      printf("%c%d %d %d %d %d %d %d %lld\n", kTotalsMark, t.members, t.goodMembers, t.outsideErrors, t.errors,
-             t.result, t.wrongPasswords, t.zip64 ? 1 : 0, t.prefixLength);
+      printf("%c%d %d %d %d %d %d %d %lld %llu\n", kTotalsMark, t.members, t.goodMembers, t.outsideErrors, t.errors,
+             t.result, t.wrongPasswords, t.zip64 ? 1 : 0, t.prefixLength, t.signatureStart);
       fflush(stdout);
       _exit(0);
     }
@@ -202,6 +203,7 @@ bool RunChecks(int workers, void (*walk)(const void* context, ReadTotals* totals
     totals->wrongPasswords = std::max(totals->wrongPasswords, t.wrongPasswords);
     totals->zip64 = t.zip64;
     totals->prefixLength = t.prefixLength;
+    totals->signatureStart = t.signatureStart;
   }
   return whole;
 }

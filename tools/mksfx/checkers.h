@@ -13,6 +13,7 @@ struct ReadTotals {
   int wrongPasswords = 0;
   bool zip64 = false;
   long long prefixLength = 0;
+  unsigned long long signatureStart = 0;  // where the PE certificate table begins; 0: not signed
 };
 
 // The marks that start a checking process's special lines: the frame of

@@ -12,6 +12,7 @@
 #include "build.h"
 #include "common.h"
 #include "messages.h"
+#include "peres.h"
 #include "zip/zipformat.h"
 
 static bool Refuse(std::string* error, const std::string& why) {
@@ -199,7 +200,7 @@ bool ReadBuildInputs(const BuildOptions& o, BuildInputs* in, std::string* error)
                   "-o " + o.output + ": " + what + "; the output is a regular file, which it replaces, or a new one");
   }
   std::vector<std::string> inputs = {module};
-  for (const std::string* s : {&o.script, &o.messages, &o.passwordFile, &o.zip})
+  for (const std::string* s : {&o.script, &o.messages, &o.passwordFile, &o.zip, &o.moduleChanges.iconPath})
     if (!s->empty()) inputs.push_back(*s);
   inputs.insert(inputs.end(), o.paths.begin(), o.paths.end());
   for (const std::string& input : inputs) {
@@ -211,6 +212,10 @@ bool ReadBuildInputs(const BuildOptions& o, BuildInputs* in, std::string* error)
   std::string& moduleData = in->moduleData;
   if (!ReadInputText(module, "module", &moduleData, error)) return false;
   if (!CheckModule(moduleData, module, error)) return false;
+  if (ChangesModule(o.moduleChanges) && !ChangeModule(o.moduleChanges, &moduleData, error)) {
+    if (error->compare(0, 4, "the ") == 0) *error = "module " + module + ": " + *error;
+    return false;
+  }
 
   std::string& comment = in->comment;
   if (!o.script.empty()) {
@@ -222,6 +227,12 @@ bool ReadBuildInputs(const BuildOptions& o, BuildInputs* in, std::string* error)
       return Refuse(error, o.script + ": the script is " + std::to_string(comment.size()) +
                                " bytes; a ZIP archive comment holds at most 65535");
   }
+  // A standard user's run cannot write under Program Files: the system
+  // neither elevates an asInvoker program nor redirects its writes.
+  if (ExecutionLevel(moduleData) == "asInvoker" && PathUnderProgramFiles(comment))
+    Warn(o.script +
+         ": Path lies under Program Files, which a standard user cannot write to while the execution "
+         "level is asInvoker; give --elevation requireAdministrator (or highestAvailable)");
 
   std::string& block = in->block;
   if (!o.messages.empty()) {

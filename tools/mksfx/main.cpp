@@ -12,6 +12,7 @@
 #include "cli.h"
 #include "common.h"
 #include "messages.h"
+#include "peres.h"
 #include "reader.h"
 #include "scriptcheck.h"
 
@@ -30,6 +31,13 @@ static const CliOption kBuildOptions[] = {
     {"--offsets", "file|archive", "offsets count from the file's start (default) or the archive's"},
     {"--codepage", "N", "names in code page N, not UTF-8 (for Windows 9x); the code page of texts (1252)"},
     {"--zip", "ARCHIVE", "an existing archive, or an installer's archive, instead of PATHs"},
+    {"--elevation", "LEVEL",
+     "the manifest's execution level: asInvoker (default), highestAvailable or "
+     "requireAdministrator"},
+    {"--icon", "FILE.ico", "the installer's icon: every image of the .ico in place of the module's"},
+    {"--version-info", "KEY=VALUE,...",
+     "a version resource: ProductName, FileDescription, CompanyName, "
+     "LegalCopyright, ProductVersion, FileVersion (\\, for a comma)"},
     {nullptr, nullptr, nullptr},
 };
 
@@ -222,6 +230,18 @@ static int Build(const CliArguments& a) {
     o.levelGiven = true;
   }
   if (o.output.empty()) return UsageError("build", "-o OUTPUT is required");
+  if (a.has("--elevation")) {
+    const std::string v = a.value("--elevation");
+    if (v != "asInvoker" && v != "highestAvailable" && v != "requireAdministrator")
+      return UsageError("build", "--elevation takes asInvoker, highestAvailable or requireAdministrator");
+    o.moduleChanges.elevation = v;
+  }
+  o.moduleChanges.iconPath = a.value("--icon");
+  if (a.has("--version-info")) {
+    std::string error;
+    if (!ParseVersionInfo(a.value("--version-info"), &o.moduleChanges.versionInfo, &error))
+      return UsageError("build", error);
+  }
   if (o.zip.empty() == o.paths.empty()) return UsageError("build", "give PATH... or --zip ARCHIVE (not both)");
   if (!o.zip.empty() && (!o.passwordFile.empty() || o.levelGiven))
     return UsageError("build", "--zip takes the archive as it is; --password-file, --store and --level need PATHs");

@@ -193,6 +193,7 @@ static void WalkArchive(const void* context, ReadTotals* totals) {
   totals->wrongPasswords = engine.walk.wrongPasswordCount;
   totals->zip64 = engine.location.zip64;
   totals->prefixLength = static_cast<long long>(engine.location.prefixLength);
+  totals->signatureStart = static_cast<unsigned long long>(engine.location.signatureStart);
 }
 
 int RunRead(const ReadOptions& o) {
@@ -246,6 +247,10 @@ int RunRead(const ReadOptions& o) {
     return Fail("a checking process ended abnormally");
 
   if (totals.zip64) printf("count, size and offset of the directory from the ZIP64 end record\n");
+  if (totals.signatureStart)
+    printf("signed: the archive ends where the signature begins, at offset %llu\n", totals.signatureStart);
+  else if (o.decode)
+    printf("not signed\n");
   if (totals.result == EngineCannotOpen)
     ;  // no archive found: no offsets to tell of
   else if (totals.prefixLength == 0)

@@ -8,12 +8,31 @@ static struct {
   bool searchFlagsKnown;  // the loader understands LOAD_LIBRARY_SEARCH_* flags
 } gLibs;
 
+// Libraries that system code (the common controls, the rich-edit control,
+// the shell, COM, the loader's compatibility layer) loads later by bare
+// name, as delay loads and dependencies. Where the default search cannot be
+// restricted (XP, Vista, 7 without its update), a copy planted beside the
+// module would be taken; loaded here first from the system folder, the later
+// loads by name find them already in the process. The first three are
+// loaded on every system: some loaders do not apply the restricted search to
+// the theme libraries' delay loads. Bare names: LoadLibrary adds ".dll".
+static const char kPreloaded[] =
+    "uxtheme\0dwmapi\0version\0userenv\0setupapi\0apphelp\0propsys\0cryptbase\0oleacc\0clbcatq\0ntmarta\0";
+enum { kPreloadedAlways = 3 };
+
+void PreloadSystemLibraries(bool all) {
+  int n = 0;
+  for (const char* name = kPreloaded; *name && (all || n < kPreloadedAlways); name += StrLength(name) + 1, n++)
+    LoadSystemLibrary(name);
+}
+
 void RestrictDllSearch() {
   typedef BOOL(WINAPI * SetDirsFn)(DWORD);
   HMODULE kernel = GetModuleHandleA("kernel32.dll");
   SetDirsFn setDirs =
       reinterpret_cast<SetDirsFn>(reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
   if (setDirs && setDirs(kSearchSystem32)) gLibs.searchFlagsKnown = true;
+  PreloadSystemLibraries(!gLibs.searchFlagsKnown);
 }
 
 HMODULE LoadSystemLibrary(const char* name) {

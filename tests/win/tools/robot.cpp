@@ -20,8 +20,9 @@
 //                                nochild=ID visible=0|1 not=HWND, and
 //                                pid=any or pid=N for another process's
 //   dump HWND                    caption, class, state, extended style,
-//                                rectangle and every child: id, class,
-//                                text, enabled, visible
+//                                rectangle, client rectangle and every
+//                                child: id, class, text, enabled, visible,
+//                                rectangle, style, width of its text
 //                                (combo boxes with their list, progress bars
 //                                with their position, rich-edit panes with
 //                                EM_GETTEXTEX text too)
@@ -263,6 +264,8 @@ Json WindowSummary(HWND window) {
       .Num("pid", ProcessOf(window))
       .Unsigned("exStyle", static_cast<unsigned long long>(GetWindowLongW(window, GWL_EXSTYLE)) & 0xFFFFFFFFu)
       .Raw("rect", RectJson(r));
+  GetClientRect(window, &r);
+  json.Raw("client", RectJson(r));
   return json;
 }
 
@@ -455,6 +458,27 @@ BOOL CALLBACK CollectChild(HWND child, LPARAM context) {
   return TRUE;
 }
 
+// The width of a control's text (on one line, '&' marks left out) in the
+// font of the module's dialog templates, 8-point MS Sans Serif at the
+// display's DPI: what the control must hold. A font handle of another
+// process cannot be selected here, so the same font is made again.
+int TextWidth(HWND control) {
+  std::wstring text = Wide(TextOrEmpty(control)), shown;
+  for (size_t i = 0; i < text.size(); i++)
+    if (text[i] != L'&' || (i + 1 < text.size() && text[++i] == L'&')) shown += text[i];
+  if (shown.empty()) return 0;
+  HDC dc = GetDC(nullptr);
+  HFONT font = CreateFontW(-MulDiv(8, GetDeviceCaps(dc, LOGPIXELSY), 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                           DEFAULT_CHARSET, 0, 0, 0, 0, L"MS Sans Serif");
+  HGDIOBJ old = SelectObject(dc, font);
+  SIZE size = {0, 0};
+  GetTextExtentPoint32W(dc, shown.c_str(), static_cast<int>(shown.size()), &size);
+  SelectObject(dc, old);
+  DeleteObject(font);
+  ReleaseDC(nullptr, dc);
+  return size.cx;
+}
+
 std::string ChildJson(HWND dialog, HWND child) {
   Json c;
   const std::string cls = ClassOf(child);
@@ -468,7 +492,9 @@ std::string ChildJson(HWND dialog, HWND child) {
       .Str("text", TextOrEmpty(child))
       .Bool("enabled", IsWindowEnabled(child) != FALSE)
       .Bool("visible", IsWindowVisible(child) != FALSE)
-      .Raw("rect", RectJson(r));
+      .Raw("rect", RectJson(r))
+      .Unsigned("style", static_cast<unsigned long long>(GetWindowLongW(child, GWL_STYLE)) & 0xFFFFFFFFu)
+      .Num("textWidth", TextWidth(child));
   if (_stricmp(cls.c_str(), "ComboBox") == 0) {
     DWORD_PTR count = 0;
     std::vector<std::string> items;
