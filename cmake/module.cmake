@@ -5,12 +5,11 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
   set(MODULE_NAME zipsfx32)
   set(ENTRY_SYMBOL _ModuleEntry)
   # Subsystem version 4.0 lets the loader of the 9x family and NT 4 take it.
-  # No relocations (3.5 KB): an executable needs them only to be loaded at a
-  # random address, a defence against input that the program does not trust;
-  # the module's input is its own file, which it trusts whole anyway (its
-  # script names the programs the module starts). NX compatibility stays.
-  set(SUBSYSTEM_FLAG -Wl,--subsystem,windows:4.0,--major-os-version,4,--minor-os-version,0
-                     -Wl,--disable-dynamicbase,--disable-reloc-section)
+  # The relocations stay (3.5 KB): without them the loader cannot place the
+  # module at a random address, and the module reads more than its own file
+  # (command line, registry, the destination's existing files and folders),
+  # often elevated.
+  set(SUBSYSTEM_FLAG -Wl,--subsystem,windows:4.0,--major-os-version,4,--minor-os-version,0)
 else()
   set(MODULE_NAME zipsfx64)
   set(ENTRY_SYMBOL ModuleEntry)
