@@ -13,3 +13,7 @@ foreach(src ${FUZZ_SOURCES})
   target_link_libraries(${name} PRIVATE sfxfuzz)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
 endforeach()
+# The DEFLATE and CRC-32 targets check their results against zlib.
+find_package(ZLIB REQUIRED)
+target_link_libraries(inflate_fuzz PRIVATE ZLIB::ZLIB)
+target_link_libraries(crc32_fuzz PRIVATE ZLIB::ZLIB)

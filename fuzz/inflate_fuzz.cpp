@@ -1,34 +1,107 @@
 // libFuzzer target for the DEFLATE decoder: the input is one DEFLATE stream,
-// decoded with the output summed by the CRC; then decoded once more as the
-// next stream, over the window the first one left. Whatever the input, the
-// decoder must return one of its results without reading or writing out of
-// bounds, leaking or running on.
+// decoded with the output summed by the CRC, in three ways that must agree
+// on the result, the length and the CRC of the output: the input all at hand
+// with the fast loop's 64-bit bit buffer, the same with its 32-bit buffer (as
+// in the i686 module), and the input in small pieces (sized by the first
+// byte), which moves the decoder between the fast loop and the careful path
+// at every kind of point. Where zlib decodes the stream to its end, the
+// decoder must too, with the same output. Then the stream is decoded once
+// more as the next stream, over the window the first one left. Whatever the
+// input, the decoder must return one of its results without reading or
+// writing out of bounds, leaking or running on.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <zlib.h>
 
-#include "zip/engine.h"
+#include <vector>
+
+#include "zip/crc32.h"
 #include "zip/inflate.h"
 
 namespace {
 
+// Output past this is not decoded: a small input can stand for gigabytes.
+const uint64_t kOutputCap = 8u << 20;
+
 struct CrcSink {
   InflateSink sink;  // first: the decoder's sink pointer is this record's
   uint32_t crc;
+  uint64_t length;
 };
 
 int SumOutput(InflateSink* sink, const uint8_t* data, uint32_t length, InflateFlushPoint) {
   CrcSink* s = reinterpret_cast<CrcSink*>(sink);
   s->crc = crc32Update(s->crc, data, length);
-  return 0;
+  s->length += length;
+  return s->length > kOutputCap;
 }
 
-void DecodeStream(Inflater* inflater, uint8_t* data, size_t size) {
-  InflateSource source = {data, static_cast<int32_t>(size), nullptr};
-  CrcSink sink = {{SumOutput}, 0};
-  const InflateResult result = Inflate(inflater, &source, &sink.sink);
-  if (result < InflateOk || result > InflateNoMemory) abort();
+struct Outcome {
+  InflateResult result;
+  uint32_t crc;
+  uint64_t length;
+  bool operator!=(const Outcome& o) const { return result != o.result || crc != o.crc || length != o.length; }
+};
+
+// The input in pieces, each in a heap block of its exact size.
+struct PieceSource {
+  InflateSource source;  // first: the refill's pointer is this record's
+  std::vector<std::vector<uint8_t>> pieces;
+  size_t next;
+};
+
+int NextPiece(InflateSource* source) {
+  PieceSource* p = reinterpret_cast<PieceSource*>(source);
+  if (p->next == p->pieces.size()) {
+    source->count = 0;
+    return -1;
+  }
+  std::vector<uint8_t>& b = p->pieces[p->next++];
+  source->pointer = b.data() + 1;
+  source->count = static_cast<int32_t>(b.size()) - 1;
+  return b[0];
+}
+
+Outcome Decode(Inflater* inflater, const uint8_t* data, size_t size, bool narrow, size_t piece) {
+  PieceSource p = {{nullptr, 0, nullptr}, {}, 1};
+  for (size_t at = 0; at < size || p.pieces.empty(); at += piece ? piece : size + 1)
+    p.pieces.emplace_back(data + at, data + (piece && at + piece < size ? at + piece : size));
+  p.source.pointer = p.pieces[0].data();
+  p.source.count = static_cast<int32_t>(p.pieces[0].size());
+  p.source.refill = piece ? NextPiece : nullptr;
+  CrcSink sink = {{SumOutput}, 0, 0};
+  InflateUseNarrowWord(narrow);
+  const InflateResult result = Inflate(inflater, &p.source, &sink.sink);
+  InflateUseNarrowWord(false);
+  if (result < InflateOk || result > InflateStopped) abort();
+  return {result, sink.crc, sink.length};
+}
+
+// zlib's verdict: whether it decodes the raw stream to its end, and if so
+// the output's length and CRC (its own crc32).
+bool ZlibDecode(const uint8_t* data, size_t size, uint32_t* crc, uint64_t* length) {
+  z_stream z = {};
+  if (inflateInit2(&z, -15) != Z_OK) abort();
+  z.next_in = const_cast<Bytef*>(data);
+  z.avail_in = static_cast<uInt>(size);
+  static uint8_t out[65536];
+  uLong sum = crc32(0, nullptr, 0);
+  uint64_t total = 0;
+  int status;
+  do {
+    z.next_out = out;
+    z.avail_out = sizeof out;
+    status = inflate(&z, Z_NO_FLUSH);
+    const size_t produced = sizeof out - z.avail_out;
+    sum = crc32(sum, out, static_cast<uInt>(produced));
+    total += produced;
+  } while (status == Z_OK && total <= kOutputCap && (z.avail_in > 0 || z.avail_out == 0));
+  inflateEnd(&z);
+  *crc = static_cast<uint32_t>(sum);
+  *length = total;
+  return status == Z_STREAM_END;
 }
 
 }  // namespace
@@ -38,13 +111,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static uint8_t window[kInflateWindowSize];
   Inflater inflater = {};
   inflater.window = window;
-  // An exactly sized copy, so that any read past the data is caught.
-  uint8_t* copy = static_cast<uint8_t*>(malloc(size ? size : 1));
-  memcpy(copy, data, size);
-  DecodeStream(&inflater, copy, size);
-  memcpy(copy, data, size);
-  DecodeStream(&inflater, copy, size);
-  free(copy);
+  const size_t piece = 1 + (size ? data[0] % 37 : 0);
+  // The window as the first decoding leaves it, for the other two to start
+  // from too (a distance before the stream's start reaches into it).
+  static uint8_t before[kInflateWindowSize];
+  memcpy(before, window, sizeof before);
+  const Outcome wide = Decode(&inflater, data, size, false, 0);
+  memcpy(window, before, sizeof before);
+  const Outcome narrow = Decode(&inflater, data, size, true, 0);
+  memcpy(window, before, sizeof before);
+  const Outcome pieces = Decode(&inflater, data, size, false, piece);
+  if (narrow != wide || pieces != wide) abort();
+
+  uint32_t zlibCrc;
+  uint64_t zlibLength;
+  if (ZlibDecode(data, size, &zlibCrc, &zlibLength) && zlibLength <= kOutputCap) {
+    if (wide.result != InflateOk || wide.crc != zlibCrc || wide.length != zlibLength) abort();
+  }
+
+  // The next stream over the window this one left.
+  Decode(&inflater, data, size, size % 2 == 1, size % 3 == 1 ? piece : 0);
   InflateRelease(&inflater);
   return 0;
 }

@@ -5,4 +5,18 @@
 #include <stdint.h>
 
 const uint32_t* crcTable();  // the constant CRC-32 table (reflected 0xEDB88320)
+// The CRC-32 of data after the CRC crc of what came before it (0 at the
+// start), by the fastest path this processor and system allow.
 uint32_t crc32Update(uint32_t crc, const uint8_t* data, size_t length);
+
+// The paths crc32Update chooses from, each giving the same value: byte by
+// byte through the table, sliced by sixteen, and folded by carry-less
+// multiplication (callable only when crc32FoldingAvailable says so).
+uint32_t crc32Bytewise(uint32_t crc, const uint8_t* data, size_t length);
+uint32_t crc32Sliced(uint32_t crc, const uint8_t* data, size_t length);
+uint32_t crc32Folded(uint32_t crc, const uint8_t* data, size_t length);
+bool crc32FoldingAvailable();
+
+// Whether the system saves the XMM registers across task switches, so that
+// the folded path may use them (the back end's answer).
+bool crcVectorStateSaved();

@@ -30,6 +30,7 @@ enum {
   kFirstLengthSymbol = 257,  // symbols below it are literals and end of block
   kEndOfBlockSymbol = 256,
   kMaxMatchLength = 258,
+  kMaxExtraBits = 13,  // 3.2.5: distance codes 26..29; more stands for an invalid symbol
   kWindowMask = kInflateWindowSize - 1,
 };
 
@@ -91,13 +92,14 @@ static uint32_t reverseBits(uint32_t code, uint32_t length) {
   return r;
 }
 
-static HuffmanEntry makeEntry(uint32_t operation, uint32_t bits, uint32_t value) {
-  HuffmanEntry e;
-  e.operation = static_cast<uint8_t>(operation);
-  e.bits = static_cast<uint8_t>(bits);
-  e.value = static_cast<uint16_t>(value);
-  return e;
+// A slot of the layout in inflate.h.
+static HuffmanEntry makeEntry(uint32_t kind, uint32_t codeBits, uint32_t extraBits, uint32_t value) {
+  return kind | (value << 16) | (codeBits << 8) | (codeBits + extraBits);
 }
+
+static inline uint32_t entryConsumed(HuffmanEntry e) { return e & 0x3F; }
+static inline uint32_t entryCodeBits(HuffmanEntry e) { return (e >> 8) & 0x1F; }
+static inline uint32_t entryValue(HuffmanEntry e) { return e >> 16; }
 
 void freeHuffmanTable(HuffmanEntry* table) {
   if (table) MemFree(table);
@@ -171,7 +173,7 @@ HuffmanBuildResult buildHuffmanTable(const uint8_t* lengths, uint32_t n, uint32_
   if (!t) return kHuffmanNoMemory;
 
   // Slots no code reaches stay invalid: the missing codes of an incomplete set.
-  const HuffmanEntry invalid = makeEntry(kOpInvalid, m, 0);
+  const HuffmanEntry invalid = makeEntry(kEntryInvalid, m, 0, 0);
   for (uint32_t i = 0; i < rootSize; i++) t[i] = invalid;
 
   uint32_t nextSub = rootSize;
@@ -182,15 +184,22 @@ HuffmanBuildResult buildHuffmanTable(const uint8_t* lengths, uint32_t n, uint32_
   for (uint32_t i = 0; i < used; i++) {
     const uint32_t v = sorted[i];
     const uint32_t len = lengths[v];
-    HuffmanEntry e;
-    if (v < s)
-      e = makeEntry(v < kEndOfBlockSymbol ? kOpLiteral : kOpEndOfBlock, 0, v);
-    else
-      e = makeEntry(extra[v - s], 0, base[v - s]);
+    // The kind, value and extra bits; the code's bits at its level follow.
+    uint32_t kind, value = 0, extraBits = 0;
+    if (v < s) {
+      kind = v < kEndOfBlockSymbol ? kEntryLiteral : kEntryEndOfBlock;
+      value = v;
+    } else if (extra[v - s] > kMaxExtraBits) {
+      kind = kEntryInvalid;
+    } else {
+      kind = 0;
+      value = base[v - s];
+      extraBits = extra[v - s];
+    }
     const uint32_t c = nextCode[len]++;
     const uint32_t reversed = reverseBits(c, len);
     if (len <= m) {
-      e.bits = static_cast<uint8_t>(len);
+      const HuffmanEntry e = makeEntry(kind, len, extraBits, value);
       for (uint32_t k = reversed; k < rootSize; k += 1u << len) t[k] = e;
       continue;
     }
@@ -199,11 +208,12 @@ HuffmanBuildResult buildHuffmanTable(const uint8_t* lengths, uint32_t n, uint32_
       currentPrefix = prefix;
       currentSub = nextSub;
       nextSub += 1u << subBits;
-      const HuffmanEntry subInvalid = makeEntry(kOpInvalid, subBits, 0);
+      const HuffmanEntry subInvalid = makeEntry(kEntryInvalid, subBits, 0, 0);
       for (uint32_t k = 0; k < (1u << subBits); k++) t[currentSub + k] = subInvalid;
-      t[reversed & (rootSize - 1)] = makeEntry(kOpLinkBase + subBits, m, currentSub);
+      // A link consumes the first-level bits and names the sub-table's index bits.
+      t[reversed & (rootSize - 1)] = kEntryLink | (currentSub << 16) | (subBits << 8) | m;
     }
-    e.bits = static_cast<uint8_t>(len - m);
+    const HuffmanEntry e = makeEntry(kind, len - m, extraBits, value);
     for (uint32_t k = reversed >> m; k < (1u << subBits); k += 1u << (len - m)) t[currentSub + k] = e;
   }
 
@@ -265,21 +275,22 @@ static uint32_t takeBits(Inflater* z, uint32_t n) {
   return v;
 }
 
-// Decodes one code with a table: the final slot in *out (its bits dropped),
-// or false when the data ends inside the code.
+// Decodes one code with a table: the final slot in *out, the code's bits
+// dropped (a length's or distance's extra bits are still to be taken), or
+// false when the data ends inside the code.
 static bool decodeSymbol(Inflater* z, InflateSource* in, const HuffmanEntry* table, uint32_t lookupBits,
                          HuffmanEntry* out) {
   fetchBits(z, in, lookupBits);
   HuffmanEntry e = table[peekBits(z, lookupBits)];
-  if (e.operation > kOpLinkBase && e.operation != kOpInvalid) {
-    const uint32_t subBits = e.operation - kOpLinkBase;
-    if (e.bits > z->bitCount) return false;
-    dropBits(z, e.bits);
+  if (e & kEntryLink) {
+    if (entryConsumed(e) > z->bitCount) return false;
+    dropBits(z, entryConsumed(e));
+    const uint32_t subBits = entryCodeBits(e);
     fetchBits(z, in, subBits);
-    e = table[e.value + peekBits(z, subBits)];
+    e = table[entryValue(e) + peekBits(z, subBits)];
   }
-  if (e.bits > z->bitCount) return false;
-  dropBits(z, e.bits);
+  if (entryCodeBits(e) > z->bitCount) return false;
+  dropBits(z, entryCodeBits(e));
   *out = e;
   return true;
 }
@@ -345,19 +356,30 @@ static int copyMatch(Inflater* z, InflateSink* out, uint32_t distance, uint32_t 
 
 // ---- literal/length and distance codes: the fast loop ----------------------
 //
-// The bulk of a block. It works on a 64-bit bit buffer refilled eight bytes
-// at a time straight from the source's bytes at hand, and writes into the
-// window without bound checks, as long as a whole step fits: enough input
-// for two refills, room for two literals and a longest match before the
-// window's end.
+// The bulk of a block. The bit buffer is a machine word (64 bits on x86-64,
+// 32 on i686), refilled a whole word at a time straight from the source's
+// bytes at hand with no branch per byte. A slot gives a length's or
+// distance's base and extra bits together, so that code and extra bits go
+// in one step; a 64-bit word holds up to three literals, or two and a
+// length, per refill. The loop runs while a whole step fits: enough input
+// for every refill of a step and room for three literals before the window's
+// end. A match is copied by whole words when its source and destination, and
+// the words written past its end, lie inside the window, and otherwise by
+// the careful copy, which wraps and flushes.
 
 enum {
-  // The fast loop starts a step only with this many input bytes at hand: two
-  // refills of eight bytes, the first of which takes at most seven.
+  // Input for a step: two refills of a 64-bit word, the first taking at most
+  // seven bytes; or three of a 32-bit word, taking at most three each.
   kFastInput = 16,
-  // ... and only while two literals and a longest match, plus the word that
-  // a match copy may write past its end, fit before the window's end.
-  kFastWindowLimit = kInflateWindowSize - 2 - kMaxMatchLength - 8,
+  // A match copy moves whole words and may write up to 15 bytes past its
+  // end; they are put back afterwards.
+  kCopyOverrun = 16,
+  // Room for three literals before the window's end, which the careful path
+  // alone reaches (and flushes); a match that does not fit takes the careful
+  // copy.
+  kFastWindowLimit = kInflateWindowSize - 4,
+  kMaxLengthBits = kMaxCodeLength + 5,                // a length code and its extra bits
+  kMaxDistanceBits = kMaxCodeLength + kMaxExtraBits,  // a distance code and its extra bits
 };
 
 enum FastExit { kFastMore = 0, kFastEndOfBlock = 1, kFastInvalid = 2, kFastStopped = 3 };
@@ -373,104 +395,187 @@ static inline bool fastConditions(const Inflater* z, const InflateSource* in) {
   return in->count >= kFastInput && z->windowPosition <= kFastWindowLimit;
 }
 
-// After a refill the buffer holds 56 to 63 bits: enough for two literals and
-// a length (15 + 15 + 15 + 5 bits), and after a second refill for a distance
-// (15 + 13 bits). The bits above the count are the input's next bits, so
-// OR-ing a refill over them changes nothing.
-__attribute__((always_inline)) static inline void refill(uint64_t& bits, uint32_t& count, const uint8_t*& in) {
-  bits |= load64(in) << count;
-  in += (63 - count) >> 3;
-  count |= 56;
+// Fills the word to at least its width less 8 bits. The bits above the count
+// are always the input's next bits (or zero), so OR-ing the loaded word over
+// them changes nothing; the pointer moves on by the whole bytes taken.
+template <typename Word>
+__attribute__((always_inline)) static inline void refill(Word& bits, uint32_t& count, const uint8_t*& in) {
+  enum { kBits = sizeof(Word) * 8 };
+  Word w;
+  __builtin_memcpy(&w, in, sizeof w);
+  bits |= w << count;
+  in += (kBits - 1 - count) >> 3;
+  count |= kBits - 8;
 }
 
-__attribute__((always_inline)) static inline void drop(uint64_t& bits, uint32_t& count, uint32_t n) {
+template <typename Word>
+__attribute__((always_inline)) static inline void drop(Word& bits, uint32_t& count, uint32_t n) {
   bits >>= n;
   count -= n;
 }
 
+// Drops the bits a slot consumes. The count is below the word's width, so
+// the shift's mask costs nothing.
+template <typename Word>
+__attribute__((always_inline)) static inline void dropEntry(Word& bits, uint32_t& count, HuffmanEntry e) {
+  bits >>= e & (sizeof(Word) * 8 - 1);
+  count -= entryConsumed(e);
+}
+
+// A slot's extra bits: those above its code's bits among the bits it consumes.
+template <typename Word>
+__attribute__((always_inline)) static inline uint32_t extraBitsOf(Word saved, HuffmanEntry e) {
+  return (static_cast<uint32_t>(saved) & ((1u << (e & 31)) - 1)) >> entryCodeBits(e);
+}
+
+// Copies a match whose source and destination, and the words written past
+// the destination's end, lie inside the window. The bytes after the end are
+// history that the next matches may still reach (at distances near 32768),
+// so they are put back.
+__attribute__((always_inline)) static inline void copyInWindow(uint8_t* dst, const uint8_t* src, uint32_t distance,
+                                                               uint32_t length) {
+  uint8_t* const end = dst + length;
+  const uint64_t after0 = load64(end), after1 = load64(end + 8);
+  if (distance >= 8) {
+    // Each word read lies wholly before the word being written.
+    do {
+      store64(dst, load64(src));
+      store64(dst + 8, load64(src + 8));
+      dst += 16;
+      src += 16;
+    } while (dst < end);
+  } else if (distance == 1) {
+    const uint64_t run = static_cast<uint64_t>(*src) * 0x0101010101010101ull;
+    do {
+      store64(dst, run);
+      store64(dst + 8, run);
+      dst += 16;
+    } while (dst < end);
+  } else {
+    // The output repeats with the period of the distance: once the first
+    // stride bytes (a multiple of the distance, at least a word) are written
+    // byte by byte, words come from a stride back.
+    static const uint8_t kStride[8] = {0, 0, 8, 9, 8, 10, 12, 14};
+    const uint32_t stride = kStride[distance];
+    uint8_t* const bytewiseEnd = length < stride ? end : dst + stride;
+    do *dst++ = *src++;
+    while (dst < bytewiseEnd);
+    for (; dst < end; dst += 8) store64(dst, load64(dst - stride));
+  }
+  store64(end, after0);
+  store64(end + 8, after1);
+}
+
 // Runs while the fast conditions hold; the state is back in the inflater
 // and the source when it returns.
+template <typename Word>
 static FastExit decodeFast(Inflater* z, InflateSource* source, InflateSink* out, const CodeTables& t) {
+  // A 64-bit word takes three literal/length codes per refill (three
+  // literals, or two and a length with its extra bits) and a distance code
+  // with its extra bits after at most one more; a 32-bit word one of each,
+  // and the distance's extra bits after a refill of their own.
+  constexpr bool kWide = sizeof(Word) >= 8;
+  static_assert(!kWide || 2 * kMaxCodeLength + kMaxLengthBits <= 56, "a refill holds three literal/length codes");
+  static_assert(kWide || kMaxLengthBits <= 24, "a refill holds a literal/length code and its extra bits");
+  static_assert(kWide || (kMaxCodeLength <= 24 && kMaxExtraBits <= 24), "a refill holds a distance code or extra");
   const HuffmanEntry* const literals = t.literals;
   const HuffmanEntry* const distances = t.distances;
-  const uint64_t literalMask = (static_cast<uint64_t>(1) << t.literalBits) - 1;
-  const uint64_t distanceMask = (static_cast<uint64_t>(1) << t.distanceBits) - 1;
+  const Word literalMask = (static_cast<Word>(1) << t.literalBits) - 1;
+  const Word distanceMask = (static_cast<Word>(1) << t.distanceBits) - 1;
   uint8_t* const window = z->window;
-  uint64_t bits = z->bitBuffer;
+  Word bits = static_cast<Word>(z->bitBuffer);
   uint32_t count = z->bitCount;
   uint32_t position = z->windowPosition;
   const uint8_t* in = source->pointer;
   const uint8_t* const inEnd = in + source->count;
   const uint8_t* const inLimit = inEnd - kFastInput;
+  const uint32_t literalBits = static_cast<uint32_t>(t.literalBits);
+  const uint32_t distanceBits = static_cast<uint32_t>(t.distanceBits);
   FastExit exit = kFastMore;
+  // The slot of the next literal/length code is looked up before the refill
+  // that starts each step, and again after it only when the bits held were
+  // too few to index the table: the lookup need not wait for the refill.
+  HuffmanEntry e = literals[bits & literalMask];
   do {
+    const uint32_t held = count;
     refill(bits, count, in);
-    HuffmanEntry e = literals[bits & literalMask];
-    if (e.operation == kOpLiteral) {
-      drop(bits, count, e.bits);
-      window[position++] = static_cast<uint8_t>(e.value);
+    if (held < literalBits) e = literals[bits & literalMask];
+    if (e & kEntryLiteral) {
+      dropEntry(bits, count, e);
+      window[position++] = static_cast<uint8_t>(e >> 16);
+      if (!kWide) continue;
       e = literals[bits & literalMask];
-      if (e.operation == kOpLiteral) {
-        drop(bits, count, e.bits);
-        window[position++] = static_cast<uint8_t>(e.value);
+      if (e & kEntryLiteral) {
+        dropEntry(bits, count, e);
+        window[position++] = static_cast<uint8_t>(e >> 16);
         e = literals[bits & literalMask];
-        if (e.operation == kOpLiteral) {
-          drop(bits, count, e.bits);
-          window[position++] = static_cast<uint8_t>(e.value);
+        if (e & kEntryLiteral) {
+          dropEntry(bits, count, e);
+          window[position++] = static_cast<uint8_t>(e >> 16);
           continue;
         }
       }
     }
-    if (e.operation > kOpLiteral) {
-      if (e.operation == kOpInvalid) {
-        exit = kFastInvalid;
+    if (__builtin_expect(e & kEntrySpecial, 0)) {
+      if (e & kEntryLink) {
+        dropEntry(bits, count, e);
+        e = literals[entryValue(e) + (bits & ((1u << entryCodeBits(e)) - 1))];
+        if (e & kEntryLiteral) {
+          dropEntry(bits, count, e);
+          window[position++] = static_cast<uint8_t>(e >> 16);
+          continue;
+        }
+      }
+      if (e & kEntryEndOfBlock) {
+        dropEntry(bits, count, e);
+        exit = kFastEndOfBlock;
         break;
       }
-      const uint32_t subBits = e.operation - kOpLinkBase;
-      const uint32_t sub = e.value;
-      drop(bits, count, e.bits);
-      e = literals[sub + (bits & ((1u << subBits) - 1))];
-      if (e.operation == kOpLiteral) {
-        drop(bits, count, e.bits);
-        window[position++] = static_cast<uint8_t>(e.value);
-        continue;
-      }
-      if (e.operation == kOpInvalid) {
+      if (e & kEntryInvalid) {
         exit = kFastInvalid;
         break;
       }
     }
-    drop(bits, count, e.bits);
-    if (e.operation == kOpEndOfBlock) {
-      exit = kFastEndOfBlock;
-      break;
-    }
-    const uint32_t length = e.value + static_cast<uint32_t>(bits & ((1u << e.operation) - 1));
-    drop(bits, count, e.operation);
+    Word saved = bits;
+    dropEntry(bits, count, e);
+    const uint32_t length = entryValue(e) + extraBitsOf(saved, e);
 
-    if (count < kMaxCodeLength + kOpMaxExtraBits) refill(bits, count, in);
+    // The same for the distance code.
     HuffmanEntry d = distances[bits & distanceMask];
-    if (d.operation > kOpMaxExtraBits) {
-      if (d.operation == kOpInvalid) {
+    if (kWide || count < kMaxCodeLength) {
+      const uint32_t held = count;
+      refill(bits, count, in);
+      if (held < distanceBits) d = distances[bits & distanceMask];
+    }
+    if (__builtin_expect(d & kEntrySpecial, 0)) {
+      if (!(d & kEntryLink)) {
         exit = kFastInvalid;
         break;
       }
-      const uint32_t subBits = d.operation - kOpLinkBase;
-      const uint32_t sub = d.value;
-      drop(bits, count, d.bits);
-      d = distances[sub + (bits & ((1u << subBits) - 1))];
-      if (d.operation == kOpInvalid) {
+      dropEntry(bits, count, d);
+      d = distances[entryValue(d) + (bits & ((1u << entryCodeBits(d)) - 1))];
+      if (d & kEntryInvalid) {
         exit = kFastInvalid;
         break;
       }
     }
-    drop(bits, count, d.bits);
-    const uint32_t distance = d.value + static_cast<uint32_t>(bits & ((1u << d.operation) - 1));
-    drop(bits, count, d.operation);
+    uint32_t distance;
+    if (kWide) {
+      saved = bits;
+      dropEntry(bits, count, d);
+      distance = entryValue(d) + extraBitsOf(saved, d);
+    } else {
+      drop(bits, count, entryCodeBits(d));
+      if (count < kMaxExtraBits) refill(bits, count, in);
+      const uint32_t extra = entryConsumed(d) - entryCodeBits(d);
+      distance = entryValue(d) + static_cast<uint32_t>(bits & ((1u << extra) - 1));
+      drop(bits, count, extra);
+    }
 
     const uint32_t from = (position - distance) & kWindowMask;
-    if (from + length + 8 > kInflateWindowSize) {
-      // The source runs over the window's end: the careful copy.
+    if ((from > position ? from : position) + length + kCopyOverrun > kInflateWindowSize) {
+      // The source or the destination runs over the window's end (or comes
+      // too near it for the words written past the end): the careful copy.
       z->windowPosition = position;
       if (copyMatch(z, out, distance, length)) {
         position = z->windowPosition;
@@ -480,35 +585,11 @@ static FastExit decodeFast(Inflater* z, InflateSource* source, InflateSink* out,
       position = z->windowPosition;
       continue;
     }
-    // Neither the source nor the destination, nor the word written past
-    // the destination's end, leaves the window. That word is history the
-    // next matches may still reach (at distances near 32768), so it is
-    // put back afterwards.
-    uint8_t* dst = window + position;
-    const uint8_t* src = window + from;
-    uint8_t* const end = dst + length;
-    const uint64_t after = load64(end);
-    if (distance >= 8) {
-      do {
-        store64(dst, load64(src));
-        dst += 8;
-        src += 8;
-      } while (dst < end);
-    } else if (distance == 1) {
-      const uint64_t run = static_cast<uint64_t>(*src) * 0x0101010101010101ull;
-      do {
-        store64(dst, run);
-        dst += 8;
-      } while (dst < end);
-    } else {
-      do *dst++ = *src++;
-      while (dst < end);
-    }
-    store64(end, after);
+    copyInWindow(window + position, window + from, distance, length);
     position += length;
-  } while (in <= inLimit && position <= kFastWindowLimit);
+  } while ((e = literals[bits & literalMask], in <= inLimit && position <= kFastWindowLimit));
   // Back to the byte-wise state: exactly count bits held, none above.
-  z->bitBuffer = bits & ((static_cast<uint64_t>(1) << count) - 1);
+  z->bitBuffer = bits & ((static_cast<Word>(1) << count) - 1);
   z->bitCount = count;
   z->windowPosition = position;
   source->count = static_cast<int32_t>(inEnd - in);
@@ -520,21 +601,44 @@ static FastExit decodeFast(Inflater* z, InflateSource* source, InflateSink* out,
 
 enum CarefulStep { kStepMore = 0, kStepEndOfBlock = 1, kStepInvalid = 2, kStepStopped = 3 };
 
+// A length's or distance's value: its base and extra bits.
+static bool takeValue(Inflater* z, InflateSource* in, HuffmanEntry e, uint32_t* value) {
+  const uint32_t extra = entryConsumed(e) - entryCodeBits(e);
+  if (!needBits(z, in, extra)) return false;
+  *value = entryValue(e) + takeBits(z, extra);
+  return true;
+}
+
 // One symbol with byte-wise input and every check: near the end of the
 // input at hand or of the window, where the fast loop cannot run.
 static CarefulStep decodeCareful(Inflater* z, InflateSource* in, InflateSink* out, const CodeTables& t) {
   HuffmanEntry e;
   if (!decodeSymbol(z, in, t.literals, static_cast<uint32_t>(t.literalBits), &e)) return kStepInvalid;
-  if (e.operation == kOpLiteral) return putByte(z, out, e.value) ? kStepStopped : kStepMore;
-  if (e.operation == kOpEndOfBlock) return kStepEndOfBlock;
-  if (e.operation == kOpInvalid || !needBits(z, in, e.operation)) return kStepInvalid;
-  const uint32_t length = e.value + takeBits(z, e.operation);
+  if (e & kEntryLiteral) return putByte(z, out, entryValue(e)) ? kStepStopped : kStepMore;
+  if (e & kEntryEndOfBlock) return kStepEndOfBlock;
+  uint32_t length, distance;
+  if ((e & kEntryInvalid) || !takeValue(z, in, e, &length)) return kStepInvalid;
   if (!decodeSymbol(z, in, t.distances, static_cast<uint32_t>(t.distanceBits), &e)) return kStepInvalid;
-  if (e.operation == kOpInvalid || !needBits(z, in, e.operation)) return kStepInvalid;
-  return copyMatch(z, out, e.value + takeBits(z, e.operation), length) ? kStepStopped : kStepMore;
+  if ((e & kEntryInvalid) || !takeValue(z, in, e, &distance)) return kStepInvalid;
+  return copyMatch(z, out, distance, length) ? kStepStopped : kStepMore;
 }
 
-static const HuffmanEntry kNoDistances[1] = {{kOpInvalid, 0, 0}};
+static const HuffmanEntry kNoDistances[1] = {kEntryInvalid};
+
+// The machine word of the fast loop's bit buffer.
+typedef uintptr_t BitWord;
+
+#if !defined(_WIN32)
+static bool gNarrowWord;
+void InflateUseNarrowWord(bool narrow) { gNarrowWord = narrow; }
+#endif
+
+static FastExit decodeFastLoop(Inflater* z, InflateSource* in, InflateSink* out, const CodeTables& t) {
+#if !defined(_WIN32)
+  if (gNarrowWord) return decodeFast<uint32_t>(z, in, out, t);
+#endif
+  return decodeFast<BitWord>(z, in, out, t);
+}
 
 // Decodes literal/length and distance codes up to the end of the block. A
 // null distance table (a block without length codes) makes any distance
@@ -546,7 +650,7 @@ static InflateResult decodeCodes(Inflater* z, InflateSource* in, InflateSink* ou
   }
   for (;;) {
     if (fastConditions(z, in)) {
-      const FastExit exit = decodeFast(z, in, out, t);
+      const FastExit exit = decodeFastLoop(z, in, out, t);
       if (exit == kFastEndOfBlock) return InflateOk;
       if (exit == kFastInvalid) return InflateBadData;
       if (exit == kFastStopped) return InflateStopped;
@@ -659,7 +763,11 @@ static InflateResult readCodeLengths(Inflater* z, InflateSource* in, uint8_t* le
       result = InflateBadData;
       break;
     }
-    const uint32_t symbol = e.value;
+    if (e & kEntryInvalid) {  // the missing code of a single one-bit code
+      result = InflateBadData;
+      break;
+    }
+    const uint32_t symbol = entryValue(e);
     if (symbol < 16) {
       lengths[i++] = static_cast<uint8_t>(symbol);
       previous = symbol;

@@ -53,24 +53,27 @@ struct InflateSink {
   int (*flush)(InflateSink* sink, const uint8_t* data, uint32_t length, InflateFlushPoint point);
 };
 
-// What a lookup slot does with the bits it matched.
-enum HuffmanOperation : uint8_t {
-  kOpMaxExtraBits = 13,  // 0..13: a length or distance base in value, with this many extra bits
-  kOpEndOfBlock = 15,    // symbol 256 of the literal/length alphabet
-  kOpLiteral = 16,       // a literal byte, or a simple symbol (code-length alphabet)
-  kOpLinkBase = 16,      // 17..32: link to a sub-table indexed by (operation - 16) further bits
-  kOpInvalid = 99,       // a code no symbol has, or a symbol without meaning
+// One slot of a lookup table, a 32-bit word. A table is one allocation:
+// 2^bits first-level slots, then its sub-tables.
+//   bits 0..5    the bits the slot consumes at its level: the code's bits
+//                there, and for a length or distance its extra bits too
+//   bit 6, 7     a literal byte or simple symbol; a link to a sub-table
+//   bits 8..12   the code's bits at this level alone; for a link, the index
+//                bits of its sub-table
+//   bit 13, 14   end of block; invalid (a code no symbol has, or a symbol
+//                without meaning)
+//   bits 16..31  the literal byte or simple symbol, the length or distance
+//                base, or for a link the index of the sub-table's first slot
+// The fields sit where a shift by the slot itself (x86 shifts take the count
+// modulo the width) or by the slot moved 8 or 16 bits down needs no mask.
+typedef uint32_t HuffmanEntry;
+enum : uint32_t {
+  kEntryLiteral = 1u << 6,
+  kEntryLink = 1u << 7,
+  kEntryEndOfBlock = 1u << 13,
+  kEntryInvalid = 1u << 14,
+  kEntrySpecial = kEntryLink | kEntryEndOfBlock | kEntryInvalid,
 };
-
-// One slot of a lookup table. A table is one allocation: 2^bits first-level
-// slots, then its sub-tables. A link's value is the index of the sub-table's
-// first slot in the same allocation.
-struct HuffmanEntry {
-  uint8_t operation;  // HuffmanOperation
-  uint8_t bits;       // bits of the input this slot consumes at its level
-  uint16_t value;     // base, literal byte or symbol; for a link the sub-table index
-};
-static_assert(sizeof(HuffmanEntry) == 4, "a slot is loaded as one 32-bit word");
 
 // The decoder's state. Zero-filled it is ready once window is set. The
 // window is not cleared between streams, and each stream starts writing at
@@ -95,6 +98,12 @@ InflateResult Inflate(Inflater* inflater, InflateSource* source, InflateSink* si
 
 // Frees the fixed tables; the inflater can be used again afterwards.
 void InflateRelease(Inflater* inflater);
+
+#if !defined(_WIN32)
+// Host builds: the fast loop keeps its bit buffer in 32 bits, as on i686,
+// instead of 64, so that the tests and the fuzzer run that loop too.
+void InflateUseNarrowWord(bool narrow);
+#endif
 
 // buildHuffmanTable results.
 enum HuffmanBuildResult {

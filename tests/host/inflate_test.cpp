@@ -3,7 +3,9 @@
 // over-subscribed, the symbol counts a dynamic header may declare, symbols
 // that are invalid when met, back-references across the window's wrap, the
 // window carried from one member to the next, the end of the data, and a
-// seeded round trip against a plain byte-by-byte expansion.
+// seeded round trip against a plain byte-by-byte expansion, decoded with
+// either bit buffer of the fast loop and with the input all at hand or in
+// pieces.
 #include "zip/inflate.h"
 
 #include <gtest/gtest.h>
@@ -183,7 +185,7 @@ class InflateTest : public ::testing::Test {
   void SetUp() override {
     InflateRelease(&inflater_);
     inflater_ = Inflater{};
-    inflater_.window = window_;
+    inflater_.window = window_.data();
     blockEnds_ = 0;
     stopAtBlock_ = 0;
   }
@@ -200,8 +202,43 @@ class InflateTest : public ::testing::Test {
     return Inflate(&inflater_, &source, &sink.sink);
   }
 
+  // As Decode, with the input in pieces of the given size, each in a heap
+  // block of its own (AddressSanitizer catches a read past the bytes at
+  // hand), handed over by the source's refill.
+  InflateResult DecodeInPieces(const Bytes& data, size_t piece) {
+    struct PieceSource {
+      InflateSource source;  // first: the refill's pointer is this record's
+      std::vector<Bytes> pieces;
+      size_t next;
+    };
+    PieceSource p = {{nullptr, 0, nullptr}, {}, 1};
+    for (size_t at = 0; at < data.size(); at += piece)
+      p.pieces.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(at),
+                            data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), at + piece)));
+    if (p.pieces.empty()) p.pieces.emplace_back();
+    p.source.pointer = p.pieces[0].data();
+    p.source.count = static_cast<int32_t>(p.pieces[0].size());
+    p.source.refill = [](InflateSource* source) {
+      PieceSource* s = reinterpret_cast<PieceSource*>(source);
+      if (s->next == s->pieces.size()) {
+        source->count = 0;
+        return -1;
+      }
+      Bytes& b = s->pieces[s->next++];
+      source->pointer = b.data() + 1;
+      source->count = static_cast<int32_t>(b.size()) - 1;
+      return static_cast<int>(b[0]);
+    };
+    out_.clear();
+    blockEnds_ = 0;
+    RecordingSink sink = {{Record}, this};
+    return Inflate(&inflater_, &p.source, &sink.sink);
+  }
+
   Inflater inflater_ = {};
-  uint8_t window_[kInflateWindowSize] = {};
+  // A heap block of its exact size, so that AddressSanitizer catches a write
+  // past the window's end.
+  std::vector<uint8_t> window_ = std::vector<uint8_t>(kInflateWindowSize);
   Bytes input_;
   std::string out_;
   int blockEnds_ = 0;
@@ -289,6 +326,31 @@ TEST_F(InflateTest, LongestMatchAtDistanceOneAcrossTheWindowWrap) {
   EXPECT_EQ(out_, head + std::string(1 + 258 + 258, 'x'));
 }
 
+// Runs of literals, started at every offset, meet the window's end after
+// every possible number of literals in the fast loop's last step; the
+// window is flushed at its end and nothing is written past it.
+TEST_F(InflateTest, LiteralRunsReachTheWindowEndAtEveryOffset) {
+  const std::string text = FillerText(33000, 8);
+  for (bool narrow : {false, true}) {
+    for (size_t offset = 0; offset < 7; offset++) {
+      SCOPED_TRACE(testing::Message() << (narrow ? "32" : "64") << "-bit word, offset " << offset);
+      SetUp();
+      InflateUseNarrowWord(narrow);
+      BitWriter w;
+      PutStored(w, false, text.substr(0, offset));
+      PutBlockStart(w, true, 1);
+      PutText(w, FixedLiterals(), text);
+      FixedLiterals().Put(w, 256);
+      Bytes bytes = w.bytes();
+      bytes.resize(bytes.size() + 32, 0);  // ignored; lets the block run in the fast loop
+      const InflateResult result = Decode(bytes);
+      InflateUseNarrowWord(false);
+      ASSERT_EQ(result, InflateOk);
+      EXPECT_TRUE(out_ == text.substr(0, offset) + text);
+    }
+  }
+}
+
 // Right after a match, the bytes behind it in the window are still the
 // oldest history: a distance of 32768 must find them as they were.
 TEST_F(InflateTest, OldestHistoryRightAfterAMatchIsIntact) {
@@ -335,7 +397,9 @@ TEST_F(InflateTest, WindowCarriesFromOneMemberToTheNext) {
 // kind and with codes long enough to need second-level lookups, against the
 // plain expansion over a 32768-byte window: matches of every distance up to
 // 32768, across the window's wrap and overlapping themselves.
-TEST_F(InflateTest, RoundTripAgainstByteByByteExpansion) {
+const int kRoundTripBlocks = 12;
+
+void RoundTripStream(Bytes* stream, std::string* expectedOut) {
   // Literal/length code with lengths 4 to 15 (complete): 8 common letters of
   // 4 bits, 190 bytes of 9, 10 of 10, 47 of 13, one of 15; lengths 8 bits;
   // end of block and 286/287 15 bits.
@@ -366,9 +430,8 @@ TEST_F(InflateTest, RoundTripAgainstByteByByteExpansion) {
   };
 
   BitWriter w;
-  const int kBlocks = 12;
-  for (int block = 0; block < kBlocks; block++) {
-    const bool final = block == kBlocks - 1;
+  for (int block = 0; block < kRoundTripBlocks; block++) {
+    const bool final = block == kRoundTripBlocks - 1;
     const int kind = block % 4;  // fixed, dynamic skewed/chain, dynamic fixed-like/flat, stored
     if (kind == 3) {
       std::string data;
@@ -412,12 +475,48 @@ TEST_F(InflateTest, RoundTripAgainstByteByByteExpansion) {
     literals->Put(w, 256);
   }
 
-  ASSERT_EQ(Decode(w.bytes()), InflateOk);
+  *stream = w.bytes();
+  *expectedOut = expected;
+}
+
+// The fast loop with either bit buffer (64 bits, and 32 as in the i686
+// module), and the input all at hand or in pieces, so that the decoder
+// changes between the fast loop and the careful path at every kind of
+// point: each way gives the plain expansion.
+struct DecodingWay {
+  const char* name;
+  bool narrowWord;
+  size_t piece;  // 0: all at hand
+};
+
+class RoundTripTest : public InflateTest, public ::testing::WithParamInterface<DecodingWay> {
+ protected:
+  void TearDown() override {
+    InflateUseNarrowWord(false);
+    InflateTest::TearDown();
+  }
+};
+
+TEST_P(RoundTripTest, AgainstByteByByteExpansion) {
+  Bytes stream;
+  std::string expected;
+  RoundTripStream(&stream, &expected);
+  InflateUseNarrowWord(GetParam().narrowWord);
+  const size_t piece = GetParam().piece;
+  ASSERT_EQ(piece ? DecodeInPieces(stream, piece) : Decode(stream), InflateOk);
   ASSERT_EQ(out_.size(), expected.size());
   EXPECT_TRUE(out_ == expected) << "first difference at "
                                 << std::mismatch(out_.begin(), out_.end(), expected.begin()).first - out_.begin();
-  EXPECT_EQ(blockEnds_, kBlocks);
+  EXPECT_EQ(blockEnds_, kRoundTripBlocks);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, RoundTripTest,
+    ::testing::Values(DecodingWay{"Word64AllAtHand", false, 0}, DecodingWay{"Word32AllAtHand", true, 0},
+                      DecodingWay{"Word64PiecesOf1", false, 1}, DecodingWay{"Word64PiecesOf23", false, 23},
+                      DecodingWay{"Word32PiecesOf17", true, 17}, DecodingWay{"Word64PiecesOf4096", false, 4096},
+                      DecodingWay{"Word32PiecesOf4096", true, 4096}),
+    [](const ::testing::TestParamInfo<DecodingWay>& info) { return info.param.name; });
 
 // ---- what a dynamic header may declare ------------------------------------------
 
