@@ -171,8 +171,9 @@ class InstallerCase(unittest.TestCase):
 
     def encrypted_sfx(self, members, password=b"secret", wrong=(b"wrong", b""), script=b""):
         """An installer of members (name -> bytes), all encrypted with one
-        password by Info-ZIP zip, the script as the archive comment; the
-        archive refuses the wrong passwords given."""
+        password by Info-ZIP zip, the script as the archive comment (zip -z
+        ends each line it reads with CR LF itself); the archive refuses the
+        wrong passwords given."""
         src = self.folder("src")
         for name, data in members.items():
             with open(os.path.join(src, name), "wb") as f:
@@ -180,7 +181,8 @@ class InstallerCase(unittest.TestCase):
         path = os.path.join(self.case, "enc.zip")
         make_archives.encrypted(
             path, lambda: subprocess.run(["zip", "-q", "-z", "-P", password.decode(), path] + sorted(members),
-                                         cwd=src, input=script, check=True, capture_output=True),
+                                         cwd=src, input=script.replace(b"\r\n", b"\n"), check=True,
+                                         capture_output=True),
             password, list(wrong))
         with open(path, "rb") as f:
             return self.sfx(archive=f.read())
