@@ -132,8 +132,14 @@ class MksfxInstallerTest(unittest.TestCase):
                 self.assertChecks(exe)
                 dest = os.path.join(self.case, "dest%d" % n)
                 os.makedirs(dest)
-                code, _, _ = self.env.run([exe], cwd=dest, timeout=120)
-                self.assertEqual(code, 0)
+                code, _, err = self.env.run([exe], cwd=dest, timeout=120)
+                if code != 0 and not os.listdir(dest):
+                    # Nothing extracted, not even the first file: the run
+                    # never got going (seen once, exit code 1, on a machine
+                    # loaded by four builds). Once more; a module that fails
+                    # on its own fails again.
+                    code, _, err = self.env.run([exe], cwd=dest, timeout=120)
+                self.assertEqual(code, 0, err[-2000:])
                 self.assertTree(dest)
 
     def test_password_typed_through_the_robot(self):
