@@ -36,24 +36,8 @@ TREE = {"readme.txt": b"Read me first.\r\n" * 40, "bin/tool.cfg": b"answer=42\r\
         "data/numbers.txt": "".join("%d\r\n" % i for i in range(3000)).encode(), "data/empty.dat": b""}
 
 
-class Unseekable(io.RawIOBase):
-    """A stream that cannot seek back, as a pipe: zipfile then writes data
-    descriptors and leaves the local sizes 0."""
-
-    def __init__(self):
-        super().__init__()
-        self.data = bytearray()
-
-    def writable(self):
-        return True
-
-    def write(self, b):
-        self.data += b
-        return len(b)
-
-
 def zipfile_zip64(stream):
-    target = Unseekable() if stream else io.BytesIO()
+    target = make_archives.Unseekable() if stream else io.BytesIO()
     with zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED) as z:
         for n, (name, content) in enumerate(TREE.items()):
             info = zipfile.ZipInfo(name, (2020, 1, 2, 3, 4, 6))

@@ -271,6 +271,22 @@ def make(out, only=()):
         maker(path)
 
 
+class Unseekable(io.RawIOBase):
+    """A stream that cannot seek back, as a pipe: zipfile then writes data
+    descriptors and leaves the local sizes 0. The bytes are in .data."""
+
+    def __init__(self):
+        super().__init__()
+        self.data = bytearray()
+
+    def writable(self):
+        return True
+
+    def write(self, b):
+        self.data += b
+        return len(b)
+
+
 def zeros_zip64(path, size, name="zeros.bin", chunk=16 << 20):
     """A ZIP64 archive (APPNOTE 4.3.7, 4.3.12, 4.5.3) of one member of size
     zero bytes, deflated, written without the data ever being in memory:
@@ -354,19 +370,7 @@ def make_seeds(out):
         # ZIP64 records: fields in local and central headers (into a file,
         # and into a stream that cannot seek, with data descriptors), and the
         # ZIP64 end record with its locator, behind a module too.
-        class Stream(io.RawIOBase):
-            def __init__(self):
-                super().__init__()
-                self.data = bytearray()
-
-            def writable(self):
-                return True
-
-            def write(self, b):
-                self.data += b
-                return len(b)
-
-        for name, target in (("zip64_fields.zip", io.BytesIO()), ("zip64_stream.zip", Stream())):
+        for name, target in (("zip64_fields.zip", io.BytesIO()), ("zip64_stream.zip", Unseekable())):
             with zipfile.ZipFile(target, "w", compression=zipfile.ZIP_DEFLATED) as z:
                 for member, content, method in (("a.txt", b"alpha\n", zipfile.ZIP_STORED),
                                                 ("dir/b.txt", b"beta\n" * 20, zipfile.ZIP_DEFLATED)):
