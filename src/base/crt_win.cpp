@@ -78,8 +78,11 @@ int64_t __moddi3(int64_t n, int64_t d) {
 uint64_t __udivmoddi4(uint64_t n, uint64_t d, uint64_t* rem) { return DivMod64(n, d, rem); }
 
 // Touches each page of a large frame in order so that the guard page grows
-// the stack; the size arrives in eax and the caller adjusts esp itself.
+// the stack; the size arrives in eax and the caller adjusts esp itself. In a
+// section of its own, which the link drops while no frame needs it (the
+// module's i686 frames are probed inline).
 __asm__(
+    ".section .text$chkstk_ms,\"x\"\n"
     ".globl ___chkstk_ms\n"
     "___chkstk_ms:\n"
     "  pushl %ecx\n"
@@ -98,7 +101,8 @@ __asm__(
     "  orl $0, (%ecx)\n"
     "  popl %eax\n"
     "  popl %ecx\n"
-    "  ret\n");
+    "  ret\n"
+    ".text\n");
 #else
 __asm__(
     ".globl ___chkstk_ms\n"

@@ -7,11 +7,11 @@
 #include "driver/ui.h"
 #include "zip/engine.h"
 
-static bool uiMemberStarted(EngineObserver*, const MemberReport* member) { return ReportMemberStart(member->name); }
+static bool uiMemberStarted(const EngineObserver*, const MemberReport* member) { return ReportMemberStart(member->name); }
 
-static void uiMemberFinished(EngineObserver*, const MemberReport*) {}
+static void uiMemberFinished(const EngineObserver*, const MemberReport*) {}
 
-static void uiLogLine(EngineObserver*, bool isError, const char* line) {
+static void uiLogLine(const EngineObserver*, bool isError, const char* line) {
   // Passed as an argument: a '%' in a member name is not a directive.
   if (isError)
     LogError("%s", line);
@@ -19,16 +19,25 @@ static void uiLogLine(EngineObserver*, bool isError, const char* line) {
     LogInfo("%s", line);
 }
 
-static OverwriteAnswer uiAskOverwrite(EngineObserver*, char* path, uint64_t newSize, uint32_t newStamp) {
+static OverwriteAnswer uiAskOverwrite(const EngineObserver*, char* path, uint64_t newSize, uint32_t newStamp) {
   return AskOverwrite(path, newSize, newStamp);
 }
 
-static bool uiAskPassword(EngineObserver*, const char* name, char* buffer, int capacity) {
+static bool uiAskPassword(const EngineObserver*, const char* name, char* buffer, int capacity) {
   return AskPassword(name, buffer, capacity);
 }
 
-EngineObserver gUiObserver = {uiMemberStarted, uiMemberFinished, uiLogLine, uiAskOverwrite, uiAskPassword};
+const EngineObserver gUiObserver = {uiMemberStarted, uiMemberFinished, uiLogLine, uiAskOverwrite, uiAskPassword};
 
 Engine gEngine;
 
-void runEngine(const char* archivePath) { RunEngine(&gEngine, archivePath, &gUiObserver, OutputToFiles); }
+void runEngine(const char* archivePath) {
+  // The engine's address is hidden from the optimiser. Seen as a constant,
+  // link-time optimisation folds it into every function of the engine, so
+  // that each access to a part becomes an absolute address: on i686 a
+  // relocation of 2 bytes each (650 of them) and a 4-byte operand where a
+  // register and a short offset would do.
+  Engine* engine = &gEngine;
+  __asm__("" : "+r"(engine));
+  RunEngine(engine, archivePath, &gUiObserver, OutputToFiles);
+}

@@ -3,14 +3,22 @@
 
 #include "script/envexpand.h"
 
-static const char* const kKeywords[kScriptCommandCount] = {
-    "Delete",   "Text",    "Title",    "Path",    "Silent",   "Overwrite", "Setup",
-    "TempMode", "License", "Presetup", "ExtSign", "Shortcut", "SavePath",
-};
+// The keywords in the order of ScriptCommand, one after another: a packed
+// list rather than a table of pointers, which would add a relocation each.
+static constexpr char kKeywords[] =
+    "Delete\0Text\0Title\0Path\0Silent\0Overwrite\0Setup\0TempMode\0License\0Presetup\0ExtSign\0Shortcut\0SavePath";
+
+static constexpr int countWords(const char* list, size_t size) {
+  int words = 0;
+  for (size_t i = 0; i < size; i++) words += list[i] == 0;
+  return words;
+}
+static_assert(countWords(kKeywords, sizeof kKeywords) == kScriptCommandCount, "one keyword per script command");
 
 int FindScriptKeyword(const char* keyword) {
-  for (int i = 0; i < kScriptCommandCount; i++)
-    if (StrCompareNoCase(keyword, kKeywords[i]) == 0) return i;
+  const char* candidate = kKeywords;
+  for (int i = 0; i < kScriptCommandCount; i++, candidate += StrLength(candidate) + 1)
+    if (StrCompareNoCase(keyword, candidate) == 0) return i;
   return -1;
 }
 

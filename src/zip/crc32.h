@@ -4,7 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-const uint32_t* crcTable();  // the constant CRC-32 table (reflected 0xEDB88320)
+const uint32_t* crcTable();  // the CRC-32 table (reflected 0xEDB88320), made at the first call
 // The CRC-32 of data after the CRC crc of what came before it (0 at the
 // start), by the fastest path this processor and system allow.
 uint32_t crc32Update(uint32_t crc, const uint8_t* data, size_t length);

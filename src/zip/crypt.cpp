@@ -19,19 +19,21 @@ enum {
   kKeyMultiplier = 134775813,  // APPNOTE 6.1.5 update_keys
 };
 
-// APPNOTE 6.1.5: the initial keys.
-static const uint32_t kInitialKeys[3] = {0x12345678u, 0x23456789u, 0x34567890u};
-
-void CipherUpdate(Cipher* cipher, uint8_t plain) {
-  const uint32_t* table = crcTable();
-  uint32_t* keys = cipher->keys;
+// APPNOTE 6.1.5 update_keys, with the CRC table passed in: the loops below
+// fetch it once.
+static inline void updateKeys(uint32_t* keys, const uint32_t* table, uint8_t plain) {
   keys[0] = table[(keys[0] ^ plain) & 0xFF] ^ (keys[0] >> 8);
   keys[1] = (keys[1] + (keys[0] & 0xFF)) * kKeyMultiplier + 1;
   keys[2] = table[(keys[2] ^ (keys[1] >> 24)) & 0xFF] ^ (keys[2] >> 8);
 }
 
+void CipherUpdate(Cipher* cipher, uint8_t plain) { updateKeys(cipher->keys, crcTable(), plain); }
+
 void CipherInit(Cipher* cipher, const char* password) {
-  for (int i = 0; i < 3; i++) cipher->keys[i] = kInitialKeys[i];
+  // APPNOTE 6.1.5: the initial keys.
+  cipher->keys[0] = 0x12345678u;
+  cipher->keys[1] = 0x23456789u;
+  cipher->keys[2] = 0x34567890u;
   for (const char* p = password; *p; p++) CipherUpdate(cipher, static_cast<uint8_t>(*p));
 }
 
@@ -41,18 +43,20 @@ uint8_t CipherStreamByte(const Cipher* cipher) {
 }
 
 void CipherDecrypt(Cipher* cipher, uint8_t* data, int32_t count) {
+  const uint32_t* table = crcTable();
   for (int32_t i = 0; i < count; i++) {
     const uint8_t plain = static_cast<uint8_t>(data[i] ^ CipherStreamByte(cipher));
-    CipherUpdate(cipher, plain);
+    updateKeys(cipher->keys, table, plain);
     data[i] = plain;
   }
 }
 
 void CipherEncrypt(Cipher* cipher, uint8_t* data, size_t count) {
+  const uint32_t* table = crcTable();
   for (size_t i = 0; i < count; i++) {
     const uint8_t plain = data[i];
     data[i] = static_cast<uint8_t>(plain ^ CipherStreamByte(cipher));
-    CipherUpdate(cipher, plain);
+    updateKeys(cipher->keys, table, plain);
   }
 }
 
@@ -107,7 +111,7 @@ void forgetPassword(Cipher* cipher) {
   WipeSecret(cipher->keys, sizeof cipher->keys);
 }
 
-int preparePassword(Cipher* cipher, MemberInput* input, const MemberReport* member, EngineObserver* observer) {
+int preparePassword(Cipher* cipher, MemberInput* input, const MemberReport* member, const EngineObserver* observer) {
   // The header is read with the member's decryption off: its bytes are
   // decrypted only on a copy, once per password tried.
   input->cipher = nullptr;

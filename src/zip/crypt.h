@@ -38,7 +38,7 @@ void CipherEncrypt(Cipher* cipher, uint8_t* data, size_t count);
 // once per run. EngineOk when it fits (the data at hand is then decrypted
 // and the keys stand ready for the rest), EngineWarning when not,
 // EngineDamaged for data shorter than the header, EnginePasswordMemory.
-int preparePassword(Cipher* cipher, MemberInput* input, const MemberReport* member, EngineObserver* observer);
+int preparePassword(Cipher* cipher, MemberInput* input, const MemberReport* member, const EngineObserver* observer);
 // 0 when the password fits the 12-byte encryption header (the member's data
 // in the input buffer is then decrypted), -1 when not.
 int testPassword(Cipher* cipher, MemberInput* input, const MemberReport* member, const uint8_t* header,

@@ -22,14 +22,14 @@
 
 // The format is a message text (ANSI), its %s arguments name text: the line
 // is name text.
-static void logLine(EngineObserver* observer, bool isError, const char* format, va_list args) {
+static void logLine(const EngineObserver* observer, bool isError, const char* format, va_list args) {
   char converted[kPathBuffer];
   char line[1024];
   StrFormatV(line, LogFormat(format, converted), args);
   observer->logLine(observer, isError, line);
 }
 
-void EngineLogError(EngineObserver* observer, const char* format, ...) {
+void EngineLogError(const EngineObserver* observer, const char* format, ...) {
   if (!format[0]) return;
   va_list args;
   va_start(args, format);
@@ -37,14 +37,14 @@ void EngineLogError(EngineObserver* observer, const char* format, ...) {
   va_end(args);
 }
 
-void EngineLogInfo(EngineObserver* observer, const char* format, ...) {
+void EngineLogInfo(const EngineObserver* observer, const char* format, ...) {
   va_list args;
   va_start(args, format);
   logLine(observer, false, format, args);
   va_end(args);
 }
 
-void EngineLogErrorName(EngineObserver* observer, const char* name) { EngineLogError(observer, "%s", name); }
+void EngineLogErrorName(const EngineObserver* observer, const char* name) { EngineLogError(observer, "%s", name); }
 
 void releaseEngine(Engine* engine) {
   // Any path that leaves the archive open (a central directory position that
@@ -64,7 +64,7 @@ void releaseEngine(Engine* engine) {
   releaseWalk(&engine->walk);
 }
 
-bool prepareEngine(Engine* engine, const char* archivePath, EngineObserver* observer, int outputMode) {
+bool prepareEngine(Engine* engine, const char* archivePath, const EngineObserver* observer, int outputMode) {
   MemFill(engine, 0, sizeof *engine);
   engine->observer = observer;
   ArchiveReader* reader = &engine->reader;
@@ -89,7 +89,7 @@ bool prepareEngine(Engine* engine, const char* archivePath, EngineObserver* obse
   return true;
 }
 
-void RunEngine(Engine* engine, const char* archivePath, EngineObserver* observer, int outputMode) {
+void RunEngine(Engine* engine, const char* archivePath, const EngineObserver* observer, int outputMode) {
   int result;
   if (!prepareEngine(engine, archivePath, observer, outputMode)) {
     EngineLogError(observer, MessageText(MsgNoMemory));
@@ -109,7 +109,7 @@ int processArchive(Engine* engine) {
   ArchiveReader* reader = &engine->reader;
   ArchiveLocation* location = &engine->location;
   EndRecord& end = location->end;
-  EngineObserver* observer = engine->observer;
+  const EngineObserver* observer = engine->observer;
 
   bool isFolder = false;
   uint64_t size = 0;

@@ -26,27 +26,27 @@ struct Engine {
   MemberOutput output;
   Inflater inflater;  // its window is the output window
   Cipher cipher;
-  EngineObserver* observer;
+  const EngineObserver* observer;
   int32_t lastResult;  // the final result of the last run
 };
 
 // Extracts the archive appended to the file at archivePath (into the current
 // folder for OutputToFiles), reporting to the observer. The result stays in
 // engine->lastResult.
-void RunEngine(Engine* engine, const char* archivePath, EngineObserver* observer, int outputMode);
+void RunEngine(Engine* engine, const char* archivePath, const EngineObserver* observer, int outputMode);
 // The module's engine record and its run (src/driver/engineui.cpp): into
 // files below the current folder, reported to the user interface
 // (src/driver/ui.h, src/dialogs/questions.h) through gUiObserver, which the
 // module implements on the start dialog's log pane and its dialogs and the
 // host tests with their recording doubles.
 extern Engine gEngine;
-extern EngineObserver gUiObserver;
+extern const EngineObserver gUiObserver;
 void runEngine(const char* archivePath);
 
 // Sets the engine's parts up for a run as RunEngine does, short of opening
 // the archive: buffers allocated, signatures made, parts joined. false when
 // memory runs out (the buffers are then released).
-bool prepareEngine(Engine* engine, const char* archivePath, EngineObserver* observer, int outputMode);
+bool prepareEngine(Engine* engine, const char* archivePath, const EngineObserver* observer, int outputMode);
 void releaseEngine(Engine* engine);
 
 // The steps of a run after prepareEngine. Each returns an EngineResult.

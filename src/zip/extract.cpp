@@ -243,7 +243,7 @@ static InflateResult inflateMember(MemberOutput* output, MemberInput* input, Inf
 int extractMember(MemberOutput* output, MemberInput* input, Inflater* inflater, const MemberReport* member,
                   uint64_t archiveSize) {
   const char* path = member->name;
-  EngineObserver* observer = output->observer;
+  const EngineObserver* observer = output->observer;
   output->crc = 0;
   if (openOutput(output, path) != 0) return EngineWriteFailed;
   limitInput(input);

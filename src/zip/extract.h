@@ -63,7 +63,7 @@ struct MemberOutput {
   uint32_t crc;                       // CRC-32 of the member's output so far
   RawFile* file;
   bool diskFull;  // after a short write: nothing more can be written
-  EngineObserver* observer;
+  const EngineObserver* observer;
 };
 
 int flushOutput(MemberOutput* output, const char* path, const uint8_t* data, uint32_t length);

@@ -19,7 +19,7 @@ struct NameMapper {
   int32_t nameLength;
   int32_t driveNumber;
   const MemberInfo* member;  // the member being mapped (its volume label flag)
-  EngineObserver* observer;
+  const EngineObserver* observer;
 };
 
 // Maps the name in place (name: kMemberNameBuffer bytes), splitting it at

@@ -23,22 +23,22 @@ struct MemberReport {
 struct EngineObserver {
   // The member's local header is read and its turn begins; false stops the
   // run (Cancel).
-  bool (*memberStarted)(EngineObserver* self, const MemberReport* member);
+  bool (*memberStarted)(const EngineObserver* self, const MemberReport* member);
   // The turn of a started member is over, whatever came of it.
-  void (*memberFinished)(EngineObserver* self, const MemberReport* member);
+  void (*memberFinished)(const EngineObserver* self, const MemberReport* member);
   // A log line, formatted; an error line counts as an error of the run.
-  void (*logLine)(EngineObserver* self, bool isError, const char* line);
+  void (*logLine)(const EngineObserver* self, bool isError, const char* line);
   // The replace question (src/dialogs/questions.h, AskOverwrite).
-  OverwriteAnswer (*askOverwrite)(EngineObserver* self, char* path, uint64_t newSize, uint32_t newStamp);
+  OverwriteAnswer (*askOverwrite)(const EngineObserver* self, char* path, uint64_t newSize, uint32_t newStamp);
   // The password question (AskPassword): true with a non-empty password.
-  bool (*askPassword)(EngineObserver* self, const char* name, char* buffer, int capacity);
+  bool (*askPassword)(const EngineObserver* self, const char* name, char* buffer, int capacity);
 };
 
 // Formats a line and hands it to the observer. The format is a message text
 // (ANSI) and its %s arguments are name text (fs/unicode.h); so is the line.
 // An empty format writes nothing (a message whose translation is empty).
-void EngineLogError(EngineObserver* observer, const char* format, ...);
-void EngineLogInfo(EngineObserver* observer, const char* format, ...);
+void EngineLogError(const EngineObserver* observer, const char* format, ...);
+void EngineLogInfo(const EngineObserver* observer, const char* format, ...);
 // An error line holding just a name (name text), the line before the message
 // about that member or file.
-void EngineLogErrorName(EngineObserver* observer, const char* name);
+void EngineLogErrorName(const EngineObserver* observer, const char* name);

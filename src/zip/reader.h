@@ -33,7 +33,7 @@ struct ArchiveReader {
   uint8_t* carry;  // input + kInputBlock
   // What a failed read names: the member in work (the walk's name buffer).
   const char* subject;
-  EngineObserver* observer;
+  const EngineObserver* observer;
 };
 
 // Where the archive lies in the file.

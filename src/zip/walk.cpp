@@ -434,7 +434,7 @@ static MemberReport reportOf(const Walk* walk) {
 static MemberOutcome runMember(Engine* engine, int* result, bool* started) {
   ArchiveReader* reader = &engine->reader;
   Walk* walk = &engine->walk;
-  EngineObserver* observer = engine->observer;
+  const EngineObserver* observer = engine->observer;
   // A Unicode Path name lies in the member's central record: it is read
   // before the local header is sought.
   const MemberInfo* info = walk->member;
@@ -524,7 +524,7 @@ static MemberOutcome runMember(Engine* engine, int* result, bool* started) {
 int walkCentralDirectory(Engine* engine) {
   ArchiveReader* reader = &engine->reader;
   Walk* walk = &engine->walk;
-  EngineObserver* observer = engine->observer;
+  const EngineObserver* observer = engine->observer;
   WalkCounters w = {engine->location.end.totalEntries, 0, 0};
   walk->member = &walk->members[0];
   walk->memberIndex = -1;

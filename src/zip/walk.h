@@ -63,7 +63,7 @@ struct Walk {
   char unicodePath[kMemberNameBuffer];  // the member's Unicode Path name, as read
   uint8_t* extraField;                  // heap copy of the extra field read last (central or local), or null
   int64_t centralExtraAt;               // file offset of the central record's extra field
-  EngineObserver* observer;
+  const EngineObserver* observer;
 };
 
 // Kinds of variable-length fields for readVariableField.

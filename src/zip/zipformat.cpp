@@ -2,26 +2,22 @@
 // 4.3), shared by the engine, the comment reader and mksfx.
 #include "zip/zipformat.h"
 
-// The signature letters (in reverse) and the record type constants.
-// Read through volatile so that the compiler cannot fold the assembly below
-// back into 4-byte constants: the image must hold no complete signature, or
-// the backward search over the module's own file could stop inside the code.
-static const volatile uint8_t kSignatureParts[12] = {
-    kSignatureLetter2,          kSignatureLetter1,        kLocalHeaderType & 0xFF,  kLocalHeaderType >> 8,
-    kCentralRecordType & 0xFF,  kCentralRecordType >> 8,  kEndRecordType & 0xFF,    kEndRecordType >> 8,
-    kZip64EndRecordType & 0xFF, kZip64EndRecordType >> 8, kZip64LocatorType & 0xFF, kZip64LocatorType >> 8,
-};
+// Each byte of a signature passes through an empty assembly statement on its
+// way to memory, so that the compiler cannot fold the four stores back into
+// one 4-byte constant: the image must hold no complete signature, or the
+// backward search over the module's own file could stop inside the code.
+// (Not a volatile table: a volatile constant is placed with the writable
+// data, a section of its own in the module for 12 bytes.)
+static inline uint8_t opaqueByte(uint8_t value) {
+  __asm__("" : "+r"(value));
+  return value;
+}
 
 void AssembleSignature(uint8_t* signature, uint16_t type) {
-  const int index = type == kLocalHeaderType      ? 0
-                    : type == kCentralRecordType  ? 1
-                    : type == kEndRecordType      ? 2
-                    : type == kZip64EndRecordType ? 3
-                                                  : 4;
-  signature[0] = kSignatureParts[1];
-  signature[1] = kSignatureParts[0];
-  signature[2] = kSignatureParts[2 + 2 * index];
-  signature[3] = kSignatureParts[3 + 2 * index];
+  signature[0] = opaqueByte(kSignatureLetter1);
+  signature[1] = opaqueByte(kSignatureLetter2);
+  signature[2] = opaqueByte(static_cast<uint8_t>(type & 0xFF));
+  signature[3] = opaqueByte(static_cast<uint8_t>(type >> 8));
 }
 
 int32_t FindSignatureBackward(const uint8_t* data, int32_t from, int32_t downTo, const uint8_t* signature) {

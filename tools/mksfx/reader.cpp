@@ -82,7 +82,7 @@ static std::string AttributeLetters(int attributes) {
 int CurrentMemberIndex() { return gReadEngine.walk.memberIndex < 0 ? 0 : gReadEngine.walk.memberIndex; }
 
 // A member reported by the engine (its local header is read).
-static bool ReadMemberStarted(EngineObserver*, const MemberReport* member) {
+static bool ReadMemberStarted(const EngineObserver*, const MemberReport* member) {
   FinishMember();
   ReadReport& r = gReadReport;
   const bool own = OwnsMember(member->index);
@@ -117,20 +117,20 @@ static bool ReadMemberStarted(EngineObserver*, const MemberReport* member) {
   return true;
 }
 
-static void ReadMemberFinished(EngineObserver*, const MemberReport*) { FinishMember(); }
+static void ReadMemberFinished(const EngineObserver*, const MemberReport*) { FinishMember(); }
 
-static void ReadLogLine(EngineObserver*, bool isError, const char* line) { PrintLogLine(isError, line); }
+static void ReadLogLine(const EngineObserver*, bool isError, const char* line) { PrintLogLine(isError, line); }
 
 // Nothing is written, so the replace question never comes; the password
 // comes from the password file.
-static OverwriteAnswer ReadAskOverwrite(EngineObserver*, char*, uint64_t, uint32_t) { return OverwriteNo; }
+static OverwriteAnswer ReadAskOverwrite(const EngineObserver*, char*, uint64_t, uint32_t) { return OverwriteNo; }
 
-static bool ReadAskPassword(EngineObserver*, const char*, char* buffer, int capacity) {
+static bool ReadAskPassword(const EngineObserver*, const char*, char* buffer, int capacity) {
   StrCopyFit(buffer, gReadReport.password, static_cast<size_t>(capacity));
   return buffer[0] != 0;
 }
 
-static EngineObserver gReadObserver = {ReadMemberStarted, ReadMemberFinished, ReadLogLine, ReadAskOverwrite,
+static const EngineObserver gReadObserver = {ReadMemberStarted, ReadMemberFinished, ReadLogLine, ReadAskOverwrite,
                                        ReadAskPassword};
 
 // The message block as the module finds it: every entry line, with the
