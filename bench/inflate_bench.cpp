@@ -1,8 +1,10 @@
 // Speed of the engine's member decoding against its peers, on one corpus:
 //
-//   inflate  the engine's DEFLATE decoder over a member held in memory, its
-//            output summed by the CRC as member output does (no file
-//            written), against zlib's inflate (raw DEFLATE) and libdeflate;
+//   inflate  the engine's DEFLATE decoder over a member held in memory (no
+//            file written), against zlib's inflate (raw DEFLATE) and
+//            libdeflate; and at level 6 the decoder with the CRC of its
+//            output, as member output runs it, against libdeflate followed
+//            by libdeflate's CRC-32;
 //   crc32    the engine's CRC-32 against zlib's crc32;
 //   decrypt  the traditional decryption loop of the member byte reader.
 //
@@ -133,29 +135,46 @@ const Corpus& TheCorpus() {
 
 // ---- DEFLATE -----------------------------------------------------------------
 
-// The sink of the engine's decoder: the CRC of the output, as member output
-// keeps it.
-struct CrcSink {
+// The sinks of the engine's decoder: one that only counts the output (the
+// decoder alone) and one that also sums it by the CRC, as member output does.
+struct CountSink {
   InflateSink sink;  // first: the decoder's sink pointer is this record's
+  size_t bytes;
   uint32_t crc;
 };
 
+int CountOutput(InflateSink* sink, const uint8_t*, uint32_t length, InflateFlushPoint) {
+  reinterpret_cast<CountSink*>(sink)->bytes += length;
+  return 0;
+}
+
 int SumOutput(InflateSink* sink, const uint8_t* data, uint32_t length, InflateFlushPoint) {
-  CrcSink* s = reinterpret_cast<CrcSink*>(sink);
+  CountSink* s = reinterpret_cast<CountSink*>(sink);
+  s->bytes += length;
   s->crc = crc32Update(s->crc, data, length);
   return 0;
 }
 
-void BM_InflateEngine(benchmark::State& state) {
+// Decodes the corpus at the benchmark's level; with summing set, each
+// iteration also sums the output by the CRC. A first untimed decode checks
+// the output against the corpus either way.
+void InflateEngine(benchmark::State& state, bool summing) {
   const Corpus& c = TheCorpus();
   Bytes input = c.compressed.at(static_cast<int>(state.range(0)));
   static uint8_t window[kInflateWindowSize];
   Inflater inflater = {};
   inflater.window = window;
-  for (auto _ : state) {
+  auto decode = [&](decltype(InflateSink::flush) write, uint32_t* crc) {
     InflateSource source = {input.data(), static_cast<int32_t>(input.size()), nullptr};
-    CrcSink sink = {{SumOutput}, 0};
-    if (Inflate(&inflater, &source, &sink.sink) != InflateOk || sink.crc != c.crc) {
+    CountSink sink = {{write}, 0, 0};
+    const bool ok = Inflate(&inflater, &source, &sink.sink) == InflateOk && sink.bytes == c.data.size();
+    *crc = sink.crc;
+    return ok;
+  };
+  uint32_t crc = 0;
+  if (!decode(SumOutput, &crc) || crc != c.crc) state.SkipWithError("engine decoded something else");
+  for (auto _ : state) {
+    if (!decode(summing ? SumOutput : CountOutput, &crc) || (summing && crc != c.crc)) {
       state.SkipWithError("engine decoded something else");
       break;
     }
@@ -163,6 +182,9 @@ void BM_InflateEngine(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.data.size()));
   InflateRelease(&inflater);
 }
+
+void BM_InflateEngine(benchmark::State& state) { InflateEngine(state, false); }
+void BM_InflateEngineCrc(benchmark::State& state) { InflateEngine(state, true); }
 
 void BM_InflateZlib(benchmark::State& state) {
   const Corpus& c = TheCorpus();
@@ -186,7 +208,10 @@ void BM_InflateZlib(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.data.size()));
 }
 
-void BM_InflateLibdeflate(benchmark::State& state) {
+// libdeflate's decoder into one buffer the size of the corpus; with summing
+// set, libdeflate's CRC-32 of the output after each decode, as an extractor
+// built on it would check a member.
+void InflateLibdeflate(benchmark::State& state, bool summing) {
   const Corpus& c = TheCorpus();
   const Bytes& input = c.compressed.at(static_cast<int>(state.range(0)));
   Bytes output(c.data.size());
@@ -195,8 +220,8 @@ void BM_InflateLibdeflate(benchmark::State& state) {
     size_t actual = 0;
     if (libdeflate_deflate_decompress(d, input.data(), input.size(), output.data(), output.size(), &actual) !=
             LIBDEFLATE_SUCCESS ||
-        actual != c.data.size()) {
-      state.SkipWithError("libdeflate failed");
+        actual != c.data.size() || (summing && libdeflate_crc32(0, output.data(), actual) != c.crc)) {
+      state.SkipWithError("libdeflate decoded something else");
       break;
     }
     benchmark::DoNotOptimize(output.data());
@@ -204,6 +229,9 @@ void BM_InflateLibdeflate(benchmark::State& state) {
   libdeflate_free_decompressor(d);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.data.size()));
 }
+
+void BM_InflateLibdeflate(benchmark::State& state) { InflateLibdeflate(state, false); }
+void BM_InflateLibdeflateCrc(benchmark::State& state) { InflateLibdeflate(state, true); }
 
 // ---- CRC-32 and decryption ---------------------------------------------------
 
@@ -243,6 +271,8 @@ void BM_DecryptEngine(benchmark::State& state) {
 BENCHMARK(BM_InflateEngine)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InflateZlib)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InflateLibdeflate)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InflateEngineCrc)->Arg(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InflateLibdeflateCrc)->Arg(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32Engine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32Zlib)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecryptEngine)->Unit(benchmark::kMillisecond);
@@ -296,6 +326,7 @@ int main(int argc, char** argv) {
   } kComparisons[] = {
       {"inflate/zlib", "BM_InflateEngine", "BM_InflateZlib"},
       {"inflate/libdeflate", "BM_InflateEngine", "BM_InflateLibdeflate"},
+      {"inflate+crc32/libdeflate+crc32", "BM_InflateEngineCrc", "BM_InflateLibdeflateCrc"},
       {"crc32/zlib", "BM_Crc32Engine", "BM_Crc32Zlib"},
   };
   for (const auto& c : kComparisons) {

@@ -9,9 +9,9 @@
 // decrypted in place as each block comes in (the bytes already in the buffer
 // when the member starts were decrypted by the password step).
 //
-// All output passes through the 32768-byte window: stored data is copied into
-// it, the decoder uses it as its history. It is written out whenever it
-// fills, and once at the end.
+// All output passes through the 65536-byte window: stored data is copied into
+// it 32768 bytes at a time, the decoder uses it as its history. It is written
+// out whenever those fill, and once at the end.
 #include "zip/extract.h"
 
 #include "driver/runstate.h"
@@ -150,7 +150,7 @@ void closeOutput(MemberOutput* output, const MemberReport* member) {
 // ---- members -----------------------------------------------------------------------
 
 // Copies a stored member through the window, pumping one message per full
-// window and stopping there when the run is cancelled.
+// piece and stopping there when the run is cancelled.
 static void copyStored(MemberOutput* output, MemberInput* input, const char* path) {
   ArchiveReader& reader = *input->reader;
   uint8_t* const window = output->window;
@@ -158,7 +158,7 @@ static void copyStored(MemberOutput* output, MemberInput* input, const char* pat
   while (!output->diskFull) {
     if (reader.count > 0) {
       uint32_t piece = static_cast<uint32_t>(reader.count);
-      if (piece > kOutputWindowSize - held) piece = kOutputWindowSize - held;
+      if (piece > kStoredPieceSize - held) piece = kStoredPieceSize - held;
       MemCopy(window + held, reader.pointer, piece);
       reader.pointer += piece;
       reader.count -= static_cast<int32_t>(piece);
@@ -171,7 +171,7 @@ static void copyStored(MemberOutput* output, MemberInput* input, const char* pat
       if (c < 0) break;
       window[held++] = static_cast<uint8_t>(c);
     }
-    if (held == kOutputWindowSize) {
+    if (held == kStoredPieceSize) {
       PumpOneMessage();
       if (gRun.cancelState != CancelNone) break;
       flushOutput(output, path, window, held);

@@ -15,7 +15,9 @@ struct EngineObserver;
 struct MemberReport;
 
 enum {
-  kOutputWindowSize = kInflateWindowSize,  // output window and DEFLATE history
+  // Stored data is written in pieces of this size, one message pumped for
+  // each; deflated data as the decoder hands it over, a window at a time.
+  kStoredPieceSize = 32768,
 };
 
 // Where extracted members go. The module always writes files. A host tool
@@ -58,9 +60,9 @@ inline int memberByte(MemberInput* input) {
 }
 
 struct MemberOutput {
-  int mode;                           // OutputMode
-  uint8_t window[kOutputWindowSize];  // every output byte passes here
-  uint32_t crc;                       // CRC-32 of the member's output so far
+  int mode;                            // OutputMode
+  uint8_t window[kInflateWindowSize];  // every output byte passes here; the DEFLATE history
+  uint32_t crc;                        // CRC-32 of the member's output so far
   RawFile* file;
   bool diskFull;  // after a short write: nothing more can be written
   const EngineObserver* observer;

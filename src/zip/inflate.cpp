@@ -2,7 +2,7 @@
 //
 // Input comes from the caller's source (for a ZIP member the member byte
 // reader, so the member's size limit and its decryption are already
-// applied). Output goes into the caller's 32768-byte window, which is also
+// applied). Output goes into the caller's 65536-byte window, which is also
 // the history that back-references copy from; every time it fills, and at
 // the end of every block, what is new in it goes to the sink.
 //
@@ -72,7 +72,9 @@ static_assert(rangesTile(kLengthBase, kLengthExtra, 28) && kLengthBase[28] == 25
               "length bases of RFC 1951 3.2.5");
 static_assert(rangesTile(kDistanceBase, kDistanceExtra, 30) && kDistanceBase[29] + (1 << 13) - 1 == 32768,
               "distance bases of RFC 1951 3.2.5");
-static_assert(kMaxMatchLength == 258 && kInflateWindowSize == 32768, "RFC 1951 3.2.5 limits");
+static_assert(kMaxMatchLength == 258 && kInflateMaxDistance == 32768, "RFC 1951 3.2.5 limits");
+static_assert(kInflateWindowSize >= 2 * kInflateMaxDistance && (kInflateWindowSize & (kInflateWindowSize - 1)) == 0,
+              "a window of a power of two with a free half ahead of the write position");
 
 enum {
   // First-level index bits. Larger than the longest common codes so that
@@ -371,9 +373,9 @@ enum {
   // Input for a step: two refills of a 64-bit word, the first taking at most
   // seven bytes; or three of a 32-bit word, taking at most three each.
   kFastInput = 16,
-  // A match copy moves whole words and may write up to 15 bytes past its
-  // end; they are put back afterwards.
-  kCopyOverrun = 16,
+  // A match copy moves whole words and may write up to 23 bytes past its
+  // end (and read as far past its source's).
+  kCopyOverrun = 24,
   // Room for three literals before the window's end, which the careful path
   // alone reaches (and flushes); a match that does not fit takes the careful
   // copy.
@@ -429,13 +431,12 @@ __attribute__((always_inline)) static inline uint32_t extraBitsOf(Word saved, Hu
 }
 
 // Copies a match whose source and destination, and the words written past
-// the destination's end, lie inside the window. The bytes after the end are
-// history that the next matches may still reach (at distances near 32768),
-// so they are put back.
+// the destination's end, lie inside the window. The words past the end land
+// in the half of the window that no distance reaches (kInflateWindowSize),
+// and the output overwrites them next.
 __attribute__((always_inline)) static inline void copyInWindow(uint8_t* dst, const uint8_t* src, uint32_t distance,
                                                                uint32_t length) {
   uint8_t* const end = dst + length;
-  const uint64_t after0 = load64(end), after1 = load64(end + 8);
   if (distance >= 8) {
     // Each word read lies wholly before the word being written.
     do {
@@ -462,8 +463,6 @@ __attribute__((always_inline)) static inline void copyInWindow(uint8_t* dst, con
     while (dst < bytewiseEnd);
     for (; dst < end; dst += 8) store64(dst, load64(dst - stride));
   }
-  store64(end, after0);
-  store64(end + 8, after1);
 }
 
 // Runs while the fast conditions hold; the state is back in the inflater

@@ -1,6 +1,6 @@
 // DEFLATE decoder (RFC 1951). It knows nothing of archives, files or the
 // user interface: compressed bytes come from an InflateSource, output goes
-// through a caller's 32768-byte window to an InflateSink, and one call of
+// through a caller's 65536-byte window to an InflateSink, and one call of
 // Inflate decodes one stream and returns one InflateResult. Whatever the
 // caller wants done between blocks (progress, Cancel) it does in the sink's
 // flush, whose answer can stop the decoder.
@@ -9,7 +9,11 @@
 #include <stdint.h>
 
 enum {
-  kInflateWindowSize = 32768,  // RFC 1951 3.2.5: the farthest distance back
+  kInflateMaxDistance = 32768,  // RFC 1951 3.2.5: the farthest distance back
+  // The window holds twice the farthest distance. The half ahead of the
+  // write position is older than any distance reaches, so the fast loop
+  // may write whole words past a match's end and leave them there.
+  kInflateWindowSize = 2 * kInflateMaxDistance,
 };
 
 enum InflateResult : int32_t {

@@ -136,12 +136,18 @@ void PutBlockStart(BitWriter& w, bool final, int type) {
   w.Bits(static_cast<uint32_t>(type), 2);
 }
 
+// As many stored blocks as data needs (at most 65535 bytes each, 3.2.4).
 void PutStored(BitWriter& w, bool final, const std::string& data) {
-  PutBlockStart(w, final, 0);
-  w.Align();
-  w.Bits(static_cast<uint32_t>(data.size()), 16);
-  w.Bits(static_cast<uint32_t>(~data.size() & 0xFFFF), 16);
-  for (unsigned char c : data) w.Bits(c, 8);
+  size_t at = 0;
+  do {
+    const size_t piece = std::min<size_t>(data.size() - at, 65535);
+    PutBlockStart(w, final && at + piece == data.size(), 0);
+    w.Align();
+    w.Bits(static_cast<uint32_t>(piece), 16);
+    w.Bits(static_cast<uint32_t>(~piece & 0xFFFF), 16);
+    for (size_t i = at; i < at + piece; i++) w.Bits(static_cast<unsigned char>(data[i]), 8);
+    at += piece;
+  } while (at < data.size());
 }
 
 // Complete literal/length lengths for n symbols: the fixed lengths, with as
@@ -313,12 +319,12 @@ TEST_F(InflateTest, StreamsMadeByZlib) {
 // ---- back-references ---------------------------------------------------------------
 
 TEST_F(InflateTest, LongestMatchAtDistanceOneAcrossTheWindowWrap) {
-  const std::string head = FillerText(32700, 4);
+  const std::string head = FillerText(kInflateWindowSize - 68, 4);
   BitWriter w;
   PutStored(w, false, head);
   PutBlockStart(w, true, 1);
   PutText(w, FixedLiterals(), "x");
-  PutMatch(w, FixedLiterals(), FixedDistances(), 258, 1);  // runs from 32701 over 32768
+  PutMatch(w, FixedLiterals(), FixedDistances(), 258, 1);  // runs from 65469 over the window's end
   PutMatch(w, FixedLiterals(), FixedDistances(), 258, 1);
   FixedLiterals().Put(w, 256);
 
@@ -330,7 +336,7 @@ TEST_F(InflateTest, LongestMatchAtDistanceOneAcrossTheWindowWrap) {
 // every possible number of literals in the fast loop's last step; the
 // window is flushed at its end and nothing is written past it.
 TEST_F(InflateTest, LiteralRunsReachTheWindowEndAtEveryOffset) {
-  const std::string text = FillerText(33000, 8);
+  const std::string text = FillerText(kInflateWindowSize + 300, 8);
   for (bool narrow : {false, true}) {
     for (size_t offset = 0; offset < 7; offset++) {
       SCOPED_TRACE(testing::Message() << (narrow ? "32" : "64") << "-bit word, offset " << offset);
@@ -351,46 +357,52 @@ TEST_F(InflateTest, LiteralRunsReachTheWindowEndAtEveryOffset) {
   }
 }
 
-// Right after a match, the bytes behind it in the window are still the
-// oldest history: a distance of 32768 must find them as they were.
+// A match copied by whole words writes past its end; the history a distance
+// of 32768 reaches right after it must be as it was, with the window's
+// write position early, midway and late.
 TEST_F(InflateTest, OldestHistoryRightAfterAMatchIsIntact) {
-  const std::string data = FillerText(40000, 6);  // the window then stands at 7232
-  for (int firstDistance : {1000, 1, 3}) {
-    SCOPED_TRACE(firstDistance);
-    SetUp();
-    BitWriter w;
-    PutStored(w, false, data);
-    PutBlockStart(w, true, 1);
-    PutMatch(w, FixedLiterals(), FixedDistances(), 11, firstDistance);
-    PutMatch(w, FixedLiterals(), FixedDistances(), 8, 32768);
-    FixedLiterals().Put(w, 256);
-    Bytes bytes = w.bytes();
-    bytes.resize(bytes.size() + 32, 0);  // ignored; lets the block run in the fast loop
+  for (size_t size : {size_t{40000}, size_t{kInflateWindowSize + 7232}, size_t{2 * kInflateWindowSize - 100}})
+    for (int firstDistance : {1000, 1, 3}) {
+      SCOPED_TRACE(testing::Message() << size << " bytes first, distance " << firstDistance);
+      const std::string data = FillerText(size, 6);
+      SetUp();
+      BitWriter w;
+      PutStored(w, false, data);
+      PutBlockStart(w, true, 1);
+      PutMatch(w, FixedLiterals(), FixedDistances(), 11, firstDistance);
+      PutMatch(w, FixedLiterals(), FixedDistances(), 8, 32768);
+      FixedLiterals().Put(w, 256);
+      Bytes bytes = w.bytes();
+      bytes.resize(bytes.size() + 32, 0);  // ignored; lets the block run in the fast loop
 
-    ASSERT_EQ(Decode(bytes), InflateOk);
-    std::string expected = data;
-    for (int i = 0; i < 11; i++) expected.push_back(expected[expected.size() - static_cast<size_t>(firstDistance)]);
-    for (int i = 0; i < 8; i++) expected.push_back(expected[expected.size() - 32768]);
-    EXPECT_EQ(out_, expected);
-  }
+      ASSERT_EQ(Decode(bytes), InflateOk);
+      std::string expected = data;
+      for (int i = 0; i < 11; i++) expected.push_back(expected[expected.size() - static_cast<size_t>(firstDistance)]);
+      for (int i = 0; i < 8; i++) expected.push_back(expected[expected.size() - 32768]);
+      EXPECT_EQ(out_, expected);
+    }
 }
 
 // A member starts writing at the window's beginning, and the window keeps
 // what the member before left in it: a distance reaching before the second
 // member's first byte copies bytes of the first.
 TEST_F(InflateTest, WindowCarriesFromOneMemberToTheNext) {
-  const std::string first = FillerText(100, 5);
+  const std::string first = FillerText(40000, 5);
   BitWriter a;
   PutStored(a, true, first);
   ASSERT_EQ(Decode(a.bytes()), InflateOk);
 
+  // After one byte, the farthest distance reaches window position
+  // 1 - 32768 + 65536, which the first member wrote.
+  const int from = 1 - kInflateMaxDistance + kInflateWindowSize;
+  ASSERT_LT(from + 50, 40000);
   BitWriter b;
   PutBlockStart(b, true, 1);
   PutText(b, FixedLiterals(), "Z");
-  PutMatch(b, FixedLiterals(), FixedDistances(), 50, 32768 - 49);  // from window position 50
+  PutMatch(b, FixedLiterals(), FixedDistances(), 50, kInflateMaxDistance);
   FixedLiterals().Put(b, 256);
   ASSERT_EQ(Decode(b.bytes()), InflateOk);
-  EXPECT_EQ(out_, "Z" + first.substr(50, 50));
+  EXPECT_EQ(out_, "Z" + first.substr(static_cast<size_t>(from), 50));
 }
 
 // Output of a seeded sequence of literals and matches, in blocks of every
