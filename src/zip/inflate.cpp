@@ -466,9 +466,12 @@ __attribute__((always_inline)) static inline void copyInWindow(uint8_t* dst, con
 }
 
 // Runs while the fast conditions hold; the state is back in the inflater
-// and the source when it returns.
+// and the source when it returns. Kept out of line: inlined into its caller
+// the loop shares the registers with the careful path around it and spills
+// more of its pointers and masks to the stack (about 5% slower on x86-64).
 template <typename Word>
-static FastExit decodeFast(Inflater* z, InflateSource* source, InflateSink* out, const CodeTables& t) {
+__attribute__((noinline)) static FastExit decodeFast(Inflater* z, InflateSource* source, InflateSink* out,
+                                                     const CodeTables& t) {
   // A 64-bit word takes three literal/length codes per refill (three
   // literals, or two and a length with its extra bits) and a distance code
   // with its extra bits after at most one more; a 32-bit word one of each,
