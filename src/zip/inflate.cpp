@@ -373,9 +373,9 @@ enum {
   // Input for a step: two refills of a 64-bit word, the first taking at most
   // seven bytes; or three of a 32-bit word, taking at most three each.
   kFastInput = 16,
-  // A match copy moves whole words and may write up to 23 bytes past its
+  // A match copy moves whole words and may write up to 15 bytes past its
   // end (and read as far past its source's).
-  kCopyOverrun = 24,
+  kCopyOverrun = 16,
   // Room for three literals before the window's end, which the careful path
   // alone reaches (and flushes); a match that does not fit takes the careful
   // copy.

@@ -357,11 +357,46 @@ TEST_F(InflateTest, LiteralRunsReachTheWindowEndAtEveryOffset) {
   }
 }
 
+// Matches copied by whole words that end a few bytes before the window's
+// end: the words written past a match's end stay inside the window (the
+// window is a heap block of its own, so AddressSanitizer sees any write
+// past it), and the output is the plain expansion.
+TEST_F(InflateTest, MatchesEndingNearTheWindowEndStayInside) {
+  const std::string filler = FillerText(kInflateWindowSize, 9);
+  for (bool narrow : {false, true}) {
+    for (int length : {3, 17}) {
+      for (int distance : {1, 3, 1000}) {
+        for (int gap = 4; gap < 20; gap++) {
+          SCOPED_TRACE(testing::Message() << (narrow ? "32" : "64") << "-bit word, length " << length << ", distance "
+                                          << distance << ", ending " << gap << " bytes before the end");
+          const std::string data = filler.substr(0, kInflateWindowSize - static_cast<size_t>(gap + length));
+          SetUp();
+          InflateUseNarrowWord(narrow);
+          BitWriter w;
+          PutStored(w, false, data);
+          PutBlockStart(w, true, 1);
+          PutMatch(w, FixedLiterals(), FixedDistances(), length, distance);
+          FixedLiterals().Put(w, 256);
+          Bytes bytes = w.bytes();
+          bytes.resize(bytes.size() + 32, 0);  // ignored; lets the block run in the fast loop
+          const InflateResult result = Decode(bytes);
+          InflateUseNarrowWord(false);
+          ASSERT_EQ(result, InflateOk);
+          std::string expected = data;
+          for (int i = 0; i < length; i++)
+            expected.push_back(expected[expected.size() - static_cast<size_t>(distance)]);
+          ASSERT_TRUE(out_ == expected);
+        }
+      }
+    }
+  }
+}
+
 // A match copied by whole words writes past its end; the history a distance
 // of 32768 reaches right after it must be as it was, with the window's
 // write position early, midway and late.
 TEST_F(InflateTest, OldestHistoryRightAfterAMatchIsIntact) {
-  for (size_t size : {size_t{40000}, size_t{kInflateWindowSize + 7232}, size_t{2 * kInflateWindowSize - 100}})
+  for (size_t size : {size_t{40000}, size_t{kInflateWindowSize + 7232}, size_t{2 * kInflateWindowSize - 100}}) {
     for (int firstDistance : {1000, 1, 3}) {
       SCOPED_TRACE(testing::Message() << size << " bytes first, distance " << firstDistance);
       const std::string data = FillerText(size, 6);
@@ -381,6 +416,7 @@ TEST_F(InflateTest, OldestHistoryRightAfterAMatchIsIntact) {
       for (int i = 0; i < 8; i++) expected.push_back(expected[expected.size() - 32768]);
       EXPECT_EQ(out_, expected);
     }
+  }
 }
 
 // A member starts writing at the window's beginning, and the window keeps
