@@ -208,6 +208,18 @@ class InflateTest : public ::testing::Test {
     return Inflate(&inflater_, &source, &sink.sink);
   }
 
+  // As Decode, for a stream whose final block ends inside the data: 32
+  // bytes after it (ignored) let that block run in the fast loop, here with
+  // the 32-bit bit buffer when narrow is set.
+  InflateResult DecodeInFastLoop(const BitWriter& w, bool narrow = false) {
+    Bytes bytes = w.bytes();
+    bytes.resize(bytes.size() + 32, 0);
+    InflateUseNarrowWord(narrow);
+    const InflateResult result = Decode(bytes);
+    InflateUseNarrowWord(false);
+    return result;
+  }
+
   // As Decode, with the input in pieces of the given size, each in a heap
   // block of its own (AddressSanitizer catches a read past the bytes at
   // hand), handed over by the source's refill.
@@ -341,17 +353,12 @@ TEST_F(InflateTest, LiteralRunsReachTheWindowEndAtEveryOffset) {
     for (size_t offset = 0; offset < 7; offset++) {
       SCOPED_TRACE(testing::Message() << (narrow ? "32" : "64") << "-bit word, offset " << offset);
       SetUp();
-      InflateUseNarrowWord(narrow);
       BitWriter w;
       PutStored(w, false, text.substr(0, offset));
       PutBlockStart(w, true, 1);
       PutText(w, FixedLiterals(), text);
       FixedLiterals().Put(w, 256);
-      Bytes bytes = w.bytes();
-      bytes.resize(bytes.size() + 32, 0);  // ignored; lets the block run in the fast loop
-      const InflateResult result = Decode(bytes);
-      InflateUseNarrowWord(false);
-      ASSERT_EQ(result, InflateOk);
+      ASSERT_EQ(DecodeInFastLoop(w, narrow), InflateOk);
       EXPECT_TRUE(out_ == text.substr(0, offset) + text);
     }
   }
@@ -371,17 +378,12 @@ TEST_F(InflateTest, MatchesEndingNearTheWindowEndStayInside) {
                                           << distance << ", ending " << gap << " bytes before the end");
           const std::string data = filler.substr(0, kInflateWindowSize - static_cast<size_t>(gap + length));
           SetUp();
-          InflateUseNarrowWord(narrow);
           BitWriter w;
           PutStored(w, false, data);
           PutBlockStart(w, true, 1);
           PutMatch(w, FixedLiterals(), FixedDistances(), length, distance);
           FixedLiterals().Put(w, 256);
-          Bytes bytes = w.bytes();
-          bytes.resize(bytes.size() + 32, 0);  // ignored; lets the block run in the fast loop
-          const InflateResult result = Decode(bytes);
-          InflateUseNarrowWord(false);
-          ASSERT_EQ(result, InflateOk);
+          ASSERT_EQ(DecodeInFastLoop(w, narrow), InflateOk);
           std::string expected = data;
           for (int i = 0; i < length; i++)
             expected.push_back(expected[expected.size() - static_cast<size_t>(distance)]);
@@ -407,10 +409,7 @@ TEST_F(InflateTest, OldestHistoryRightAfterAMatchIsIntact) {
       PutMatch(w, FixedLiterals(), FixedDistances(), 11, firstDistance);
       PutMatch(w, FixedLiterals(), FixedDistances(), 8, 32768);
       FixedLiterals().Put(w, 256);
-      Bytes bytes = w.bytes();
-      bytes.resize(bytes.size() + 32, 0);  // ignored; lets the block run in the fast loop
-
-      ASSERT_EQ(Decode(bytes), InflateOk);
+      ASSERT_EQ(DecodeInFastLoop(w), InflateOk);
       std::string expected = data;
       for (int i = 0; i < 11; i++) expected.push_back(expected[expected.size() - static_cast<size_t>(firstDistance)]);
       for (int i = 0; i < 8; i++) expected.push_back(expected[expected.size() - 32768]);
