@@ -36,7 +36,9 @@ INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
 
 bool AskPassword(const char* name, char* buffer, int capacity) {
   if (capacity <= 0) return false;
-  if (!gRun.password[0]) {
+  // Unattended, the password came from the environment at start-up, or
+  // there is none.
+  if (!gRun.password[0] && !gRun.quiet) {
     const INT_PTR result = RunDialog(IDD_PASSWORD, static_cast<HWND>(gRun.startDialog), PasswordDialogProc,
                                      reinterpret_cast<LPARAM>(name));
     if (result == 0) {

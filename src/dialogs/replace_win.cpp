@@ -217,7 +217,11 @@ OverwriteAnswer AskOverwrite(char* path, uint64_t newSize, uint32_t newStamp) {
       result = kResultYes;
     else if (gRun.skipAll)
       result = kResultNo;
-    else
+    else if (gRun.quiet) {
+      // Nobody to ask: the script chose nothing, so the file is replaced.
+      LogInfo(MessageText(MsgReplacing), path);
+      result = kResultYes;
+    } else
       result = RunDialog(IDD_REPLACE, owner, ReplaceDialogProc, reinterpret_cast<LPARAM>(path));
 
     switch (result) {

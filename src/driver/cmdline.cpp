@@ -2,21 +2,27 @@
 
 #include "driver/runstate.h"
 
-void ParseCommandLine(const char* line, RunState* run) {
-  run->commandTail[0] = 0;
+// Where the tail of a command line starts: at the first space or slash after
+// the program path, that character included, so that "setup.exe/s" is as
+// silent as "setup.exe /s". Null when there is none.
+static const char* TailOf(const char* line) {
   const char* p = line;
   if (*p == '"') {
     // A quoted program path: the tail can only start after its closing quote.
     p = StrFindChar(p + 1, '"');
-    if (!p) return;
+    if (!p) return nullptr;
   }
-  // The tail starts at the first space or slash and keeps that character, so
-  // "setup.exe/s" is as silent as "setup.exe /s".
   while (*p && *p != ' ' && *p != '/') p++;
-  if (!*p) return;
+  return *p ? p : nullptr;
+}
+
+void ParseCommandLine(const char* line, RunState* run) {
+  run->commandTail[0] = 0;
+  const char* p = TailOf(line);
+  if (!p) return;
   StrCopyFit(run->commandTail, p, sizeof run->commandTail);
 
-  const char* tail = run->commandTail;
+  char* tail = run->commandTail;
   bool nonBlank = false;
   int quotes = 0;
   for (const char* c = tail; *c; c++) {
@@ -30,5 +36,85 @@ void ParseCommandLine(const char* line, RunState* run) {
       break;
     }
   }
-  if (!nonBlank) run->commandTail[0] = 0;
+  if (!nonBlank) {
+    tail[0] = 0;
+    return;
+  }
+  // The destination and the log are this program's own: the programs the
+  // tail is handed to get neither. Everything else stays as it was given.
+  char text[kPathBuffer];
+  for (char* at = tail; *at;) {
+    char* start = at;
+    while (*start == ' ' || *start == '\t') start++;
+    bool cut = false;
+    char* end = const_cast<char*>(NextArgument(start, text, sizeof text, &cut));
+    if (FindSwitch(text) >= SwitchDir) {
+      // Out with the blanks in front of it; moved left, byte by byte.
+      char* to = at;
+      while ((*to++ = *end++) != 0) {
+      }
+      continue;
+    }
+    at = end;
+  }
+  for (const char* c = tail; *c; c++)
+    if (*c != ' ' && *c != '\t') return;
+  tail[0] = 0;
+}
+
+const char* NextArgument(const char* p, char* text, size_t capacity, bool* cut) {
+  size_t length = 0;
+  bool quoted = false;
+  for (; *p && (quoted || (*p != ' ' && *p != '\t')); p++) {
+    if (*p == '"') {
+      quoted = !quoted;
+      continue;
+    }
+    if (length + 1 < capacity)
+      text[length++] = *p;
+    else
+      *cut = true;
+  }
+  text[length] = 0;
+  return p;
+}
+
+int FindSwitch(const char* argument) {
+  if (argument[0] != '/' && argument[0] != '-') return SwitchNone;
+  const char* name = argument + 1;
+  if (StrCompareNoCase(name, "quiet") == 0) return SwitchQuiet;
+  if (StrCompareNoCaseN(name, "dir=", 4) == 0) return SwitchDir;
+  if (StrCompareNoCaseN(name, "log=", 4) == 0) return SwitchLog;
+  return SwitchNone;
+}
+
+void ParseUnattendedSwitches(const char* line, RunState* run) {
+  const char* p = TailOf(line);
+  if (!p) return;
+  char text[kPathBuffer + 5];
+  while (*p) {
+    while (*p == ' ' || *p == '\t') p++;
+    bool cut = false;
+    p = NextArgument(p, text, sizeof text, &cut);
+    // A value cut to fit would name another folder or file: none is taken.
+    if (cut) text[5] = 0;
+    switch (FindSwitch(text)) {
+      case SwitchQuiet:
+        run->quiet = true;
+        run->silentMode = SilentHidden;
+        run->silentFromCommandLine = true;
+        break;
+      case SwitchDir:
+        // Given, even when empty or too long: the destination is then
+        // refused as not accessible rather than replaced by another.
+        run->commandDestinationGiven = true;
+        StrCopy(run->commandDestination, text + 5);
+        break;
+      case SwitchLog:
+        StrCopy(run->logPath, text + 5);
+        break;
+      default:
+        break;
+    }
+  }
 }

@@ -4,19 +4,31 @@
 // dialog's log pane and its dialogs and the host tests with their recording
 // doubles.
 #include "dialogs/questions.h"
+#include "driver/runstate.h"
 #include "driver/ui.h"
 #include "zip/engine.h"
 
-static bool uiMemberStarted(const EngineObserver*, const MemberReport* member) { return ReportMemberStart(member->name); }
+static bool uiMemberStarted(const EngineObserver*, const MemberReport* member) {
+  return ReportMemberStart(member->name);
+}
 
 static void uiMemberFinished(const EngineObserver*, const MemberReport*) {}
 
-static void uiLogLine(const EngineObserver*, bool isError, const char* line) {
-  // Passed as an argument: a '%' in a member name is not a directive.
+// An error line's failure class is the exit code of that class.
+static_assert(+FailureUnreadable == +ExitFatalFileError && +FailureCrc == +ExitCrcError &&
+                  +FailureDamaged == +ExitDamaged && +FailureWrite == +ExitWriteFailed &&
+                  +FailurePassword == +ExitPassword && +FailureSkipped == +ExitSkipped &&
+                  +FailureCannotCreate == +ExitCannotCreate,
+              "engine failures are exit codes");
+
+static void uiLogLine(const EngineObserver*, bool isError, int failure, const char* line) {
+  // Passed as an argument: a '%' in a member name is not a directive. An
+  // empty line (a message translated to nothing) is not shown.
   if (isError)
-    LogError("%s", line);
+    LogError(line[0] ? "%s" : "", line);
   else
     LogInfo("%s", line);
+  if (failure != FailureNone) RaiseExitCode(failure);
 }
 
 static OverwriteAnswer uiAskOverwrite(const EngineObserver*, char* path, uint64_t newSize, uint32_t newStamp) {

@@ -94,6 +94,7 @@ static void CALLBACK OnLogTimer(HWND dialog, UINT, UINT_PTR, DWORD) {
 
 static void AppendLogLine(bool isError, const char* text) {
   if (gLogSink) gLogSink(isError, text);
+  WriteRunLog(isError, text);
   HWND dialog = static_cast<HWND>(gRun.startDialog);
   HWND pane = dialog ? GetDlgItem(dialog, IDC_START_PANE) : nullptr;
   if (!pane) return;
@@ -215,7 +216,7 @@ void FatalFinale() {
   if (dialog) SetDlgItemTextA(dialog, IDOK, MessageText(MsgClose));
   gRun.extracting = false;
   gRun.fatalPending = true;
-  if (dialog) {
+  if (dialog && !gRun.quiet) {
     ShowWindow(dialog, SW_SHOWNORMAL);
     // Nothing for the user to read: the Install handler sees fatalPending
     // and closes the dialog at once.
@@ -229,4 +230,5 @@ void FatalFinale() {
     }
   }
   if (gRun.tempMode) RemoveTempFolder();
+  EndRunLog(ExitFatalFileError);
 }

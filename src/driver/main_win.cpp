@@ -5,6 +5,7 @@
 #include "driver/driver.h"
 #include "driver/runstate.h"
 #include "driver/startdlg.h"
+#include "driver/ui.h"
 #include "driver/uitext.h"
 #include "fs/unicode.h"
 #include "fs/win32/syslib_win.h"
@@ -42,6 +43,30 @@ static void LoadLibraries() {
   }
 }
 
+// The unattended switches, from the wide command line on NT (a destination
+// outside the ANSI code page survives), and what /quiet sets up at once.
+static void ParseUnattendedCommandLine() {
+  const WideChar* wide = NamesInUtf8() ? GetCommandLineW() : nullptr;
+  const size_t capacity = wide ? 3 * WideLength(wide) + 1 : 0;
+  char* line = wide ? static_cast<char*>(MemAlloc(capacity)) : nullptr;
+  if (line && WideToUtf8(wide, line, capacity))
+    ParseUnattendedSwitches(line, &gRun);
+  else if (!wide)
+    ParseUnattendedSwitches(GetCommandLineA(), &gRun);
+  MemFree(line);
+  OpenRunLog();
+  if (!gRun.quiet) return;
+  // No box of the system's either (a drive without a disk, a program that
+  // cannot be loaded): nobody is there to answer it.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX | SEM_NOGPFAULTERRORBOX);
+  // The password for an encrypted archive, taken out of the environment so
+  // that the programs the script starts do not inherit it. One that does
+  // not fit is no password.
+  const DWORD length = GetEnvironmentVariableA(kPasswordVariable, gRun.password, sizeof gRun.password);
+  if (length >= sizeof gRun.password) WipeSecret(gRun.password, sizeof gRun.password);
+  SetEnvironmentVariableA(kPasswordVariable, nullptr);
+}
+
 void RunModule() {
   // Before anything else: the first user32 calls (even LoadIconA) already
   // make the system load theme libraries by name.
@@ -49,6 +74,7 @@ void RunModule() {
   InitRunState();
   InitLeadByteTable();
   ParseCommandLine(GetCommandLineA(), &gRun);
+  ParseUnattendedCommandLine();
 
   // A failure leaves the path empty; the readers then find no archive. On
   // NT the wide path, as name text: the ANSI one of a folder outside the
@@ -98,6 +124,7 @@ void RunModule() {
   if (gRun.sideScaled) DeleteObject(static_cast<HBITMAP>(gRun.sideScaled));
   if (gRun.exitCode == 0 && gRun.cancelState != CancelNone) RaiseExitCode(ExitCancelled);
   gRun.cancelState = CancelClosed;
+  EndRunLog(gRun.exitCode);
   if (gLibraries.commonControls) FreeLibrary(gLibraries.commonControls);
   ProcessExit(gRun.exitCode);
 }

@@ -22,27 +22,45 @@ enum SilentMode {
   // Any higher digit: as SilentAutoStart, with the destination box left on.
 };
 
-// Process exit codes. Only RaiseExitCode changes RunState::exitCode.
+// Process exit codes. Only RaiseExitCode changes RunState::exitCode. 0 only
+// when every member was extracted or left alone by the user's or the
+// script's choice; the engine's error lines carry the codes 2 to 9 as their
+// EngineFailure (zip/engineresult.h).
 enum ExitCode : int32_t {
   ExitSuccess = 0,
   ExitDestinationInaccessible = 1,
   ExitFatalFileError = 2,
   ExitCrcError = 3,
+  ExitDamaged = 4,      // damaged archive or member, a cut-short installer
+  ExitWriteFailed = 5,  // a file could not be written completely
+  ExitPassword = 6,     // password missing or wrong
+  ExitSkipped = 7,      // a member skipped: unknown method, unsafe name
+  ExitCannotStart = 8,  // a Setup or Presetup program could not be started
   ExitCannotCreate = 9,
   ExitCancelled = 255,
 };
+
+// The environment variable an unattended run (/quiet) takes the password
+// of an encrypted installer from.
+#define kPasswordVariable "PELLIX_SFX_PASSWORD"
 
 struct RunState {
   char modulePath[kPathBuffer];  // name text (fs/unicode.h)
   char commandTail[kPathBuffer];
   int silentMode;  // SilentMode, or a higher digit
   bool silentFromCommandLine;
-  void* instance;     // HINSTANCE
-  void* appIcon;      // HICON, icon IDI_APP
-  void* smallIcon;    // HICON, icon IDI_APP at the small icon's size
-  void* sideBitmap;   // HBITMAP, bitmap IDB_SIDE
-  void* sideScaled;   // HBITMAP, IDB_SIDE at the height of the dialogs' side control
-  void* startDialog;  // HWND while the start dialog exists
+  // /quiet: silent, and nothing is ever shown or asked; every question
+  // takes its unattended answer and every failure ends in the exit code.
+  bool quiet;
+  bool commandDestinationGiven;
+  char commandDestination[kPathBuffer];  // /dir=, name text
+  char logPath[kPathBuffer];             // /log=, name text; empty without
+  void* instance;                        // HINSTANCE
+  void* appIcon;                         // HICON, icon IDI_APP
+  void* smallIcon;                       // HICON, icon IDI_APP at the small icon's size
+  void* sideBitmap;                      // HBITMAP, bitmap IDB_SIDE
+  void* sideScaled;                      // HBITMAP, IDB_SIDE at the height of the dialogs' side control
+  void* startDialog;                     // HWND while the start dialog exists
   int cancelState;
   bool overwriteAll;
   bool skipAll;

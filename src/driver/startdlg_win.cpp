@@ -224,6 +224,9 @@ static INT_PTR OnInitDialog(HWND dialog) {
     RunScriptStage(StageLicenceAccepted, dialog);
   }
 
+  // The command line's destination wins over the script's, a remembered and
+  // a temporary one.
+  if (gRun.commandDestinationGiven) SetItemName(dialog, IDC_START_DESTINATION, gRun.commandDestination);
   if (gRun.silentMode == SilentAutoStart) EnableControl(dialog, IDC_START_DESTINATION, false);
   if (gRun.tempMode) {
     EnableControl(dialog, IDC_START_BROWSE, false);
@@ -280,8 +283,9 @@ static void OnInstall(HWND dialog) {
     *p++ = '\n';
     StrCopy(p, LogFormat(MessageText(MsgNotAccessible), reason));
     RaiseExitCode(ExitDestinationInaccessible);
-    NameMessageBox(dialog, text, LogFormat(MessageText(MsgError), caption), MB_ICONEXCLAMATION);
-    gRun.errorCount++;
+    if (!gRun.quiet) NameMessageBox(dialog, text, LogFormat(MessageText(MsgError), caption), MB_ICONEXCLAMATION);
+    p[-1] = ' ';  // one line in the log: counted, and in the run's log file
+    LogError("%s", text);
     EndDialog(dialog, 0);
     return;
   }
@@ -298,7 +302,8 @@ static void OnInstall(HWND dialog) {
   RunScriptStage(StageAfterExtract, dialog);
   EnableControl(dialog, IDC_START_INSTALL, true);
   gRun.extracting = false;
-  if (gRun.errorCount > 0)
+  // Unattended, nobody could read the notice: the exit code tells.
+  if (gRun.errorCount > 0 && !gRun.quiet)
     ShowEndOfRunNotice();
   else
     EndDialog(dialog, 1);

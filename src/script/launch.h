@@ -52,5 +52,7 @@ unsigned LaunchPauseMs(const char* file, bool wait, bool tempMode);
 // Starts the command (capacity bytes, edited in place) through the shell.
 // wait: Presetup (wait for it; skip a file that does not exist, with or
 // without ".exe"). Setup passes false and is then waited for only in
-// temporary-folder mode. Failures are silent.
+// temporary-folder mode. A program that cannot be started is an error line
+// and exit code 8; a Setup program waited for in temporary-folder mode
+// passes a nonzero exit code of its own on to the run.
 void LaunchScriptProgram(char* command, size_t capacity, bool wait);

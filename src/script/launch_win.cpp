@@ -7,11 +7,13 @@
 #include <shellapi.h>
 
 #include "driver/runstate.h"
+#include "driver/ui.h"
 #include "driver/uitext.h"
 #include "fs/fileops.h"
 #include "fs/path.h"
 #include "fs/prims.h"
 #include "fs/unicode.h"
+#include "lang/messages.h"
 #include "script/launch.h"
 
 enum : DWORD {
@@ -54,6 +56,11 @@ static const char* WideForm(const char* text, WideChar* wide) {
   return reinterpret_cast<const char*>(wide);
 }
 
+static void CannotStart(const char* command) {
+  LogError(MessageText(MsgCannotStart), command);
+  RaiseExitCode(ExitCannotStart);
+}
+
 void LaunchScriptProgram(char* command, size_t capacity, bool wait) {
   // The value and the tail share the value buffer. When both do not fit, the
   // tail is cut at a character boundary: the program named by the value
@@ -88,7 +95,10 @@ void LaunchScriptProgram(char* command, size_t capacity, bool wait) {
   // SHELLEXECUTEINFOW has the layout of the ANSI form, with wide texts.
   typedef BOOL(WINAPI * ExecuteFn)(SHELLEXECUTEINFOA*);
   ExecuteFn execute = NamesInUtf8() ? reinterpret_cast<ExecuteFn>(ShellFunction("ShellExecuteExW")) : ShellExecuteExA;
-  if (!execute) return;
+  if (!execute) {
+    CannotStart(file);
+    return;
+  }
   WideChar wideTexts[3][kCommandBuffer];
   SHELLEXECUTEINFOA request;
   MemFill(&request, 0, sizeof request);
@@ -100,14 +110,25 @@ void LaunchScriptProgram(char* command, size_t capacity, bool wait) {
   request.nShow = SW_SHOWNORMAL;
   if (!execute(&request)) {
     // Once more with the shell's own error messages, and with the file as
-    // the script wrote it (opening quote included) rather than its full path.
+    // the script wrote it (opening quote included) rather than its full path;
+    // not when nobody is there to read them.
     request.fMask &= ~static_cast<DWORD>(kMaskNoUi);
     request.lpFile = WideForm(command, wideTexts[1]);
     request.hProcess = nullptr;
-    if (!execute(&request)) return;
+    if (gRun.quiet || !execute(&request)) {
+      CannotStart(file);
+      return;
+    }
   }
 
   if (gRun.tempMode || wait) WaitForProgram(request.hProcess);
+  // In temporary-folder mode the installer only carries the setup program:
+  // its failure is the installer's.
+  DWORD code = 0;
+  if (gRun.tempMode && !wait && request.hProcess && GetExitCodeProcess(request.hProcess, &code) && code != 0) {
+    LogError(MessageText(MsgProgramFailed), file, static_cast<int>(code));
+    RaiseExitCode(static_cast<int>(code));
+  }
   if (request.hProcess) CloseHandle(request.hProcess);
   if (pause) Sleep(pause);
 }

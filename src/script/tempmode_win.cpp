@@ -13,7 +13,8 @@ void RemoveTempFolder() {
   // One more unit for the second terminator of the shell's name list.
   char folder[kPathBuffer];
   if (!QueryCurrentFolder(folder)) return;
-  if (gRun.tempModeDeclined) return;
+  // Declined, or the command line named the destination: not the mode's.
+  if (gRun.tempModeDeclined || gRun.commandDestinationGiven) return;
   // The extraction made this folder current; anything else (the user
   // declined, a destination the mode did not choose) stays.
   if (!IsTempFolderName(folder)) return;

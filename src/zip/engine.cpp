@@ -22,29 +22,36 @@
 
 // The format is a message text (ANSI), its %s arguments name text: the line
 // is name text.
-static void logLine(const EngineObserver* observer, bool isError, const char* format, va_list args) {
+static void logLine(const EngineObserver* observer, bool isError, int failure, const char* format, va_list args) {
   char converted[kPathBuffer];
   char line[1024];
   StrFormatV(line, LogFormat(format, converted), args);
-  observer->logLine(observer, isError, line);
+  observer->logLine(observer, isError, failure, line);
 }
 
-void EngineLogError(const EngineObserver* observer, const char* format, ...) {
-  if (!format[0]) return;
+void EngineLogError(const EngineObserver* observer, int failure, const char* format, ...) {
+  // A message whose translation is empty writes no line, but the failure
+  // still reaches the observer, with an empty line.
+  if (!format[0]) {
+    observer->logLine(observer, true, failure, "");
+    return;
+  }
   va_list args;
   va_start(args, format);
-  logLine(observer, true, format, args);
+  logLine(observer, true, failure, format, args);
   va_end(args);
 }
 
 void EngineLogInfo(const EngineObserver* observer, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  logLine(observer, false, format, args);
+  logLine(observer, false, FailureNone, format, args);
   va_end(args);
 }
 
-void EngineLogErrorName(const EngineObserver* observer, const char* name) { EngineLogError(observer, "%s", name); }
+void EngineLogErrorName(const EngineObserver* observer, const char* name) {
+  EngineLogError(observer, FailureNone, "%s", name);
+}
 
 void releaseEngine(Engine* engine) {
   // Any path that leaves the archive open (a central directory position that
@@ -92,12 +99,12 @@ bool prepareEngine(Engine* engine, const char* archivePath, const EngineObserver
 void RunEngine(Engine* engine, const char* archivePath, const EngineObserver* observer, int outputMode) {
   int result;
   if (!prepareEngine(engine, archivePath, observer, outputMode)) {
-    EngineLogError(observer, MessageText(MsgNoMemory));
+    EngineLogError(observer, FailureWrite, MessageText(MsgNoMemory));
     result = EngineNoMemory;
   } else {
     result = processArchive(engine);
     if (result == EngineCannotOpen)
-      EngineLogError(observer, MessageText(MsgCannotOpen), archivePath);
+      EngineLogError(observer, FailureUnreadable, MessageText(MsgCannotOpen), archivePath);
     else if (result == EngineIsFolder)
       result = EngineCannotOpen;  // silently: a folder is not an archive, and not worth a line
   }
@@ -120,7 +127,7 @@ int processArchive(Engine* engine) {
   reader->handle = RawOpen(reader->path, "r");
   if (!reader->handle) {
     // runEngine reports the same line again for EngineCannotOpen.
-    EngineLogError(observer, MessageText(MsgCannotOpen), reader->path);
+    EngineLogError(observer, FailureUnreadable, MessageText(MsgCannotOpen), reader->path);
     return EngineCannotOpen;
   }
 
@@ -155,26 +162,31 @@ int processArchive(Engine* engine) {
   if (location->prefixLength < 0) {
     // Offsets point past the end record; go on, the central signature test
     // below decides whether anything can be read.
-    EngineLogError(observer, MessageText(MsgBadArchive));
+    EngineLogError(observer, FailureDamaged, MessageText(MsgBadArchive));
     RaiseResult(&result, EngineDamaged);
   } else if (location->prefixLength > 0 && end.centralOffset == 0 && end.centralSize != 0) {
     // An offset of 0 with a non-empty directory cannot be right when there
     // are bytes in front: take the directory as ending at the end record.
-    EngineLogError(observer, MessageText(MsgBadArchive));
+    EngineLogError(observer, FailureDamaged, MessageText(MsgBadArchive));
     end.centralOffset = static_cast<uint64_t>(location->prefixLength);
     location->prefixLength = 0;
     RaiseResult(&result, EngineDamaged);
   }
   if (location->expectedEndOffset == 0 && end.centralSize == 0) {
     // An end record alone: an archive without members.
-    EngineLogError(observer, MessageText(MsgBadArchive));
+    EngineLogError(observer, FailureDamaged, MessageText(MsgBadArchive));
     closeArchive(reader);
     RaiseResult(&result, EngineWarning);
     return result;
   }
 
   int step = seekArchive(reader, CorrectedOffset(end.centralOffset, location->prefixLength));
-  if (step != EngineOk) return step;  // no line: nothing of the archive could be read there
+  if (step != EngineOk) {
+    // Nothing of the archive could be read there: the file was cut short.
+    EngineLogError(observer, FailureDamaged, MessageText(MsgUnexpectedEnd));
+    closeArchive(reader);
+    return step;
+  }
   uint8_t signature[kSignatureSize] = {0, 0, 0, 0};
   if (readArchive(reader, signature, kSignatureSize) == 0 ||
       MemSame(signature, engine->walk.centralSignature, kSignatureSize) != 0) {
@@ -185,7 +197,7 @@ int processArchive(Engine* engine) {
     if (seekArchive(reader, CorrectedOffset(end.centralOffset, 0)) != EngineOk ||
         readArchive(reader, signature, kSignatureSize) == 0 ||
         MemSame(signature, engine->walk.centralSignature, kSignatureSize) != 0) {
-      EngineLogError(observer, MessageText(MsgBadArchive));
+      EngineLogError(observer, FailureDamaged, MessageText(MsgBadArchive));
       closeArchive(reader);
       return EngineSevere;
     }
@@ -203,7 +215,7 @@ int skipComment(Engine* engine) {
   const uint16_t length = engine->location.end.commentLength;
   if (length == 0) return EngineOk;
   if (skipArchive(&engine->reader, length) != EngineOk) {
-    EngineLogError(engine->observer, MessageText(MsgCommentCorrupt));
+    EngineLogError(engine->observer, FailureDamaged, MessageText(MsgCommentCorrupt));
     return EngineWarning;
   }
   return EngineOk;

@@ -25,6 +25,21 @@ enum EngineResult : int32_t {
   EngineBadRequest = 99,  // invalid path-building request
 };
 
+// What an error line reports went wrong, for the exit code of whoever runs
+// the engine: the values are the module's exit codes for the same class of
+// failure (src/driver/runstate.h). Each error line carries one; a line that
+// only names the member or file of the line after it carries FailureNone.
+enum EngineFailure : int32_t {
+  FailureNone = 0,
+  FailureUnreadable = 2,    // the archive's file cannot be opened or read
+  FailureCrc = 3,           // a member's data does not match its CRC-32
+  FailureDamaged = 4,       // damaged or missing records or data, a cut-short file
+  FailureWrite = 5,         // an output file could not be written completely
+  FailurePassword = 6,      // no password, or a wrong one
+  FailureSkipped = 7,       // a member left out: unknown method or version, unsafe name
+  FailureCannotCreate = 9,  // an output file or folder cannot be created
+};
+
 // Raises *result to value when value is higher: the run keeps the worst.
 inline void RaiseResult(int* result, int value) {
   if (value > *result) *result = value;

@@ -95,7 +95,7 @@ int flushOutput(MemberOutput* output, const char* path, const uint8_t* data, uin
   // Without an output file (checked only) the data is only summed.
   if (!output->file) return EngineOk;
   if (RawWrite(data, 1, length, output->file) != length) {
-    EngineLogError(output->observer, MessageText(MsgWriteError), path);
+    EngineLogError(output->observer, FailureWrite, MessageText(MsgWriteError), path);
     output->diskFull = true;
     return EngineWriteFailed;
   }
@@ -113,8 +113,7 @@ int openOutput(MemberOutput* output, const char* path) {
     output->file = RawOpen(path, "wb");
   }
   if (!output->file) {
-    RaiseExitCode(ExitCannotCreate);
-    EngineLogError(output->observer, MessageText(MsgCannotCreate), path);
+    EngineLogError(output->observer, FailureCannotCreate, MessageText(MsgCannotCreate), path);
     return 1;
   }
   return 0;
@@ -140,7 +139,8 @@ void closeOutput(MemberOutput* output, const MemberReport* member) {
   const int32_t attributes = member->info->attributes;
   if (attributes & kAttributesToApply) OutSetAttributes(path, static_cast<uint32_t>(attributes & kAttributesKept));
   if (!reopened) {
-    EngineLogError(output->observer, MessageText(MsgCannotOpen), path);
+    // The data is there, its time is not.
+    EngineLogError(output->observer, FailureWrite, MessageText(MsgCannotOpen), path);
     return;
   }
   if (haveTime) OutSetTimes(handle, &utc);
@@ -261,7 +261,9 @@ int extractMember(MemberOutput* output, MemberInput* input, Inflater* inflater, 
         // without a line.
         if (gRun.cancelState == CancelNone) {
           EngineLogErrorName(observer, path);
-          EngineLogError(observer, MessageText(r == InflateNoMemory ? MsgNoMemory : MsgBadArchive));
+          const bool memory = r == InflateNoMemory;
+          EngineLogError(observer, memory ? FailureWrite : FailureDamaged,
+                         MessageText(memory ? MsgNoMemory : MsgBadArchive));
         } else {
           result = EngineOk;
         }
@@ -272,7 +274,7 @@ int extractMember(MemberOutput* output, MemberInput* input, Inflater* inflater, 
       // The local header names a method the central record did not: the
       // empty file made for it goes, as for any member that did not come
       // out whole.
-      EngineLogError(observer, MessageText(MsgUnknownMethod), path);
+      EngineLogError(observer, FailureSkipped, MessageText(MsgUnknownMethod), path);
       if (output->file) RawClose(output->file);
       output->file = nullptr;
       if (output->mode == OutputToFiles) OutDelete(path);
@@ -289,7 +291,7 @@ int extractMember(MemberOutput* output, MemberInput* input, Inflater* inflater, 
   if (toFiles && (cancelled || result > EngineWarning || output->diskFull)) OutDelete(path);
   if (output->diskFull) {
     EngineLogErrorName(observer, path);
-    EngineLogError(observer, MessageText(MsgWriteError), path);
+    EngineLogError(observer, FailureWrite, MessageText(MsgWriteError), path);
     result = EngineWriteFailed;
   }
   // Such a member has no CRC to be judged by.
@@ -300,10 +302,9 @@ int extractMember(MemberOutput* output, MemberInput* input, Inflater* inflater, 
 
   if (output->crc != member->local->crc) {
     if (member->info->flags & kMemberEncrypted) {
-      EngineLogError(observer, MessageText(MsgCrcEncrypted), path);
+      EngineLogError(observer, FailurePassword, MessageText(MsgCrcEncrypted), path);
     } else {
-      RaiseExitCode(ExitCrcError);
-      EngineLogError(observer, MessageText(MsgCrcFailed), path);
+      EngineLogError(observer, FailureCrc, MessageText(MsgCrcFailed), path);
     }
     if (toFiles) OutDelete(path);
     result = EngineDamaged;

@@ -144,14 +144,14 @@ static int addFolder(NameMapper* mapper, const char* component) {
   const uint32_t attributes = NameSysAttributes(mapper->realPath);
   if (attributes == kInvalidAttributes) {
     if (!NameSysMakeFolder(mapper->realPath)) {
-      EngineLogError(mapper->observer, MessageText(MsgCannotCreateFolder), mapper->realPath);
+      EngineLogError(mapper->observer, FailureCannotCreate, MessageText(MsgCannotCreateFolder), mapper->realPath);
       releasePathBuffers(mapper);
       return EngineSevere;
     }
     mapper->folderCreated = 1;
   } else if (!IsFolderAttributes(attributes)) {
     // A file stands where the folder should be.
-    EngineLogError(mapper->observer, MessageText(MsgCannotCreateFolder), mapper->realPath);
+    EngineLogError(mapper->observer, FailureCannotCreate, MessageText(MsgCannotCreateFolder), mapper->realPath);
     releasePathBuffers(mapper);
     return EngineSevere;
   }
@@ -343,7 +343,7 @@ bool isUnsafeName(const char* text, bool utf8) {
 int settleOutputPath(NameMapper* mapper, char* name, const MemberReport* member, int outputMode, int* result) {
   mapper->member = member->info;
   if (isUnsafeMemberName(name)) {
-    EngineLogError(mapper->observer, MessageText(MsgSkipping), name);
+    EngineLogError(mapper->observer, FailureSkipped, MessageText(MsgSkipping), name);
     RaiseResult(result, EngineDamaged);
     return kStepNextMember;
   }
@@ -358,6 +358,8 @@ int settleOutputPath(NameMapper* mapper, char* name, const MemberReport* member,
     const int mapped = mapOutputName(mapper, name, newName);
     if (mapped == EngineFolderMade || mapped == EngineNoDrive || mapped == EngineDamaged) return kStepNextMember;
     if (mapped > EngineDamaged) {
+      // A folder that cannot be made has had its line.
+      if (mapped == EnginePathMemory) EngineLogError(mapper->observer, FailureWrite, MessageText(MsgNoMemory));
       RaiseResult(result, EngineDamaged);
       return kStepNextMember;
     }

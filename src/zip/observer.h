@@ -26,8 +26,9 @@ struct EngineObserver {
   bool (*memberStarted)(const EngineObserver* self, const MemberReport* member);
   // The turn of a started member is over, whatever came of it.
   void (*memberFinished)(const EngineObserver* self, const MemberReport* member);
-  // A log line, formatted; an error line counts as an error of the run.
-  void (*logLine)(const EngineObserver* self, bool isError, const char* line);
+  // A log line, formatted; an error line counts as an error of the run, and
+  // failure (EngineFailure) says what class of failure it reports.
+  void (*logLine)(const EngineObserver* self, bool isError, int failure, const char* line);
   // The replace question (src/dialogs/questions.h, AskOverwrite).
   OverwriteAnswer (*askOverwrite)(const EngineObserver* self, char* path, uint64_t newSize, uint32_t newStamp);
   // The password question (AskPassword): true with a non-empty password.
@@ -36,8 +37,10 @@ struct EngineObserver {
 
 // Formats a line and hands it to the observer. The format is a message text
 // (ANSI) and its %s arguments are name text (fs/unicode.h); so is the line.
-// An empty format writes nothing (a message whose translation is empty).
-void EngineLogError(const EngineObserver* observer, const char* format, ...);
+// An empty format (a message whose translation is empty) gives an empty
+// line, which the observer does not show but counts by its failure, the
+// line's EngineFailure.
+void EngineLogError(const EngineObserver* observer, int failure, const char* format, ...);
 void EngineLogInfo(const EngineObserver* observer, const char* format, ...);
 // An error line holding just a name (name text), the line before the message
 // about that member or file.

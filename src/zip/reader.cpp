@@ -94,7 +94,7 @@ int locateEndRecord(ArchiveReader* reader, ArchiveLocation* location, uint32_t s
     }
   }
   if (found < 0) {
-    EngineLogError(reader->observer, MessageText(MsgBadArchive));
+    EngineLogError(reader->observer, FailureDamaged, MessageText(MsgBadArchive));
     return EngineDamaged;
   }
 
@@ -155,7 +155,7 @@ int locateZip64EndRecord(ArchiveReader* reader, ArchiveLocation* location) {
     // all (a classic archive of 65535 members has one); so is one that
     // needs no ZIP64 record: the bytes in front of it may be anything.
     if (!hasLocator || !needed) return EngineOk;
-    EngineLogError(reader->observer, MessageText(MsgBadArchive));
+    EngineLogError(reader->observer, FailureDamaged, MessageText(MsgBadArchive));
     return EngineSevere;
   }
   Zip64EndRecord zip64;
@@ -170,7 +170,7 @@ int locateZip64EndRecord(ArchiveReader* reader, ArchiveLocation* location) {
   // record at the same place.
   if (locator.endOffset != end.centralOffset + end.centralSize) sound = false;
   if (sound) return EngineOk;
-  EngineLogError(reader->observer, MessageText(MsgBadArchive));
+  EngineLogError(reader->observer, FailureDamaged, MessageText(MsgBadArchive));
   return EngineDamaged;
 }
 
@@ -229,7 +229,7 @@ uint32_t readArchive(ArchiveReader* reader, void* dest, uint32_t count) {
         // file leaves it at or after that size.
         if (RawTell(reader->handle) >= reader->size) return delivered;
         EngineLogErrorName(reader->observer, reader->subject);
-        EngineLogError(reader->observer, MessageText(MsgReadError), reader->subject);
+        EngineLogError(reader->observer, FailureUnreadable, MessageText(MsgReadError), reader->subject);
         return 0;
       }
       reader->blockStart += kInputBlock;

@@ -66,7 +66,7 @@ int acceptMember(Walk* walk) {
   m->size = c.uncompressedSize;
 
   if (!ZipVersionSupported(c.versionNeeded, c.versionNeededHigh) || !ZipMethodSupported(c.method)) {
-    EngineLogError(walk->observer, MessageText(MsgUnknownMethod), walk->name);
+    EngineLogError(walk->observer, FailureSkipped, MessageText(MsgUnknownMethod), walk->name);
     return 0;
   }
   m->attributes = static_cast<int32_t>((c.externalAttributes | kAttributeArchive) & 0xFF);
@@ -298,18 +298,20 @@ static void fillBatch(ArchiveReader* reader, Walk* walk, WalkCounters* w, int* r
     walk->member = &walk->members[w->filled];
     uint8_t signature[kSignatureSize];
     if (!readSignature(reader, signature)) {
+      EngineLogError(walk->observer, FailureDamaged, MessageText(MsgUnexpectedEnd));
       RaiseResult(result, EngineShortData);
       w->membersLeft = 0;
       break;
     }
     if (MemSame(signature, walk->centralSignature, kSignatureSize) != 0) {
-      EngineLogError(walk->observer, MessageText(MsgBadArchive));
+      EngineLogError(walk->observer, FailureDamaged, MessageText(MsgBadArchive));
       RaiseResult(result, EngineSevere);
       w->membersLeft = 0;
       break;
     }
     const int record = readCentralRecord(reader, walk);
     if (record != EngineOk) {
+      EngineLogError(walk->observer, FailureDamaged, MessageText(MsgUnexpectedEnd));
       RaiseResult(result, record);
       w->membersLeft = 0;
       break;
@@ -339,21 +341,21 @@ static void fillBatch(ArchiveReader* reader, Walk* walk, WalkCounters* w, int* r
     const int decoded = decodeName(walk, unicodePathOf(walk));
     if (decoded > EngineOk) RaiseResult(result, decoded);
     if (broken) {
-      EngineLogError(walk->observer, MessageText(MsgHeaderCorrupt), walk->name);
+      EngineLogError(walk->observer, FailureDamaged, MessageText(MsgHeaderCorrupt), walk->name);
       w->membersLeft = 0;
       break;
     }
     if (!extraSound) {
       // The ZIP64 field lacks a value the record sends to it: the member
       // cannot be found, the records after it are still sound.
-      EngineLogError(walk->observer, MessageText(MsgHeaderCorrupt), walk->name);
+      EngineLogError(walk->observer, FailureDamaged, MessageText(MsgHeaderCorrupt), walk->name);
       RaiseResult(result, EngineDamaged);
       continue;
     }
     if (!walk->name[0]) {
       // A member without a name has nothing to be extracted as; the records
       // after it are still sound.
-      EngineLogError(walk->observer, MessageText(MsgHeaderCorrupt), walk->name);
+      EngineLogError(walk->observer, FailureDamaged, MessageText(MsgHeaderCorrupt), walk->name);
       RaiseResult(result, EngineDamaged);
       continue;
     }
@@ -375,7 +377,7 @@ static int findLocalHeader(ArchiveReader* reader, Walk* walk, ArchiveLocation* l
   const bool first = walk->memberIndex == 0;
   int64_t position = CorrectedOffset(m->offset, location->prefixLength);
   if (position < 0) {
-    EngineLogError(walk->observer, MessageText(MsgBadArchive));
+    EngineLogError(walk->observer, FailureDamaged, MessageText(MsgBadArchive));
     RaiseResult(result, EngineDamaged);
     if (!first || location->prefixLength == 0) {
       RaiseResult(result, EngineSevere);
@@ -385,20 +387,20 @@ static int findLocalHeader(ArchiveReader* reader, Walk* walk, ArchiveLocation* l
     location->prefixLength = 0;
     position = static_cast<int64_t>(m->offset);
     if (position < 0) {
-      EngineLogError(walk->observer, MessageText(MsgBadArchive));
+      EngineLogError(walk->observer, FailureDamaged, MessageText(MsgBadArchive));
       RaiseResult(result, EngineSevere);
       return kStepNextMember;
     }
   }
   uint8_t signature[kSignatureSize];
   if (seekArchive(reader, position) != EngineOk || !readSignature(reader, signature)) {
-    EngineLogError(walk->observer, MessageText(MsgBadArchive));
+    EngineLogError(walk->observer, FailureDamaged, MessageText(MsgBadArchive));
     RaiseResult(result, EngineSevere);
     return kStepNextMember;
   }
   if (MemSame(signature, walk->localSignature, kSignatureSize) == 0) return kStepExtract;
 
-  EngineLogError(walk->observer, MessageText(MsgBadArchive));
+  EngineLogError(walk->observer, FailureDamaged, MessageText(MsgBadArchive));
   RaiseResult(result, EngineDamaged);
   const bool retry =
       (first && location->prefixLength != 0) || (location->prefixLength == 0 && walk->savedPrefixLength != 0);
@@ -411,11 +413,12 @@ static int findLocalHeader(ArchiveReader* reader, Walk* walk, ArchiveLocation* l
   }
   const int sought = seekArchive(reader, CorrectedOffset(m->offset, location->prefixLength));
   if (sought != EngineOk) {
+    EngineLogError(walk->observer, FailureDamaged, MessageText(MsgUnexpectedEnd));
     RaiseResult(result, sought);
     return kStepStop;
   }
   if (!readSignature(reader, signature) || MemSame(signature, walk->localSignature, kSignatureSize) != 0) {
-    EngineLogError(walk->observer, MessageText(MsgBadArchive));
+    EngineLogError(walk->observer, FailureDamaged, MessageText(MsgBadArchive));
     RaiseResult(result, EngineSevere);
     return kStepNextMember;
   }
@@ -443,7 +446,7 @@ static MemberOutcome runMember(Engine* engine, int* result, bool* started) {
     const uint32_t length = info->unicodePathLength;
     if (seekArchive(reader, info->unicodePathAt) != EngineOk ||
         readArchive(reader, walk->unicodePath, length) != length) {
-      EngineLogError(observer, MessageText(MsgBadArchive));
+      EngineLogError(observer, FailureDamaged, MessageText(MsgBadArchive));
       RaiseResult(result, EngineSevere);
       return kMemberDone;
     }
@@ -456,7 +459,7 @@ static MemberOutcome runMember(Engine* engine, int* result, bool* started) {
 
   const int local = readLocalRecord(reader, walk);
   if (local != EngineOk) {
-    EngineLogError(observer, MessageText(MsgBadArchive));
+    EngineLogError(observer, FailureDamaged, MessageText(MsgBadArchive));
     RaiseResult(result, local);
     return kMemberDone;
   }
@@ -467,7 +470,7 @@ static MemberOutcome runMember(Engine* engine, int* result, bool* started) {
   const int name = readVariableField(reader, walk, walk->local.nameLength, kFieldName);
   RaiseResult(result, name);
   if (name > EngineWarning || !walk->name[0]) {
-    EngineLogError(observer, MessageText(MsgHeaderCorrupt), walk->name);
+    EngineLogError(observer, FailureDamaged, MessageText(MsgHeaderCorrupt), walk->name);
     RaiseResult(result, EngineDamaged);
     return kMemberDone;
   }
@@ -477,7 +480,7 @@ static MemberOutcome runMember(Engine* engine, int* result, bool* started) {
   const int extra = readVariableField(reader, walk, walk->local.extraLength, kFieldExtra);
   RaiseResult(result, extra);
   if (extra > EngineWarning) {
-    EngineLogError(observer, MessageText(MsgHeaderCorrupt), walk->name);
+    EngineLogError(observer, FailureDamaged, MessageText(MsgHeaderCorrupt), walk->name);
     return kMemberDone;
   }
   settleLocalSizes(walk);
@@ -487,7 +490,7 @@ static MemberOutcome runMember(Engine* engine, int* result, bool* started) {
   if (!observer->memberStarted(observer, &member)) return kMemberCancelled;
   if (decoded == kNameRefused) {
     // Never written under a name other than its own.
-    EngineLogError(observer, MessageText(MsgSkipping), walk->name);
+    EngineLogError(observer, FailureSkipped, MessageText(MsgSkipping), walk->name);
     RaiseResult(result, EngineDamaged);
     return kMemberDone;
   }
@@ -505,11 +508,16 @@ static MemberOutcome runMember(Engine* engine, int* result, bool* started) {
   if (walk->member->flags & kMemberEncrypted) {
     const int password = preparePassword(&engine->cipher, input, &member, observer);
     if (password != EngineOk) {
+      // A wrong or missing password; or data too short for its encryption
+      // header, or no memory for the password.
+      int failure = FailurePassword;
       if (password == EngineWarning)
         walk->wrongPasswordCount++;
       else
         RaiseResult(result, password);
-      EngineLogError(observer, MessageText(MsgWrongPassword), walk->name);
+      if (password == EngineDamaged) failure = FailureDamaged;
+      if (password == EnginePasswordMemory) failure = FailureWrite;
+      EngineLogError(observer, failure, MessageText(MsgWrongPassword), walk->name);
       return kMemberDone;
     }
     input->cipher = &engine->cipher;

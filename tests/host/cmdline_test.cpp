@@ -86,4 +86,67 @@ TEST(CommandLine, SwitchWithinTheFirst1023CharactersOfALongTail) {
   EXPECT_EQ(run.silentMode, SilentHidden);
 }
 
+// The unattended switches: what each line gives, and the tail that the
+// setup programs receive (without the destination and the log).
+struct UnattendedCase {
+  const char* line;
+  bool quiet;
+  bool dirGiven;
+  const char* dir;
+  const char* log;
+  const char* tail;
+};
+
+const UnattendedCase kUnattended[] = {
+    {"setup.exe /quiet", true, false, "", "", " /quiet"},
+    {"setup.exe -QUIET", true, false, "", "", " -QUIET"},
+    {"\"C:\\setup.exe\"/Quiet", true, false, "", "", "/Quiet"},
+    // Only the whole argument counts.
+    {"setup.exe /quieter x/quiet a-quiet", false, false, "", "", " /quieter x/quiet a-quiet"},
+    {"setup.exe \"/quiet arg\"", false, false, "", "", " \"/quiet arg\""},
+    // Quotes around the value or around the whole switch.
+    {"setup.exe /dir=\"C:\\My Tools\" -s", false, true, "C:\\My Tools", "", " -s"},
+    {"setup.exe \"-DIR=C:\\My Tools\" /quiet", true, true, "C:\\My Tools", "", " /quiet"},
+    {"setup.exe /dir=D:\\x /log=C:\\logs\\run.log", false, true, "D:\\x", "C:\\logs\\run.log", ""},
+    {"setup.exe a /LOG=\"C:\\a b.log\" b", false, false, "", "C:\\a b.log", " a b"},
+    // UTF-8 name text passes through whole.
+    {"setup.exe /dir=C:\\\xe6\x97\xa5\xe6\x9c\xac", false, true, "C:\\\xe6\x97\xa5\xe6\x9c\xac", "", ""},
+    // An empty destination is still given: it is refused, not replaced.
+    {"setup.exe /dir= /quiet", true, true, "", "", " /quiet"},
+    // Tabs separate arguments too; the last of two switches wins.
+    {"setup.exe\t/dir=a /dir=b", false, true, "b", "", ""},
+    {"setup.exe", false, false, "", "", ""},
+};
+
+class UnattendedTest : public testing::TestWithParam<UnattendedCase> {};
+
+TEST_P(UnattendedTest, SwitchesAndTail) {
+  const UnattendedCase& c = GetParam();
+  RunState run = {};
+  ParseCommandLine(c.line, &run);
+  ParseUnattendedSwitches(c.line, &run);
+  EXPECT_EQ(run.quiet, c.quiet) << c.line;
+  if (c.quiet) {
+    EXPECT_EQ(run.silentMode, SilentHidden) << c.line;
+    EXPECT_TRUE(run.silentFromCommandLine) << c.line;
+  }
+  EXPECT_EQ(run.commandDestinationGiven, c.dirGiven) << c.line;
+  EXPECT_STREQ(run.commandDestination, c.dir) << c.line;
+  EXPECT_STREQ(run.logPath, c.log) << c.line;
+  EXPECT_STREQ(run.commandTail, c.tail) << c.line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnattendedTest, testing::ValuesIn(kUnattended));
+
+TEST(CommandLine, DestinationTooLongForItsBufferIsRefusedNotCut) {
+  const std::string dir = "C:\\" + std::string(2000, 'd');
+  const std::string line = "setup.exe /quiet \"/dir=" + dir + "\" /log=" + dir;
+  RunState run = {};
+  ParseUnattendedSwitches(line.c_str(), &run);
+  EXPECT_TRUE(run.quiet);
+  EXPECT_TRUE(run.commandDestinationGiven);
+  EXPECT_STREQ(run.commandDestination, "");
+  EXPECT_STREQ(run.logPath, "");
+}
+
 }  // namespace

@@ -128,7 +128,7 @@ TEST_F(EngineTest, WrongPasswordSkipsEveryEncryptedMemberAfterOneQuestion) {
     for (const char* name : {"readme.txt", "docs/guide.txt", "data/big.txt", "data/empty.dat", "deep/a/b/c/leaf.txt"})
       EXPECT_NE(log.find(Extracting(name) + "E:Wrong password for " + name + "\n"), std::string::npos) << name;
     EXPECT_EQ(gRun.errorCount, 6);
-    EXPECT_EQ(gRun.exitCode, 0) << "a wrong password is no CRC error";
+    EXPECT_EQ(gRun.exitCode, ExitPassword) << "a wrong password is no CRC error";
     EXPECT_EQ(gEngine.walk.wrongPasswordCount, 6);
   }
 }
@@ -282,7 +282,7 @@ TEST_F(EngineTest, MemberNamesNeverLeadOutOfTheDestination) {
   EXPECT_EQ(FilesBelow(outer.path()), (Files{{"dest/inside.txt", "stays"}}));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outer.path()), {}), 1) << "nothing beside dest";
   EXPECT_EQ(gEngine.lastResult, EngineDamaged);
-  EXPECT_EQ(gRun.exitCode, 0);
+  EXPECT_EQ(gRun.exitCode, ExitSkipped);
 }
 
 // In code page 932 a double-byte character may end in the byte of '\': the
@@ -308,6 +308,7 @@ TEST_F(EngineTest, FolderMembersAndAFileWhereAFolderIsNeeded) {
                                                      "E:Cannot create folder docs\n" + Extracting("b.txt"));
   EXPECT_EQ(destination.Tree(), (Files{{"empty/", ""}, {"docs", "a file"}, {"b.txt", "b"}}));
   EXPECT_EQ(gEngine.lastResult, EngineDamaged);
+  EXPECT_EQ(gRun.exitCode, ExitCannotCreate);
 }
 
 // ---- damaged members -------------------------------------------------------------------

@@ -213,7 +213,7 @@ TEST_F(ExtractTest, EncryptedMemberDecryptsAcrossInputBlocks) {
     } else {
       EXPECT_EQ(Extract(), EngineDamaged);
       EXPECT_EQ(LogTranscript(), "E:CRC failed in the encrypted file " + output_ + " (wrong password ?)\n");
-      EXPECT_EQ(gRun.exitCode, ExitSuccess);
+      EXPECT_EQ(gRun.exitCode, ExitPassword);
       EXPECT_FALSE(Exists(output_));
     }
   }
@@ -293,7 +293,7 @@ TEST_F(ExtractTest, DamagedDeflatedMemberIsReportedAndDeleted) {
 
     EXPECT_EQ(Extract(), EngineDamaged);
     EXPECT_EQ(LogTranscript(), "E:" + output_ + "\n" + kBadData);
-    EXPECT_EQ(gRun.exitCode, ExitSuccess);
+    EXPECT_EQ(gRun.exitCode, ExitDamaged);
     EXPECT_FALSE(Exists(output_));
     EXPECT_EQ(out_->file, nullptr);
   }
@@ -337,7 +337,7 @@ TEST_F(ExtractTest, UnknownLocalMethodLeavesNoFile) {
   EXPECT_FALSE(Exists(output_));
   EXPECT_EQ(out_->file, nullptr);
   EXPECT_EQ(OpenDescriptors(), descriptors) << "the output file is closed";
-  EXPECT_EQ(gRun.exitCode, ExitSuccess);
+  EXPECT_EQ(gRun.exitCode, ExitSkipped);
 }
 
 // A write that delivers less (the disk is full): reported at the write and
@@ -356,7 +356,7 @@ TEST_F(ExtractTest, WriteFailureDeletesTheFile) {
   EXPECT_EQ(LogTranscript(), writeError + "E:" + link + "\n" + writeError);
   EXPECT_TRUE(out_->diskFull);
   EXPECT_FALSE(Exists(link));
-  EXPECT_EQ(gRun.exitCode, ExitSuccess);
+  EXPECT_EQ(gRun.exitCode, ExitWriteFailed);
 }
 
 // ---- Cancel ----------------------------------------------------------------------

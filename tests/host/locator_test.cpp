@@ -22,6 +22,7 @@ using namespace zipfixture;
 namespace {
 
 const char kBad[] = "E:The archive is either in unknown format or damaged\n";
+const char kBadThenCut[] = "E:The archive is either in unknown format or damaged\nE:Unexpected end of archive\n";
 const char kCommentCorrupt[] = "E:The archive comment is corrupt\n";
 
 std::string CannotOpen(const std::string& path) { return "E:Cannot open " + path + "\n"; }
@@ -378,7 +379,7 @@ TEST_F(LocatorTest, DirectoryFoundOnlyWithoutCorrection) {
   EXPECT_EQ(gEngine.lastResult, EngineDamaged);
 }
 
-TEST_F(LocatorTest, UnreachableDirectoryPositionEndsTheRunWithoutALine) {
+TEST_F(LocatorTest, UnreachableDirectoryPositionEndsTheRunAsCutShort) {
   struct {
     uint32_t centralSize;  // written over the recorded size
     const char* log;
@@ -387,11 +388,11 @@ TEST_F(LocatorTest, UnreachableDirectoryPositionEndsTheRunWithoutALine) {
       // A size larger than everything in front of the end record: the
       // prefix is negative (reported) and the corrected position lies in
       // front of the file.
-      {1000000, kBad, EngineSevere},
+      {1000000, kBadThenCut, EngineSevere},
       // Near 4 GiB: offsets are 64-bit, so the sum with the offset does not
       // wrap round to a position past the end of the file; it lies in front
       // of the file as above.
-      {0u - 2 * 8192, kBad, EngineSevere},
+      {0u - 2 * 8192, kBadThenCut, EngineSevere},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.centralSize);
@@ -399,6 +400,7 @@ TEST_F(LocatorTest, UnreachableDirectoryPositionEndsTheRunWithoutALine) {
     PutLe32(a.bytes, a.EndField(kEndCentralSize), c.centralSize);
     EXPECT_EQ(Run(a.bytes), c.log);
     EXPECT_EQ(gEngine.lastResult, c.result);
+    EXPECT_EQ(gRun.exitCode, ExitDamaged);
     EXPECT_EQ(gEngine.reader.handle, nullptr);
   }
 }

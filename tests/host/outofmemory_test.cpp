@@ -202,12 +202,12 @@ struct SiteCase {
 void PrintTo(const SiteCase& c, std::ostream* os) { *os << c.site; }
 
 const std::string kExtracting = "I:Extracting keep.txt\n";
-const std::string kNoBuffers = Ran("E:Not enough memory\n", EngineNoMemory);
+const std::string kNoBuffers = Ran("E:Not enough memory\n", EngineNoMemory, ExitWriteFailed);
 const std::string kReplacedWell = Ran(kExtracting, EngineOk);
-const std::string kSkipped = Ran(kExtracting, EngineDamaged);
+const std::string kSkipped = Ran(kExtracting + "E:Not enough memory\n", EngineDamaged, ExitWriteFailed);
 const std::string kWrongPassword = "I:Extracting sealed.txt\nE:Wrong password for sealed.txt\n";
 const std::string kDecoderNoMemory =
-    Ran("I:Extracting inflated.txt\nE:inflated.txt\nE:Not enough memory\n", EngineInflateMemory);
+    Ran("I:Extracting inflated.txt\nE:inflated.txt\nE:Not enough memory\n", EngineInflateMemory, ExitWriteFailed);
 const Files kKept = {{"keep.txt", kExisting}};
 const Files kReplacedFiles = {{"keep.txt", "theirs"}};
 const size_t kRawFile = sizeof(RawFile);
@@ -232,11 +232,11 @@ const SiteCase kSites[] = {
     // The archive's file record: it cannot be opened (109, reported again
     // with the result).
     SiteCase{"archive file record", kReplaced, {kRawFile, 1, 0}, 1,
-             Ran("E:Cannot open ARCHIVE\nE:Cannot open ARCHIVE\n", EngineCannotOpen), kKept},
+             Ran("E:Cannot open ARCHIVE\nE:Cannot open ARCHIVE\n", EngineCannotOpen, ExitFatalFileError), kKept},
     // An extra field without memory is stepped over.
     SiteCase{"central extra field", kReplaced, {kExtraField, 1, 0}, 1, kReplacedWell, kReplacedFiles},
     SiteCase{"local extra field", kReplaced, {kExtraField, 2, 0}, 1, kReplacedWell, kReplacedFiles},
-    // The two path buffers: nothing reported, the member skipped.
+    // The two path buffers: 107, the member skipped.
     SiteCase{"virtual path", kReplaced, {kPathBuffer, 1, 0}, 1, kSkipped, kKept},
     SiteCase{"real path", kReplaced, {kPathBuffer, 2, 0}, 1, kSkipped, kKept},
     // The output file's record: the second try makes the file; when that
@@ -248,9 +248,9 @@ const SiteCase kSites[] = {
     // The password buffer: 115 and its own result; the work copy for the
     // converted spellings: the password counts as not fitting.
     SiteCase{"password buffer", kOemPassword, {kPasswordBufferSize, 1, 0}, 1,
-             Ran(kWrongPassword, EnginePasswordMemory), {}},
+             Ran(kWrongPassword, EnginePasswordMemory, ExitWriteFailed), {}},
     SiteCase{"password copy", kOemPassword, {kPasswordCopy, 1, 0}, 1,
-             Ran(kWrongPassword, EngineAllWrongPassword), {}},
+             Ran(kWrongPassword, EngineAllWrongPassword, ExitPassword), {}},
     // The decoder's tables, after the output file's record: the path and
     // 107, and no partial file.
     SiteCase{"fixed literal/length table", kFixedBlock, {kRawFile, 2, 1}, 1, kDecoderNoMemory, {}},

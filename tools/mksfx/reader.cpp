@@ -119,7 +119,7 @@ static bool ReadMemberStarted(const EngineObserver*, const MemberReport* member)
 
 static void ReadMemberFinished(const EngineObserver*, const MemberReport*) { FinishMember(); }
 
-static void ReadLogLine(const EngineObserver*, bool isError, const char* line) { PrintLogLine(isError, line); }
+static void ReadLogLine(const EngineObserver*, bool isError, int, const char* line) { PrintLogLine(isError, line); }
 
 // Nothing is written, so the replace question never comes; the password
 // comes from the password file.
@@ -131,7 +131,7 @@ static bool ReadAskPassword(const EngineObserver*, const char*, char* buffer, in
 }
 
 static const EngineObserver gReadObserver = {ReadMemberStarted, ReadMemberFinished, ReadLogLine, ReadAskOverwrite,
-                                       ReadAskPassword};
+                                             ReadAskPassword};
 
 // The message block as the module finds it: every entry line, with the
 // English text it replaces.
