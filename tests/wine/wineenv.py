@@ -133,6 +133,7 @@ class MapWatch:
         self._proc.terminate()
         self._proc.wait(timeout=10)
         self._reader.join(timeout=10)
+        self._proc.stdout.close()
         return self.maps
 
 
