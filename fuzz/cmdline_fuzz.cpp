@@ -8,7 +8,11 @@
 // - nothing after a quoted program path's opening quote without a closing
 //   one, and nothing from a line without a space or '/';
 // - a silent run has a switch ("-s" after a space or at the start, or "/s",
-//   either followed by a space or the end) in its tail.
+//   either followed by a space or the end) in its tail, or a /quiet;
+// - the tail holds no /dir= or /log= argument; from a line without one it
+//   is the end of the line as above;
+// - the unattended switches write only their own fields, each terminated
+//   inside its buffer.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -48,6 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   memset(&run, 0xA5, sizeof run);
   run.silentMode = SilentOff;
   run.silentFromCommandLine = false;
+  run.quiet = false;
+  run.commandDestinationGiven = false;
+  run.commandDestination[0] = 0;  // as in the zero-filled record
+  run.logPath[0] = 0;
   memcpy(&before, &run, sizeof run);
 
   // An exactly sized copy, so that a read past the terminator is caught.
@@ -56,7 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SandboxArm();
   ParseCommandLine(copy, &run);
   SandboxDisarm();
-  free(copy);
 
   // Only the three fields of the command line changed.
   Check(memchr(run.commandTail, 0, sizeof run.commandTail) != nullptr, "tail not terminated");
@@ -67,7 +74,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string tail = run.commandTail;
   Check(tail.size() <= kPathBuffer - 1, "tail too long");
-  if (!tail.empty()) {
+  char argument[kPathBuffer];
+  for (const char* p = tail.c_str(); *p;) {
+    while (*p == ' ' || *p == '\t') p++;
+    bool cut = false;
+    p = NextArgument(p, argument, sizeof argument, &cut);
+    Check(FindSwitch(argument) < SwitchDir, "a /dir= or /log= argument left in the tail");
+  }
+  // The line in lower case without its quotes, which an argument may have
+  // anywhere: where none of the switches' names shows, none was found.
+  std::string lower;
+  for (char c : line)
+    if (c != '"') lower += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  const bool stripped = lower.find("dir=") != std::string::npos || lower.find("log=") != std::string::npos;
+  if (!tail.empty() && !stripped) {
     Check(tail[0] == ' ' || tail[0] == '/', "tail starts elsewhere");
     Check(tail.find_first_not_of(' ') != std::string::npos, "blank tail kept");
     bool found = false;
@@ -80,6 +100,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(tail.empty() && run.silentMode == SilentOff, "a tail or switch from nothing");
   Check(run.silentMode == SilentOff || run.silentMode == SilentHidden, "silent mode out of range");
   Check(run.silentFromCommandLine == (run.silentMode == SilentHidden), "silent flags disagree");
-  if (run.silentMode == SilentHidden) Check(HasSwitch(tail), "silent without a switch");
+  if (run.silentMode == SilentHidden && !stripped) Check(HasSwitch(tail), "silent without a switch");
+
+  // The unattended switches over the same line.
+  memcpy(&before, &run, sizeof run);
+  SandboxArm();
+  ParseUnattendedSwitches(copy, &run);
+  SandboxDisarm();
+  free(copy);
+  Check(memchr(run.commandDestination, 0, sizeof run.commandDestination) != nullptr, "destination not terminated");
+  Check(memchr(run.logPath, 0, sizeof run.logPath) != nullptr, "log path not terminated");
+  memcpy(before.commandDestination, run.commandDestination, sizeof run.commandDestination);
+  memcpy(before.logPath, run.logPath, sizeof run.logPath);
+  before.quiet = run.quiet;
+  before.commandDestinationGiven = run.commandDestinationGiven;
+  before.silentMode = run.silentMode;
+  before.silentFromCommandLine = run.silentFromCommandLine;
+  Check(memcmp(&before, &run, sizeof run) == 0, "a field beside the switches was written");
+  if (run.quiet) Check(run.silentMode == SilentHidden && run.silentFromCommandLine, "quiet but not silent");
+  if (run.quiet) Check(lower.find("quiet") != std::string::npos, "quiet without /quiet");
   return 0;
 }

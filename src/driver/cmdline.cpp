@@ -1,5 +1,7 @@
 #include "driver/cmdline.h"
 
+#include <stdint.h>
+
 #include "driver/runstate.h"
 
 // Where the tail of a command line starts: at the first space or slash after
@@ -79,12 +81,24 @@ const char* NextArgument(const char* p, char* text, size_t capacity, bool* cut) 
   return p;
 }
 
+// True when text starts with the four characters packed in word (the
+// first in the lowest byte), letters in any case. The names live in the
+// code as numbers rather than as strings in the module's data, where every
+// byte counts against a section's 512.
+static bool StartsWithWord(const char* text, uint32_t word) {
+  for (int i = 0; i < 4; i++, word >>= 8) {
+    const int c = text[i] >= 'A' && text[i] <= 'Z' ? text[i] + 32 : text[i];
+    if (c != static_cast<int>(word & 0xFF)) return false;
+  }
+  return true;
+}
+
 int FindSwitch(const char* argument) {
   if (argument[0] != '/' && argument[0] != '-') return SwitchNone;
   const char* name = argument + 1;
-  if (StrCompareNoCase(name, "quiet") == 0) return SwitchQuiet;
-  if (StrCompareNoCaseN(name, "dir=", 4) == 0) return SwitchDir;
-  if (StrCompareNoCaseN(name, "log=", 4) == 0) return SwitchLog;
+  if (StartsWithWord(name, 0x65697571) && (name[4] | 0x20) == 't' && !name[5]) return SwitchQuiet;  // "quiet"
+  if (StartsWithWord(name, 0x3D726964)) return SwitchDir;                                           // "dir="
+  if (StartsWithWord(name, 0x3D676F6C)) return SwitchLog;                                           // "log="
   return SwitchNone;
 }
 
@@ -98,23 +112,19 @@ void ParseUnattendedSwitches(const char* line, RunState* run) {
     p = NextArgument(p, text, sizeof text, &cut);
     // A value cut to fit would name another folder or file: none is taken.
     if (cut) text[5] = 0;
-    switch (FindSwitch(text)) {
-      case SwitchQuiet:
-        run->quiet = true;
-        run->silentMode = SilentHidden;
-        run->silentFromCommandLine = true;
-        break;
-      case SwitchDir:
-        // Given, even when empty or too long: the destination is then
-        // refused as not accessible rather than replaced by another.
-        run->commandDestinationGiven = true;
-        StrCopy(run->commandDestination, text + 5);
-        break;
-      case SwitchLog:
-        StrCopy(run->logPath, text + 5);
-        break;
-      default:
-        break;
+    // Not a switch statement: its jump table would cost the module more.
+    const int kind = FindSwitch(text);
+    if (kind == SwitchQuiet) {
+      run->quiet = true;
+      run->silentMode = SilentHidden;
+      run->silentFromCommandLine = true;
+    } else if (kind == SwitchDir) {
+      // Given, even when empty or too long: the destination is then
+      // refused as not accessible rather than replaced by another.
+      run->commandDestinationGiven = true;
+      StrCopy(run->commandDestination, text + 5);
+    } else if (kind == SwitchLog) {
+      StrCopy(run->logPath, text + 5);
     }
   }
 }

@@ -144,7 +144,7 @@ def cases():
             "\\rooted2.txt", "C:/drive1.txt", "c:drive2.txt", "C:\\drive3.txt", "ads.txt:stream",
             "b/.. /up5.txt", "//server/share/unc.txt"]
     out.append(("zip-slip", build([member(n, b"evil") for n in slip] + [member("good.txt", GOOD)]), [],
-                {"good.txt": GOOD}, ["Skipping " + n for n in slip], {0}))
+                {"good.txt": GOOD}, ["Skipping " + n for n in slip], {7}))
 
     # UTF-8 names (bit 11, a Unicode Path field, a Unix host) whose
     # look-alikes of '/', '\\', ':' and '.' Windows or a code-page conversion
@@ -157,7 +157,7 @@ def cases():
     named.append(member("..\u2215up14.txt".encode(), b"evil", version_made=0x0314))
     shown = look_alikes + ["..\uff0fup13.txt", "..\u2215up14.txt"]
     out.append(("look-alikes", build(named + [member("good.txt", GOOD)]), [], {"good.txt": GOOD},
-                ["Skipping " + n for n in shown], {0}))
+                ["Skipping " + n for n in shown], {7}))
 
     # Two central records that point at the same local header: the second
     # extracts what the header holds under the name the header gives.
@@ -166,17 +166,17 @@ def cases():
     # A local header offset that points into the central directory.
     data = build([member("a.txt", GOOD)])
     cd = data.index(b"PK\x01\x02")
-    out.append(("local-header-in-central", build([member("a.txt", GOOD)], offsets={0: cd}), [], {}, [], None))
+    out.append(("local-header-in-central", build([member("a.txt", GOOD)], offsets={0: cd}), [], {}, [], {4}))
     # Two members with the same name: with -n the first stays.
     dup = [member("same.txt", GOOD), member("same.txt", b"second copy")]
     out.append(("duplicate-names-skip", build(dup), ["-n"], {"same.txt": GOOD}, [], {0}))
     out.append(("duplicate-names-replace", build(dup), ["-y"], {"same.txt": b"second copy"}, [], {0}))
     # The end record claims 65535 members; one is there.
     out.append(("claims-65535", build([member("a.txt", GOOD)], count=65535), [], {"a.txt": GOOD},
-                ["The archive is either in unknown format or damaged"], None))
+                ["The archive is either in unknown format or damaged"], {4}))
     # 4 GiB claimed: as the packed size of a stored member (the data runs
     # out), and as the size of a small deflated one (the CRC decides).
-    out.append(("packed-4gib", build([member("big.bin", GOOD)], packed_sizes={0: 0xFFFFFFFF}), [], {}, [], None))
+    out.append(("packed-4gib", build([member("big.bin", GOOD)], packed_sizes={0: 0xFFFFFFFF}), [], {}, [], {3}))
     out.append(("size-4gib", build([member("big.txt", GOOD, method=8, size=0xFFFFFFFF)]), [], {"big.txt": GOOD}, [],
                 {0}))
     # 1000-fold expansion: written in full, inside the destination.
@@ -187,7 +187,7 @@ def cases():
     cipher, crc = encrypted_passing_check(GOOD, b"right", b"wrong")
     enc = member("secret.txt", GOOD, packed=cipher, crc=crc, flags=1)
     out.append(("check-byte-passes", build([enc, member("plain.txt", GOOD)]), ["-p", "wrong"], {"plain.txt": GOOD},
-                ["CRC failed in the encrypted file secret.txt (wrong password ?)"], {0}))
+                ["CRC failed in the encrypted file secret.txt (wrong password ?)"], {6}))
     # Long names: no file system here takes a component of 255 characters or
     # more; the member fails to be created (exit code 9), the next one is
     # extracted.
@@ -198,17 +198,18 @@ def cases():
     # Device names are refused like names leading out of the destination;
     # characters Windows refuses fail at creation there (the POSIX back end
     # takes them). Names that end in dots or spaces meet as one on Windows:
-    # -n keeps the first.
+    # -n keeps the first. The last failure's code is the run's: 9 where a
+    # name cannot be created, else 7 for the skipped ones.
     devices = ["CON", "nul.txt", "aux", "com1.txt", "LPT1", "dir/prn.log"]
     odd = ["lt<.txt", "gt>.txt", "pipe|.txt", 'quote".txt', "ask?.txt", "star*.txt", "ctl\x01.txt", "trail. ",
            "trail "]
     out.append(("devices-and-refused-characters",
                 build([member(n, b"odd") for n in devices + odd] + [member("good.txt", GOOD)]), ["-n"],
-                ("has", {"good.txt": GOOD}), ["Skipping " + n for n in devices], {0, 9}))
+                ("has", {"good.txt": GOOD}), ["Skipping " + n for n in devices], {7, 9}))
     # The local header names a method the central record does not: no
     # file is left for that member, the next one is extracted.
     out.append(("local-method-differs", build([member("odd.txt", GOOD, local_method=12), member("next.txt", GOOD)]),
-                [], {"next.txt": GOOD}, ["Unknown method in odd.txt"], {0}))
+                [], {"next.txt": GOOD}, ["Unknown method in odd.txt"], {7}))
     # A folder member that carries data: the folder is made, the data ignored.
     out.append(("folder-with-data", build([member("dir/", b"folder data", attributes=0x10),
                                            member("dir/in.txt", GOOD)]), [], {"dir/in.txt": GOOD}, [], {0}))
@@ -225,28 +226,30 @@ def cases():
     out.append(("backslash-trail-byte-932", build([member(so + b"\\in.txt", GOOD, version_made=0x0E14),
                                                    member(b"j/k" + so, b"k", version_made=0x0E14)]), ["-c", "932"],
                 {"\u30bd/in.txt": GOOD, "j/k\u30bd": b"k"}, [], {0}))
-    # ZIP64 records, sound and damaged: the usual lines, what can be read is.
+    # ZIP64 records, sound and damaged: the usual lines, what can be read is;
+    # a damaged record is a damaged archive (4) even where every member
+    # could be read.
     pair = [member("a.txt", GOOD), member("b.txt", b"second", method=8)]
     both = {"a.txt": GOOD, "b.txt": b"second"}
     bad = "The archive is either in unknown format or damaged"
     out.append(("zip64-sound", build64(pair), [], both, [], {0}))
     # The locator points outside the file; the ZIP64 end record is found
     # where it must be all the same, right in front of it.
-    out.append(("zip64-locator-outside", build64(pair, locator=1 << 40), [], both, [bad], {0}))
+    out.append(("zip64-locator-outside", build64(pair, locator=1 << 40), [], both, [bad], {4}))
     # Now the record has extensible data, so only the locator could find it.
-    out.append(("zip64-record-lost", build64(pair, locator=1 << 40, extensible=b"x" * 10), [], {}, [bad], {0}))
+    out.append(("zip64-record-lost", build64(pair, locator=1 << 40, extensible=b"x" * 10), [], {}, [bad], {4}))
     # Counts that disagree: the end record's with the ZIP64 record's (whose
     # count is taken), and the ZIP64 count with the records there are.
-    out.append(("zip64-classic-count-differs", build64(pair, classic_count=1), [], both, [bad], {0}))
-    out.append(("zip64-count-too-high", build64(pair, zip64_count=3), [], both, [bad], {0}))
+    out.append(("zip64-classic-count-differs", build64(pair, classic_count=1), [], both, [bad], {4}))
+    out.append(("zip64-count-too-high", build64(pair, zip64_count=3), [], both, [bad], {4}))
     # A ZIP64 field shorter than the three values its record sends to it.
     out.append(("zip64-field-short", build64(pair, cut={0: 16}), [], {"b.txt": b"second"},
-                ['The file "a.txt" header is corrupt'], {0}))
+                ['The file "a.txt" header is corrupt'], {4}))
     # A packed size and an offset that run far past the archive.
     out.append(("zip64-packed-past-archive", build64(pair, packed64={0: 1 << 40}), [], {"b.txt": b"second"},
                 ["CRC failed in a.txt"], {3}))
     out.append(("zip64-offset-past-archive", build64(pair, offsets64={0: 1 << 40}), [], {"b.txt": b"second"},
-                [bad], {0}))
+                [bad], {4}))
     return out
 
 
@@ -322,7 +325,7 @@ class HostileBase:
             self.assertEqual(files_below(dest), {"first.txt": first})
             self.assertIn("E:Write error in the file big.bin. Probably the disk is full", lines)
             self.assertNotIn("I:Extracting last.txt", lines)
-            self.assertEqual(code, 0)
+            self.assertEqual(code, 5)
         finally:
             subprocess.run(["umount", "-l", full], check=False)
 
@@ -347,7 +350,7 @@ class HostileBase:
         os.makedirs(dest)
         code, lines = self.run_engine(cut, dest, [])
         self.assertEqual(lines[0], "E:The archive is either in unknown format or damaged")
-        self.assertEqual(code, 0)  # the error lines bring up the end notice
+        self.assertEqual(code, 4)
         self.assertEqual(files_below(dest), {})
 
 
