@@ -517,6 +517,8 @@ static MemberOutcome runMember(Engine* engine, int* result, bool* started) {
         RaiseResult(result, password);
       if (password == EngineDamaged) failure = FailureDamaged;
       if (password == EnginePasswordMemory) failure = FailureWrite;
+      // Cancel in the password question: the run ends as cancelled.
+      if (gRun.cancelState != CancelNone) failure = FailureNone;
       EngineLogError(observer, failure, MessageText(MsgWrongPassword), walk->name);
       return kMemberDone;
     }

@@ -145,10 +145,11 @@ class DialogTest(InstallerCase):
     def test_password_asked_once_wrong_cancelled_and_empty(self):
         # typed password or None for Cancel -> tree, exit code, error lines
         wrong_lines = ["Wrong password for a.txt", "Wrong password for b.txt"]
-        # A wrong password is an error line but raises no exit code.
+        # A wrong or empty password: its error lines and exit code 6; Cancel
+        # ends the run as cancelled.
         cases = [("right", "secret", NEW, 0, []),
-                 ("wrong", "wrong", {}, 0, wrong_lines),
-                 ("empty", "", {}, 0, wrong_lines),
+                 ("wrong", "wrong", {}, 6, wrong_lines),
+                 ("empty", "", {}, 6, wrong_lines),
                  ("cancel", None, {}, 255, ["Wrong password for a.txt"])]
         exe = self.encrypted_sfx(NEW)
         for label, typed, tree, code, errors in cases:

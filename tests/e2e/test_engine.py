@@ -113,7 +113,7 @@ class EngineTest(unittest.TestCase):
                 self.assertEqual(files_below(dest), self.tree)
             with self.subTest(archive=name, password="wrong"):
                 code, log, dest = self.run_setup(self.setup_exe(self.archive(name), True), "-p", "not it")
-                self.assertEqual(code, 0, log)
+                self.assertEqual(code, 6, log)
                 self.assertEqual(files_below(dest), {})
                 errors = [l for l in log if l.startswith("E:")]
                 self.assertEqual(sorted(errors), sorted("E:Wrong password for " + n for n in encrypted))
@@ -190,7 +190,7 @@ class EngineTest(unittest.TestCase):
         for n in unsafe:
             expected += ["I:Extracting " + n, "E:Skipping " + n]
         self.assertEqual(log, expected + ["I:Extracting inside.txt"])
-        self.assertEqual(code, 0)
+        self.assertEqual(code, 7)
         self.assertEqual(sorted(os.listdir(folder)), before)
         self.assertEqual(files_below(dest), {"inside.txt": b"stays"})
         self.assertFalse(os.path.exists("/tmp/up5.txt"))
@@ -209,7 +209,7 @@ class EngineTest(unittest.TestCase):
         # Cut before the end record: the archive cannot be found.
         exe = self.setup_exe(archive[:len(archive) // 2], False)
         code, log, dest = self.run_setup(exe)
-        self.assertEqual(code, 0)
+        self.assertEqual(code, 4)
         self.assertEqual(log, ["E:The archive is either in unknown format or damaged",
                                "E:Cannot open " + wineenv.win_path(exe)])
         self.assertEqual(files_below(dest), {})
@@ -227,7 +227,7 @@ class EngineTest(unittest.TestCase):
         exe = self.setup_exe(bytes(broken), True)
         folder = os.path.dirname(exe)
         code, log, dest = self.run_setup(exe)
-        self.assertIn(code, (0, 3))
+        self.assertIn(code, (3, 4))  # bad data, or data that decodes to the wrong CRC
         self.assertEqual([l for l in log if l.startswith("I:")], ["I:Extracting " + n for n in names])
         self.assertTrue(any(l.startswith("E:") for l in log))
         extracted = files_below(dest)

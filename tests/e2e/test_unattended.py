@@ -18,7 +18,7 @@ import zipfile
 
 from tests.e2e.installercase import CLOSE, SMALL_MEMBERS, InstallerCase, files_below, zip_bytes
 from tests.wine import wineenv
-from tests.wine.robot import CANCEL, DESTINATION, INSTALL
+from tests.wine.robot import CANCEL, DESTINATION, IDS, INSTALL
 
 SMALL = dict(SMALL_MEMBERS)
 RNG_SEED = 26
@@ -174,6 +174,19 @@ class UnattendedTest(InstallerCase):
                 if code:
                     self.assertFailure(lines, code, "Wrong password for secret.txt")
                 self.assertFalse([line for line in lines if "secret" in line and "secret.txt" not in line])
+        # With -s a person answers: a wrong password, then Close.
+        dest = self.folder("enc-typed")
+        r = self.robot()
+        r.start(exe, ["-s"], cwd=dest)
+        ask = r.window("caption=Enter password", "visible=1")["hwnd"]
+        r("settext", ask, IDS["IDC_PASSWORD_EDIT"], "wrong")
+        r.click(ask, INSTALL)
+        box = r.msgbox()
+        r.msgbox("OK")
+        r.wait(box["owner"], INSTALL, "texthas=" + CLOSE, "enabled=1", "visible=1")
+        r.click(box["owner"], INSTALL)
+        self.assertEqual(r.wait_exit(), 6)
+        self.assertEqual(files_below(dest), {})
 
     def test_questions_take_their_unattended_answer(self):
         licence = b"Silent=2\r\nLicense=Terms\r\n{\r\nRead this first.\r\n}\r\n"

@@ -231,7 +231,7 @@ TEST_F(ExtractWinTest, ReadOnlyMemberThatFailsIsDeleted) {
     int exitCode;
   } const cases[] = {
       {"bad CRC", "damaged data", 0, ExitCrcError},
-      {"reserved block type", "\x07", 8, ExitSuccess},
+      {"reserved block type", "\x07", 8, ExitDamaged},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

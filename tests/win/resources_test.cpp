@@ -125,6 +125,9 @@ const StringRow kStrings[] = {
      "installation"},
     {132, "Some installation files are corrupt.\nPlease download a fresh copy and retry the installation"},
     {133, "All files"},
+    {134, "Replacing %s"},
+    {135, "Cannot start %s"},
+    {136, "%s ended with exit code %d"},
     {150, "<ul><li>Press <b>Install</b> button to start extraction.</li><br><br>"},
     {151, "<li>Use <b>Browse</b> button to select the destination"},
     {152, "folder from the folders tree. It can be also entered"},
@@ -144,7 +147,7 @@ TEST_F(ResourcesTest, StringTableHoldsEveryText) {
 TEST_F(ResourcesTest, StringTableHasNoOtherIds) {
   std::set<UINT> present;
   for (const StringRow& row : kStrings) present.insert(row.id);
-  // Everything from 0 to 527 is looked at: 122 and 134 to 149 are the gaps
+  // Everything from 0 to 527 is looked at: 122 and 137 to 149 are the gaps
   // inside the table, 516 is the id the file layer asks for.
   for (UINT id = 0; id < 528; ++id) {
     if (present.count(id)) continue;
