@@ -16,8 +16,10 @@ target_link_options(sfxhost PUBLIC ${SAN_FLAGS})
 find_package(GTest REQUIRED)
 enable_testing()
 file(GLOB HOST_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/*.cpp)
-add_executable(host_tests ${HOST_TEST_SOURCES})
-target_include_directories(host_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+# mksfx's parts that need neither the tool nor its libraries are tested here
+# too: the merge of the checking processes' lines.
+add_executable(host_tests ${HOST_TEST_SOURCES} ${CMAKE_SOURCE_DIR}/tools/mksfx/frames.cpp)
+target_include_directories(host_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/tools)
 # Test doubles for the user-interface calls live beside the tests.
 target_compile_options(host_tests PRIVATE ${WARNINGS} -g ${SAN_FLAGS})
 target_link_libraries(host_tests PRIVATE sfxhost GTest::gtest GTest::gtest_main)

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
+#include <set>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "common/crc_reference.h"
@@ -64,6 +68,27 @@ TEST(Crc32Test, LongRunsMatchTheDefinition) {
         EXPECT_EQ(p.path(0x12345678u, data.data() + 1, length), expected) << p.name << " length " << length;
     }
   }
+}
+
+// The processor's flags as the kernel lists them (the first processor's
+// "flags" line of /proc/cpuinfo), to tell independently of CPUID whether
+// the folded path must be the one taken: the host back end says the system
+// saves the XMM registers.
+TEST(Crc32Test, FoldingIsChosenWhereTheProcessorHasIt) {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(cpuinfo, line) && line.compare(0, 5, "flags") != 0) {
+  }
+  ASSERT_EQ(line.compare(0, 5, "flags"), 0) << "no flags line in /proc/cpuinfo";
+  std::istringstream words(line.substr(line.find(':') + 1));
+  std::set<std::string> flags;
+  for (std::string w; words >> w;) flags.insert(w);
+#if defined(__i386__) || defined(__x86_64__)
+  const bool folding = flags.count("pclmulqdq") && flags.count("sse2");
+#else
+  const bool folding = false;
+#endif
+  EXPECT_EQ(crc32FoldingAvailable(), folding) << line;
 }
 
 }  // namespace

@@ -543,24 +543,43 @@ TEST_F(LocatorTest, SignedFileEndsItsArchiveWhereTheCertificateTableBegins) {
 }
 
 TEST_F(LocatorTest, CertificateTableThatIsNotThereIsNoSignature) {
-  // An entry that runs past the end of the file, one of size 0, and a file
-  // without PE headers: the file's end is the archive's, as without a
-  // signature.
+  // The table cut off: its entry points at the end of the file. The file's
+  // end is the archive's, as without a signature.
   ArchiveLayout layout = TwoMembers();
   layout.prefixSize = 2048;
   uint32_t table = 0;
   Bytes file = SignedFile(layout, false, 1000, &table);
-  file.resize(table);  // the table cut off: its entry points past the end
+  file.resize(table);
   EXPECT_EQ(Run(file), "");
   EXPECT_EQ(gEngine.location.signatureStart, 0u);
-  const size_t entry = 0x80 + 24 + 96 + 4 * 8;
-  EXPECT_EQ(SignatureStart(file.data(), 1024, file.size()), 0u);
-  PutLe32(file, entry + 4, 0);
-  EXPECT_EQ(SignatureStart(file.data(), 1024, file.size() + 1000), 0u);
-  PutLe32(file, entry + 4, 1000);
-  EXPECT_EQ(SignatureStart(file.data(), 1024, file.size() + 1000), table);
-  file[0] = 'X';
-  EXPECT_EQ(SignatureStart(file.data(), 1024, file.size() + 1000), 0u);
+
+  // The headers as SignedFile writes them, each row changing one 32-bit
+  // field; the file holds the table (1000 bytes from its start) unless a
+  // row says otherwise.
+  const size_t optional = 0x80 + 24, entry = optional + 96 + 4 * 8, unchanged = SIZE_MAX;
+  struct Case {
+    const char* what;
+    size_t at;
+    uint32_t value;
+    uint64_t fileSize;  // 0: the table's end
+    bool signature;
+  } cases[] = {
+      {"the table as written", unchanged, 0, 0, true},
+      {"a table of size 0", entry + 4, 0, 0, false},
+      {"a table one byte past the end of the file", unchanged, 0, table + 999, false},
+      {"a table that starts past the end of the file", entry, table + 2000, 0, false},
+      {"a start of 0", entry, 0, 0, false},
+      {"four data directories, so no security entry", optional + 92, 4, 0, false},
+      {"five data directories", optional + 92, 5, 0, true},
+      {"no MZ", 0, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes head(file.begin(), file.begin() + 1024);
+    if (c.at != unchanged) PutLe32(head, c.at, c.value);
+    EXPECT_EQ(SignatureStart(head.data(), 1024, c.fileSize ? c.fileSize : table + 1000),
+              c.signature ? uint64_t{table} : 0u);
+  }
 }
 
 }  // namespace

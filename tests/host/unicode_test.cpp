@@ -49,11 +49,15 @@ TEST_F(UnicodeTest, StrictUtf8) {
       {"\xE0\x80\xAF", false, u""},
       {"\xF0\x80\x80\xAF", false, u""},
       {"\xC1\xAE\xC1\xAE", false, u""},
-      {"\xED\xA0\x80", false, u""},      // an encoded surrogate, U+D800
-      {"\xF4\x90\x80\x80", false, u""},  // above U+10FFFF
-      {"\xE6\x97", false, u""},          // cut at the end
-      {"\xE6\x97/x", false, u""},        // cut before a separator
-      {"\x80", false, u""},              // a stray continuation byte
+      {"\xE0\x9F\xBF", false, u""},       // U+07FF in three bytes, overlong
+      {"\xE0\xA0\x80", true, u"\u0800"},  // the first of three bytes
+      {"\xED\xA0\x80", false, u""},       // an encoded surrogate, U+D800
+      {"\xED\xBF\xBF", false, u""},       // and the last one, U+DFFF
+      {"\xEE\x80\x80", true, u"\uE000"},  // the first after them
+      {"\xF4\x90\x80\x80", false, u""},   // above U+10FFFF
+      {"\xE6\x97", false, u""},           // cut at the end
+      {"\xE6\x97/x", false, u""},         // cut before a separator
+      {"\x80", false, u""},               // a stray continuation byte
       {"\xFF", false, u""},
   };
   for (const Case& c : cases) {

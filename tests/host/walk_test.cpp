@@ -208,7 +208,8 @@ TEST_P(OemNameTest, NamesFromFatAndHpfsHostsAreConvertedFromOem) {
 INSTANTIATE_TEST_SUITE_P(Hosts, OemNameTest,
                          ::testing::Values(HostCase{0, 20, "caf\xE9.txt"}, HostCase{6, 20, "caf\xE9.txt"},
                                            HostCase{11, 50, "caf\xE9.txt"}, HostCase{11, 20, "caf\x82.txt"},
-                                           HostCase{3, 20, "caf\x82.txt"}, HostCase{10, 20, "caf\x82.txt"}));
+                                           HostCase{11, 63, "caf\x82.txt"}, HostCase{3, 20, "caf\x82.txt"},
+                                           HostCase{10, 20, "caf\x82.txt"}));
 
 // ---- how names are decoded -----------------------------------------------------
 
@@ -304,7 +305,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "\xC3\x83\xC2\xBC"
                    "ber.txt",
                    false, kUber, false},
-        DecodeCase{"FAT, OEM", 0, 20, 0, "caf\x82.txt", "", false, "caf\xC3\xA9.txt", false, "caf\xE9.txt", false}),
+        DecodeCase{"FAT, OEM", 0, 20, 0, "caf\x82.txt", "", false, "caf\xC3\xA9.txt", false, "caf\xE9.txt", false},
+        // OEM text (sharp s, e acute twice) whose bytes are also UTF-8 (U+1082):
+        // only a Unix or OS X host makes them UTF-8.
+        DecodeCase{"FAT, OEM that is valid UTF-8", 0, 20, 0, "\xE1\x82\x82.txt", "", false,
+                   "\xC3\x9F\xC3\xA9\xC3\xA9.txt", false, "\xDF\xE9\xE9.txt", false}),
     [](const ::testing::TestParamInfo<DecodeCase>& info) { return "row" + std::to_string(info.index); });
 
 // FAT and NTFS 5.0 names are OEM text, names of later NTFS versions ANSI
@@ -389,6 +394,126 @@ TEST_F(WalkTest, DataDescriptorMemberTakesCrcAndSizeFromTheCentralRecord) {
   EXPECT_EQ(ReadFile("stored.txt"), stored.data);
   EXPECT_EQ(ReadFile("deflated.txt"), deflated.data);
   EXPECT_EQ(gRun.errorCount, 0);
+}
+
+// What a listing run (OutputListed: members reported, their data not read)
+// saw of each member's local header once its turn began.
+std::vector<LocalRecord> gListed;
+
+bool ListedStarted(const EngineObserver*, const MemberReport* member) {
+  gListed.push_back(*member->local);
+  return true;
+}
+void ListedFinished(const EngineObserver*, const MemberReport*) {}
+void ListedLine(const EngineObserver*, bool isError, const char* line) { LoggedLines().push_back({isError, line}); }
+OverwriteAnswer ListedOverwrite(const EngineObserver*, char*, uint64_t, uint32_t) { return OverwriteNo; }
+bool ListedPassword(const EngineObserver*, const char*, char*, int) { return false; }
+const EngineObserver kListingObserver = {ListedStarted, ListedFinished, ListedLine, ListedOverwrite, ListedPassword};
+
+void AppendLe64(Bytes& b, uint64_t v) {
+  zipfixture::Append32(b, static_cast<uint32_t>(v));
+  zipfixture::Append32(b, static_cast<uint32_t>(v >> 32));
+}
+
+// A streaming writer's member of 4 GiB + 5 zero bytes, stored: local sizes
+// zero beside a ZIP64 field of zeros, a 64-bit data descriptor after the
+// data, the sizes in the central record's ZIP64 field (APPNOTE 4.3.9.2,
+// 4.5.3), then the ZIP64 end record and its locator. The data is a hole of
+// a sparse file, so the archive takes a few blocks of disk. Its packed size
+// reaches the listing only through the central record.
+TEST_F(WalkTest, DataDescriptorMemberOf4GiBKeepsItsSizesPast32Bits) {
+  const uint64_t size = (uint64_t{1} << 32) + 5;
+  const uint32_t crc = 0xB1C2A1A3u;  // zlib.crc32 of the 4 GiB + 5 zero bytes
+  const std::string name = "big.bin";
+  using zipfixture::Append16;
+  using zipfixture::Append32;
+  using zipfixture::AppendText;
+  Bytes head;
+  AppendText(head, std::string("PK\3\4", 4));
+  Append16(head, kVersionZip64);
+  Append16(head, kFlagDataDescriptor);
+  Append16(head, 0);            // stored
+  Append32(head, 0x58216000u);  // 2024-01-01 12:00:00
+  Append32(head, 0);            // CRC, packed size and size: in the descriptor
+  Append32(head, 0);
+  Append32(head, 0);
+  Append16(head, static_cast<uint16_t>(name.size()));
+  Append16(head, 20);
+  AppendText(head, name);
+  Append16(head, kExtraZip64);
+  Append16(head, 16);
+  AppendLe64(head, 0);
+  AppendLe64(head, 0);
+
+  Bytes tail;
+  AppendText(tail, std::string("PK\7\10", 4));
+  Append32(tail, crc);
+  AppendLe64(tail, size);
+  AppendLe64(tail, size);
+  const uint64_t central = head.size() + size + tail.size();
+  AppendText(tail, std::string("PK\1\2", 4));
+  Append16(tail, 0x0300 | kVersionZip64);  // Unix
+  Append16(tail, kVersionZip64);
+  Append16(tail, kFlagDataDescriptor);
+  Append16(tail, 0);
+  Append32(tail, 0x58216000u);
+  Append32(tail, crc);
+  Append32(tail, kZip64Escape32);
+  Append32(tail, kZip64Escape32);
+  Append16(tail, static_cast<uint16_t>(name.size()));
+  Append16(tail, 20);
+  Append32(tail, 0);  // comment length and disk
+  Append16(tail, 0);  // internal attributes
+  Append32(tail, 0);  // external attributes
+  Append32(tail, 0);  // the local header's offset
+  AppendText(tail, name);
+  Append16(tail, kExtraZip64);
+  Append16(tail, 16);
+  AppendLe64(tail, size);
+  AppendLe64(tail, size);
+  const uint64_t centralSize = head.size() + size + tail.size() - central;
+  const uint64_t zip64End = central + centralSize;
+  AppendText(tail, std::string("PK\6\6", 4));
+  AppendLe64(tail, 44);
+  Append16(tail, 0x0300 | kVersionZip64);
+  Append16(tail, kVersionZip64);
+  Append32(tail, 0);
+  Append32(tail, 0);
+  AppendLe64(tail, 1);
+  AppendLe64(tail, 1);
+  AppendLe64(tail, centralSize);
+  AppendLe64(tail, central);
+  AppendText(tail, std::string("PK\6\7", 4));
+  Append32(tail, 0);
+  AppendLe64(tail, zip64End);
+  Append32(tail, 1);
+  AppendText(tail, std::string("PK\5\6", 4));
+  Append32(tail, 0);
+  Append16(tail, 1);
+  Append16(tail, 1);
+  Append32(tail, static_cast<uint32_t>(centralSize));
+  Append32(tail, kZip64Escape32);
+  Append16(tail, 0);
+
+  zipfixture::TempDir dir;
+  const std::string path = dir.PathOf("big.zip");
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(fwrite(head.data(), 1, head.size(), f), head.size());
+  ASSERT_EQ(fseeko(f, static_cast<off_t>(head.size() + size), SEEK_SET), 0);
+  ASSERT_EQ(fwrite(tail.data(), 1, tail.size(), f), tail.size());
+  ASSERT_EQ(fclose(f), 0);
+
+  gListed.clear();
+  Engine engine = {};
+  RunEngine(&engine, path.c_str(), &kListingObserver, OutputListed);
+  EXPECT_EQ(LogTranscript(), "");
+  EXPECT_EQ(engine.lastResult, EngineOk);
+  EXPECT_TRUE(engine.location.zip64);
+  ASSERT_EQ(gListed.size(), 1u);
+  EXPECT_EQ(gListed[0].compressedSize, size);
+  EXPECT_EQ(gListed[0].uncompressedSize, size);
+  EXPECT_EQ(gListed[0].crc, crc);
 }
 
 // ---- the prefix retry ---------------------------------------------------------

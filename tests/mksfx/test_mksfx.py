@@ -8,6 +8,7 @@ the installers run under wine64 in tests/e2e/test_mksfx.py. Run after
 python3 -m unittest discover -s tests/mksfx
 """
 import os
+import random
 import re
 import stat
 import struct
@@ -25,6 +26,11 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 MKSFX = os.environ.get("PELLIX_MKSFX", os.path.join(ROOT, "dist", "mksfx"))
 MODULE = os.path.join(ROOT, "dist", "zipsfx32.exe")
 STAMP = time.mktime((2020, 2, 29, 23, 59, 58, 0, 0, -1))
+
+
+def noise(count, seed):
+    """Bytes that do not deflate, the same on every run."""
+    return random.Random(seed).randbytes(count)
 
 
 def run(*args, env=None, merged=False):
@@ -81,7 +87,7 @@ class MksfxTest(unittest.TestCase):
             self.module_data = f.read()
         self.module = self.write("module.exe", self.module_data)
         self.tree = os.path.join(self.dir, "tree")
-        self.files = {"a.txt": b"alpha\n" * 1000, "sub/b.bin": os.urandom(5000), "sub/deeper/c.txt": b"c",
+        self.files = {"a.txt": b"alpha\n" * 1000, "sub/b.bin": noise(5000, 1), "sub/deeper/c.txt": b"c",
                       "zero.txt": b"", "caf\u00e9.txt": b"e"}
         for name, data in self.files.items():
             self.write(os.path.join("tree", name), data)
@@ -172,7 +178,7 @@ class MksfxTest(unittest.TestCase):
         self.write("many/0-numbers.txt", numbers)
         for n in range(1, 40):
             self.write("many/%02d.txt" % n, ("line %d\n" % n * n * 50).encode())
-        self.write("many/zz.bin", os.urandom(70000))
+        self.write("many/zz.bin", noise(70000, 2))
         folder = os.path.join(self.dir, "many") + "/"
         # Levels 5 and 6 deflate with zlib (the bytes Python's zlib gives),
         # the others with libdeflate.
@@ -272,9 +278,9 @@ class MksfxTest(unittest.TestCase):
         # text that deflates, random bytes that do not (written again
         # stored), at a level and stored, with and without a password.
         text = b"".join(b"%08d some text that deflates well\n" % i for i in range(200000))
-        noise = os.urandom(5 << 20)
+        random_bytes = noise(5 << 20, 3)
         self.write("large/text.txt", text)
-        self.write("large/noise.bin", noise)
+        self.write("large/noise.bin", random_bytes)
         folder = os.path.join(self.dir, "large") + "/"
         pw = self.write("pw.txt", "secret\n")
         for level, password in (("6", False), ("1", True), ("0", False), ("0", True)):
@@ -287,7 +293,7 @@ class MksfxTest(unittest.TestCase):
                     if password:
                         z.setpassword(b"secret")
                     self.assertEqual(z.read("text.txt"), text)
-                    self.assertEqual(z.read("noise.bin"), noise)
+                    self.assertEqual(z.read("noise.bin"), random_bytes)
                     methods = {i.filename: i.compress_type for i in z.infolist()}
                     self.assertEqual(methods["text.txt"], zipfile.ZIP_STORED if level == "0" else zipfile.ZIP_DEFLATED)
                     self.assertEqual(methods["noise.bin"], zipfile.ZIP_STORED)
@@ -546,6 +552,9 @@ class MksfxTest(unittest.TestCase):
             elf_module = self.write("elf", f.read())
         unmarked = self.write("unmarked.exe", self.module_data.replace(
             "PELLIXSFX".encode("utf-16-le"), "PELLIXSFY".encode("utf-16-le")))
+        self.assertEqual(self.module_data.count(b"Pellix ZIP SFX module"), 1)
+        mistext = self.write("mistext.exe", self.module_data.replace(b"Pellix ZIP SFX module",
+                                                                      b"Pellix ZIP SFX modulo"))
         m = ["--module", self.module]
 
         def tree(name, files):
@@ -584,6 +593,8 @@ class MksfxTest(unittest.TestCase):
              ["a self-extracting file (", "bytes after the program); give the module itself, or the installer "
                                           "with --zip"]),
             ("unmarked module", ["--module", unmarked, self.tree],
+             ["a Windows program, but no module of Pellix ZIP SFX (it lacks the module's PELLIXSFX resource)"]),
+            ("module whose mark has another text", ["--module", mistext, self.tree],
              ["a Windows program, but no module of Pellix ZIP SFX (it lacks the module's PELLIXSFX resource)"]),
         ]
         outputs = [
@@ -664,6 +675,7 @@ class MksfxTest(unittest.TestCase):
                                         "Title?"),
             ("Title =x\n", "1: \"Title \" is no keyword, the installer ignores the line; write no space before"),
             ("Frobnicate=1\n", "1: \"Frobnicate\" is no keyword, the installer ignores the line (the keywords: "),
+            ("Titel\n", "1: \"Titel\" is no keyword, the installer ignores the line; did you mean Title?"),
             ("Silent=yes\nOverwrite=1\n", "1: Silent takes one digit: 1 (no dialog), 2 (the dialog shows and "
                                            "installs by itself), 0 (not silent); \"yes\" counts as 2"),
             ("Overwrite=always\n", "1: Overwrite takes 0 (ask), 1 or nothing (replace every file), 2 (keep "

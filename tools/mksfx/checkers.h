@@ -2,24 +2,7 @@
 // checking processes, their output merged back into member order.
 #pragma once
 
-// What one walk over the archive found; the sum over the checking
-// processes for the whole archive.
-struct ReadTotals {
-  int members = 0;  // reported members (of a checking process: its own)
-  int goodMembers = 0;
-  int outsideErrors = 0;
-  int errors = 0;  // error lines
-  int result = 0;  // the engine's result: the highest over the processes
-  int wrongPasswords = 0;
-  bool zip64 = false;
-  long long prefixLength = 0;
-  unsigned long long signatureStart = 0;  // where the PE certificate table begins; 0: not signed
-};
-
-// The marks that start a checking process's special lines: the frame of
-// a member (then its index), the process's totals, an error line for
-// standard error, the directory's member count (for the progress line).
-enum { kFrameMark = 0x1E, kTotalsMark = 0x1F, kErrorMark = 0x1D, kCountMark = 0x1C };
+#include "frames.h"
 
 // Processes to check on: MKSFX_THREADS (hidden, for tests and
 // measurements), else one per processor.
