@@ -56,6 +56,15 @@ ROWS = [
     ("mksfx-mark-text-unchecked", "tools/mksfx/inputs.cpp", "Inside(pe, mark, markSize) && memcmp(d + mark, kMarkText, markSize) == 0;", "Inside(pe, mark, markSize);", "mksfx:tests.mksfx.test_mksfx.MksfxTest.test_refusals_list_every_case_with_both_paths"),
     ("mksfx-keyword-without-equals", "tools/mksfx/scriptcheck.cpp", "if (command < 0) {", "if (command < 0 && hasValue) {", "mksfx:tests.mksfx.test_mksfx.MksfxTest.test_script_checker_reports_by_line"),
     ("mksfx-frame-order", "tools/mksfx/frames.cpp", "owner.frame <= m->next", "owner.frame < m->next", "host:FrameMergeTest.*"),
+    # Exit codes and unattended runs.
+    ("exit-cut-short-no-code", "src/zip/engine.cpp", "    EngineLogError(observer, FailureDamaged, MessageText(MsgUnexpectedEnd));", "    EngineLogError(observer, FailureNone, MessageText(MsgUnexpectedEnd));", "host:LocatorTest.*"),
+    ("exit-bad-data-no-code", "src/zip/extract.cpp", "memory ? FailureWrite : FailureDamaged", "memory ? FailureWrite : FailureNone", "host:ExtractTest.*"),
+    ("exit-observer-drops-codes", "src/driver/engineui.cpp", "if (failure != FailureNone) RaiseExitCode(failure);", "if (failure == FailureCannotCreate) RaiseExitCode(failure);", "host:EngineTest.*:ExtractTest.*"),
+    ("exit-cancel-as-wrong-password", "src/zip/walk.cpp", "      if (gRun.cancelState != CancelNone) failure = FailureNone;\n", "", "host:EngineTest.*"),
+    ("exit-fatal-over-damage", "src/driver/runstate.cpp", "if (gRun.exitCode == 0 || gRun.exitCode == 1) gRun.exitCode = code;", "gRun.exitCode = code;", "host:RaiseExitCode.*"),
+    ("switch-dir-left-in-tail", "src/driver/cmdline.cpp", "if (FindSwitch(text) >= SwitchDir) {", "if (FindSwitch(text) > SwitchDir) {", "host:*Unattended*:CommandLine*"),
+    ("switch-long-dir-cut", "src/driver/cmdline.cpp", "    if (cut) text[5] = 0;\n", "", "host:*Unattended*:CommandLine*"),
+    ("quiet-shows-error-notice", "src/driver/startdlg_win.cpp", "if (gRun.errorCount > 0 && !gRun.quiet)", "if (gRun.errorCount > 0)", "e2e:tests.e2e.test_unattended.UnattendedTest.test_faults_end_by_themselves_with_their_code"),
 ]
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))

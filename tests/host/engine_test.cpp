@@ -152,6 +152,7 @@ TEST_F(EngineTest, CancelInThePasswordDialogStopsTheRun) {
             Extracting("one.txt") + "E:Wrong password for one.txt\n" + Extracting("two.txt"));
   EXPECT_TRUE(destination.Tree().empty());
   EXPECT_EQ(gRun.cancelState, CancelRequested);
+  EXPECT_EQ(gRun.exitCode, ExitSuccess) << "a cancelled run, not a wrong password: the driver makes it 255";
   EXPECT_EQ(Questions().passwordAsked, 1);
 }
 

@@ -405,7 +405,7 @@ bool ListedStarted(const EngineObserver*, const MemberReport* member) {
   return true;
 }
 void ListedFinished(const EngineObserver*, const MemberReport*) {}
-void ListedLine(const EngineObserver*, bool isError, const char* line) { LoggedLines().push_back({isError, line}); }
+void ListedLine(const EngineObserver*, bool isError, int, const char* line) { LoggedLines().push_back({isError, line}); }
 OverwriteAnswer ListedOverwrite(const EngineObserver*, char*, uint64_t, uint32_t) { return OverwriteNo; }
 bool ListedPassword(const EngineObserver*, const char*, char*, int) { return false; }
 const EngineObserver kListingObserver = {ListedStarted, ListedFinished, ListedLine, ListedOverwrite, ListedPassword};
