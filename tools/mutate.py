@@ -57,7 +57,7 @@ ROWS = [
     ("mksfx-keyword-without-equals", "tools/mksfx/scriptcheck.cpp", "if (command < 0) {", "if (command < 0 && hasValue) {", "mksfx:tests.mksfx.test_mksfx.MksfxTest.test_script_checker_reports_by_line"),
     ("mksfx-frame-order", "tools/mksfx/frames.cpp", "owner.frame <= m->next", "owner.frame < m->next", "host:FrameMergeTest.*"),
     # Exit codes and unattended runs.
-    ("exit-cut-short-no-code", "src/zip/engine.cpp", "    EngineLogError(observer, FailureDamaged, MessageText(MsgUnexpectedEnd));", "    EngineLogError(observer, FailureNone, MessageText(MsgUnexpectedEnd));", "host:LocatorTest.*"),
+    ("exit-path-memory-no-code", "src/zip/names.cpp", "EngineLogError(mapper->observer, FailureWrite, MessageText(MsgNoMemory))", "EngineLogError(mapper->observer, FailureNone, MessageText(MsgNoMemory))", "host:*OutOfMemory*"),
     ("exit-bad-data-no-code", "src/zip/extract.cpp", "memory ? FailureWrite : FailureDamaged", "memory ? FailureWrite : FailureNone", "host:ExtractTest.*"),
     ("exit-observer-drops-codes", "src/driver/engineui.cpp", "if (failure != FailureNone) RaiseExitCode(failure);", "if (failure == FailureCannotCreate) RaiseExitCode(failure);", "host:EngineTest.*:ExtractTest.*"),
     ("exit-cancel-as-wrong-password", "src/zip/walk.cpp", "      if (gRun.cancelState != CancelNone) failure = FailureNone;\n", "", "host:EngineTest.*"),
