@@ -1,12 +1,15 @@
 """Speed of the real module against the console engine runner: the same
 installer (about 3,000 files, mingw-w64's headers and libraries copied
-here), extracted silently under the same wine64 prefix, first by
-zipsfx64.exe -s (start dialog hidden, log pane and progress bar working),
-then by engine_runner.exe (the same engine, no window). Each is run twice,
-alternating, into a fresh folder; the faster run of each counts. Prints the
-ratio module/runner and checks that both trees are whole.
-Run by ./run bench module after ./run build.
+here), extracted silently under the same Wine prefix, first by the module
+with -s (start dialog hidden, log pane and progress bar working), then by
+engine_runner.exe of the same width (the same engine, no window). Each is
+run twice, alternating, into a fresh folder; the faster run of each counts.
+Prints the ratio module/runner and checks that both trees are whole.
+The module is the one of PELLIX_E2E_BITS (tests/wine/wineenv.py): ./run
+bench module runs this for zipsfx64.exe under wine64, then for zipsfx32.exe
+under the 32-bit Wine, which then prints both modules' times side by side.
 """
+import json
 import os
 import shutil
 import subprocess
@@ -20,7 +23,8 @@ from tests.wine import wineenv  # noqa: E402
 OUT = os.path.join(ROOT, "build", "bench-module")
 CORPUS = os.path.join(OUT, "corpus")
 SOURCES = ["/usr/share/mingw-w64", "/usr/x86_64-w64-mingw32", "/usr/i686-w64-mingw32"]
-RUNNER = os.path.join(ROOT, "build", "win64", "engine_runner.exe")
+RUNNER = os.path.join(wineenv.BUILD, "engine_runner.exe")
+MODULE_NAME = os.path.basename(wineenv.MODULE)
 
 
 def make_corpus():
@@ -42,14 +46,14 @@ def main():
         make_corpus()
     setup = os.path.join(OUT, "setup.exe")
     subprocess.run([os.path.join(ROOT, "dist", "mksfx"), "build", "-o", setup, "--module",
-                    os.path.join(ROOT, "dist", "zipsfx64.exe"), CORPUS], check=True, stdout=subprocess.DEVNULL)
+                    wineenv.MODULE, CORPUS], check=True, stdout=subprocess.DEVNULL)
     expected = tree(CORPUS)
-    print("installer: %d files, %d bytes, setup.exe %d bytes" % (len(expected), sum(s for _, s in expected),
+    print("%s: installer of %d files, %d bytes, setup.exe %d bytes" % (MODULE_NAME, len(expected), sum(s for _, s in expected),
                                                                   os.path.getsize(setup)))
     env = wineenv.WineEnv(name="bench-module")
     try:
         # A server that stays up between runs: no run pays for its start.
-        subprocess.run(["wineserver", "-p"], env=env.env, check=True)
+        subprocess.run(wineenv.wineserver_command("-p"), env=env.env, check=True)
         best = {}
         for attempt in range(2):
             for name in ("module", "runner"):
@@ -57,9 +61,10 @@ def main():
                 shutil.rmtree(dest, ignore_errors=True)
                 os.makedirs(dest)
                 if name == "module":
-                    args, cwd = [wineenv.WINE, setup, "-s"], dest
+                    args, cwd = wineenv.wine_command([setup, "-s"], dest), dest
                 else:
-                    args, cwd = [wineenv.WINE, RUNNER, "-d", wineenv.win_path(dest), wineenv.win_path(setup)], OUT
+                    args, cwd = wineenv.wine_command([RUNNER, "-d", wineenv.win_path(dest), wineenv.win_path(setup)],
+                                                     OUT), OUT
                 start = time.monotonic()
                 proc = subprocess.run(args, cwd=cwd, env=env.env, stdout=subprocess.DEVNULL,
                                       stderr=subprocess.DEVNULL, timeout=900)
@@ -73,8 +78,16 @@ def main():
                     sys.exit(1)
                 best[name] = min(best.get(name, took), took)
                 shutil.rmtree(dest)
-        print("ratio module/runner: %.2f (module %.2f s, engine_runner %.2f s)"
-              % (best["module"] / best["runner"], best["module"], best["runner"]))
+        print("%s: ratio module/runner: %.2f (module %.2f s, engine_runner %.2f s)"
+              % (MODULE_NAME, best["module"] / best["runner"], best["module"], best["runner"]))
+        with open(os.path.join(OUT, "result-%d.json" % wineenv.BITS), "w") as f:
+            json.dump(best, f)
+        if wineenv.BITS == 32 and os.path.exists(os.path.join(OUT, "result-64.json")):
+            with open(os.path.join(OUT, "result-64.json")) as f:
+                wide = json.load(f)
+            print("module i686 %.2f s beside x86-64 %.2f s (ratio %.2f); engine_runner i686 %.2f s, x86-64 %.2f s"
+                  % (best["module"], wide["module"], best["module"] / wide["module"], best["runner"],
+                     wide["runner"]))
     finally:
         env.close()
 

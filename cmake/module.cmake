@@ -85,8 +85,12 @@ add_custom_command(TARGET ${MODULE_NAME} POST_BUILD
   COMMAND sh -c "echo module size: $<TARGET_FILE_NAME:${MODULE_NAME}> $(stat -c %s $<TARGET_FILE:${MODULE_NAME}>) bytes"
   VERBATIM)
 
-# ---- Windows test programs (run under wine64) ------------------------------
-option(SFX_WIN_TESTS "Build the Windows test programs" ON)
+# ---- Windows test programs (run under Wine) ---------------------------------
+# The unit tests (win_tests.exe) are built for x86-64; the helper programs of
+# the end-to-end tests (the robot, the engine runner, the probes) for both
+# targets, so that the i686 module is driven by programs of its own width.
+option(SFX_WIN_TESTS "Build the Windows unit tests and test programs" ON)
+option(SFX_WIN_TOOLS "Build the Windows test programs of the end-to-end tests" ${SFX_WIN_TESTS})
 if(SFX_WIN_TESTS AND EXISTS /usr/src/googletest/CMakeLists.txt)
   set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -102,8 +106,10 @@ if(SFX_WIN_TESTS AND EXISTS /usr/src/googletest/CMakeLists.txt)
   target_compile_options(win_tests PRIVATE ${WARNINGS} -DWIN32_LEAN_AND_MEAN -DNOMINMAX)
   target_link_libraries(win_tests PRIVATE sfxcore gtest ${SYSTEM_LIBS} comctl32)
   target_link_options(win_tests PRIVATE -static -static-libgcc -static-libstdc++)
+endif()
 
-  # Small console programs the tests and the demo start under wine64, and
+if(SFX_WIN_TOOLS)
+  # Small console programs the tests and the demo start under Wine, and
   # the engine runner, whose source host.cmake builds natively too.
   file(GLOB WIN_TOOL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/win/tools/*.cpp)
   list(APPEND WIN_TOOL_SOURCES ${CMAKE_SOURCE_DIR}/tests/common/engine_runner.cpp)

@@ -1,2 +1,2 @@
-"""End-to-end tests of the module and the engine under wine64; the fixture
+"""End-to-end tests of the module and the engine under Wine; the fixture
 of the installer cases is installercase."""

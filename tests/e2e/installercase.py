@@ -2,9 +2,11 @@
 module and an archive, a robot per case, a folder per case, screenshots;
 and the archive helpers the end-to-end tests share.
 
-PELLIX_E2E_MODULE names another module (and PELLIX_E2E_TOOLS another folder
-of test programs, tests.wine.robot); SFX_KEEP_PREFIX=1 keeps the prefix,
-each case's folder and the robot's transcripts under build/wine.
+The module is dist/zipsfx64.exe, or dist/zipsfx32.exe with
+PELLIX_E2E_BITS=32 (tests.wine.wineenv); PELLIX_E2E_MODULE names another
+module (and PELLIX_E2E_TOOLS another folder of test programs,
+tests.wine.robot); SFX_KEEP_PREFIX=1 keeps the prefix, each case's folder
+and the robot's transcripts under build/wine.
 """
 import os
 import struct
@@ -19,8 +21,8 @@ from tests.wine import wineenv
 from tests.wine.robot import TOOLS, Robot
 
 ROOT = wineenv.ROOT
-MODULE = os.environ.get("PELLIX_E2E_MODULE", os.path.join(ROOT, "dist", "zipsfx64.exe"))
-SHOTS = os.path.join(ROOT, "build", "e2e-shots")
+MODULE = os.environ.get("PELLIX_E2E_MODULE", wineenv.MODULE)
+SHOTS = os.path.join(ROOT, "build", "e2e-shots" if wineenv.BITS == 64 else "e2e-shots-win32")
 
 # Message texts of the string table.
 DEFAULT_TEXT_START = "Press Install button to start extraction."

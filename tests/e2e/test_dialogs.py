@@ -1,4 +1,4 @@
-"""The extraction dialogs of the real module end to end under wine64.
+"""The extraction dialogs of the real module end to end under Wine.
 
 An archive member that already exists in the destination brings up the
 replace dialog; the cases answer it with each of its buttons (and the rename

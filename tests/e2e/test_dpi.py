@@ -1,4 +1,4 @@
-"""The module's five dialogs at 96, 144 and 192 DPI under wine64 (the
+"""The module's five dialogs at 96, 144 and 192 DPI under Wine (the
 prefix's LogPixels): the module is DPI-aware, so the system draws it at the
 display's resolution without stretching, and the dialogs must come out
 whole at every one of them: no control outside its dialog or over another

@@ -1,4 +1,4 @@
-"""End-to-end tests of the module's run driver and file object under wine64."""
+"""End-to-end tests of the module's run driver and file object under Wine."""
 import io
 import os
 import shutil
@@ -8,8 +8,8 @@ import zipfile
 from tests.wine import wineenv
 
 ROOT = wineenv.ROOT
-MODULE = os.path.join(ROOT, "dist", "zipsfx64.exe")
-TOOLS = os.path.join(ROOT, "build", "win64")
+MODULE = wineenv.MODULE
+TOOLS = wineenv.BUILD
 
 
 def make_installer(path):

@@ -1,4 +1,4 @@
-"""The ZIP engine end to end under wine64, against the real file system.
+"""The ZIP engine end to end under Wine, against the real file system.
 
 engine_runner.exe (tests/common/engine_runner.cpp) is built from the
 module's own sources and reads an archive appended to its own file, as the
@@ -21,7 +21,7 @@ from tests.e2e.installercase import adjusted, files_below
 from tests.wine import wineenv
 
 ROOT = wineenv.ROOT
-RUNNER = os.path.join(ROOT, "build", "win64", "engine_runner.exe")
+RUNNER = os.path.join(wineenv.BUILD, "engine_runner.exe")
 MAKER = os.path.join(ROOT, "tests", "tools", "make_archives.py")
 
 CREATORS = ["zipfile_stored.zip", "zipfile_deflated.zip", "infozip.zip", "infozip_store.zip", "7z_mx1.zip",

@@ -1,4 +1,4 @@
-"""Hostile archives against the engine, in the host build and under wine64.
+"""Hostile archives against the engine, in the host build and under Wine.
 
 Each case is an archive built here byte by byte (APPNOTE 4.3) whose names,
 headers or data try to make the engine write outside its destination, run
@@ -6,7 +6,7 @@ for ever, crash or claim success for damage. The same table runs through
 the engine runner (tests/common/engine_runner.cpp) built twice:
 build/host/engine_runner (native, AddressSanitizer and
 UndefinedBehaviorSanitizer, POSIX back end) and engine_runner.exe under
-wine64 (the Windows back end). The destination lies
+Wine (the Windows back end). The destination lies
 two folders deep in a private folder; after every run the folders on the way
 hold nothing but the next one, the destination holds what the case expects,
 and the log and exit code are the documented ones. The fault cases fill a
@@ -32,8 +32,8 @@ from tests.wine.robot import INSTALL, PANE
 
 ROOT = wineenv.ROOT
 HOST_RUNNER = os.path.join(ROOT, "build", "host", "engine_runner")
-WINE_RUNNER = os.path.join(ROOT, "build", "win64", "engine_runner.exe")
-MODULE = os.path.join(ROOT, "dist", "zipsfx64.exe")
+WINE_RUNNER = os.path.join(wineenv.BUILD, "engine_runner.exe")
+MODULE = wineenv.MODULE
 RUN_LIMIT = 120  # seconds; a run that takes longer counts as endless
 
 

@@ -1,4 +1,4 @@
-"""The real module end to end under wine64 and Xvfb, driven as a user would.
+"""The real module end to end under Wine and Xvfb, driven as a user would.
 
 Every case builds a self-extracting file (the module with a ZIP archive
 appended, its setup script as the archive comment), starts it through
@@ -148,12 +148,15 @@ class InstallerTest(InstallerCase):
         self.assertLess(pane.index("Welcome"), pane.index("It needs"))
         # The two Text lines are joined by a line break.
         self.assertIn("It needs 2 MB.", pane.splitlines())
-        self.assertEqual(d["byId"][DESTINATION]["text"], "C:\\Program Files\\Pellix Demo Tool")
-        self.assertEqual(d["byId"][DESTINATION]["items"], ["C:\\Program Files\\Pellix Demo Tool"])
+        # A bare Path goes under the program files folder, which for a
+        # 32-bit program on 64-bit Windows is the one of 32-bit programs.
+        folder = "C:\\%s\\Pellix Demo Tool" % wineenv.PROGRAM_FILES
+        self.assertEqual(d["byId"][DESTINATION]["text"], folder)
+        self.assertEqual(d["byId"][DESTINATION]["items"], [folder])
         self.shot("start-dialog-script", r, dlg)
         r.click(dlg, INSTALL)
         self.assertEqual(r.wait_exit(), 0)
-        self.assertExtracted(self.env.drive_c("Program Files", "Pellix Demo Tool"))
+        self.assertExtracted(self.env.drive_c(wineenv.PROGRAM_FILES, "Pellix Demo Tool"))
 
     def test_typed_nested_destination_is_created(self):
         dest = os.path.join(self.case, "new", "nested", "deeper")

@@ -1,4 +1,4 @@
-"""End-to-end tests of the message table under wine64: a message block
+"""End-to-end tests of the message table under Wine: a message block
 appended to a copy of a program translates its texts.
 
 msgprobe.exe links the module's code and resources and prints MessageText of
@@ -15,9 +15,10 @@ import zlib
 from tests.wine import wineenv
 
 ROOT = wineenv.ROOT
-BUILD = os.environ.get("SFX_WIN_BUILD", os.path.join(ROOT, "build", "win64"))
+BUILD = os.environ.get("SFX_WIN_BUILD", wineenv.BUILD)
 PROBE = os.path.join(BUILD, "msgprobe.exe")
-MODULE = os.path.join(ROOT, "dist", "zipsfx64.exe")
+MODULE = wineenv.MODULE
+STRIP = "i686-w64-mingw32-strip" if wineenv.BITS == 32 else "x86_64-w64-mingw32-strip"
 MARKER = b"**" + b"*messages**"
 OWN_SIGNATURE = b"Kiv!" + b"\x1a\x07"
 LAST_MARKER_OFFSET = 523264
@@ -80,7 +81,7 @@ class MessageBlockTest(unittest.TestCase):
         path = os.path.join(self.env.dir, name)
         shutil.copy(PROBE, path)
         if os.path.getsize(path) > LAST_MARKER_OFFSET - 1024:
-            subprocess.run(["x86_64-w64-mingw32-strip", path], check=True)
+            subprocess.run([STRIP, path], check=True)
         with open(path, "rb") as f:
             image = f.read()
         self.assertNotIn(MARKER, image)

@@ -1,4 +1,4 @@
-"""Installers made by dist/mksfx from the 64-bit module, run under wine64.
+"""Installers made by dist/mksfx from the module under test, run under Wine.
 
 Each case builds a self-extracting file with `mksfx build`, checks it with
 `mksfx test` and Python's zipfile, runs it in the shared Wine prefix (a

@@ -1,5 +1,5 @@
 """Installers whose module copy mksfx build changed, and signed installers,
-run under wine64.
+run under Wine.
 
 - Each --elevation level: the copy still runs and extracts.
 - --icon and --version-info: the start dialog's caption shows the new icon
@@ -17,7 +17,7 @@ python3 -m unittest tests.e2e.test_module_options
 import os
 import subprocess
 
-from tests.e2e.installercase import InstallerCase, files_below
+from tests.e2e.installercase import MODULE, InstallerCase, files_below
 from tests.mksfx.test_module_options import LEVELS, VERSION, make_icon
 from tests.tools import signing
 from tests.wine import wineenv
@@ -48,7 +48,7 @@ class ModuleOptionsTest(InstallerCase):
 
     def build(self, *options, script=None, name="setup.exe"):
         out = os.path.join(self.case, name)
-        args = [MKSFX, "build", "-o", out, "--module", os.path.join(wineenv.ROOT, "dist", "zipsfx64.exe")]
+        args = [MKSFX, "build", "-o", out, "--module", MODULE]
         if script is not None:
             path = os.path.join(self.case, "script.txt")
             with open(path, "wb") as f:

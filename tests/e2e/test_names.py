@@ -1,4 +1,4 @@
-"""Member names beyond ASCII through the real module under wine64.
+"""Member names beyond ASCII through the real module under Wine.
 
 One table. The same names (Polish, Greek, Cyrillic, Japanese, an emoji
 outside the Basic Multilingual Plane, an e with a combining acute accent,

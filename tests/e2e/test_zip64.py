@@ -1,4 +1,4 @@
-"""ZIP64 archives through the real module under wine64, run silently.
+"""ZIP64 archives through the real module under Wine, run silently.
 
 The archives are made here by the writers that put ZIP64 records in them:
 Python's zipfile (force_zip64, into a file and into a stream that cannot
@@ -30,7 +30,7 @@ from tests.tools import make_archives
 from tests.wine import wineenv
 
 HOST_RUNNER = os.path.join(wineenv.ROOT, "build", "host", "engine_runner")
-WINE_RUNNER = os.path.join(wineenv.ROOT, "build", "win64", "engine_runner.exe")
+WINE_RUNNER = os.path.join(wineenv.BUILD, "engine_runner.exe")
 
 TREE = {"readme.txt": b"Read me first.\r\n" * 40, "bin/tool.cfg": b"answer=42\r\n",
         "data/numbers.txt": "".join("%d\r\n" % i for i in range(3000)).encode(), "data/empty.dat": b""}
@@ -155,7 +155,7 @@ class FileTooLargeTest(unittest.TestCase):
             path = os.path.join(work, "big.zip")
             make_archives.zeros_zip64(path, 96 << 20)
             runs = [("host", [HOST_RUNNER], lambda p: p, None),
-                    ("wine64", [wineenv.WINE, WINE_RUNNER], wineenv.win_path, env.env)]
+                    ("wine", wineenv.wine_command([WINE_RUNNER]), wineenv.win_path, env.env)]
             for label, runner, spell, run_env in runs:
                 with self.subTest(runner=label):
                     dest = os.path.join(env.dir if run_env else work, "dest-too-large")

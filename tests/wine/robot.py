@@ -1,4 +1,6 @@
-"""The Windows robot: robot.exe (tests/win/tools/robot.cpp) under wine,
+"""The Windows robot: robot.exe (tests/win/tools/robot.cpp, built for the
+module's width: a 32-bit module's rich-edit pane takes the 32-bit layout of
+the structures the robot passes into its process) under wine,
 driven one command line in, one JSON line out; and the module's dialog and
 control ids, read from res/resource.h, the header that res/zipsfx.rc and
 the code include.
@@ -14,7 +16,7 @@ import subprocess
 
 from tests.wine import wineenv
 
-TOOLS = os.environ.get("PELLIX_E2E_TOOLS", os.path.join(wineenv.ROOT, "build", "win64"))
+TOOLS = os.environ.get("PELLIX_E2E_TOOLS", wineenv.BUILD)
 ROBOT = os.path.join(TOOLS, "robot.exe")
 
 
@@ -51,7 +53,7 @@ class Robot:
         full = dict(env.env)
         full.update(extra_env or {})
         self.log = open(log or os.devnull, "ab")
-        self.proc = subprocess.Popen([wineenv.WINE, ROBOT], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen(wineenv.wine_command([ROBOT]), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=self.log, env=full)
         self.transcript = []
 

@@ -1,7 +1,14 @@
-"""A private Wine prefix and X display for one test run.
+"""A private Wine prefix and X display for one test run, and the module
+under test.
 
 Every run gets its own WINEPREFIX (about ten seconds to create) and its own
 Xvfb display, so runs never see each other's files, registry or windows.
+
+PELLIX_E2E_BITS chooses the module: 64 (the default) tests
+dist/zipsfx64.exe with the test programs of build/win64 under the host's
+wine64; 32 tests the shipped dist/zipsfx32.exe with those of build/win32,
+under the 32-bit Wine of tools/wine32.sh, whose `run` sets
+PELLIX_WINE32_ROOT (Windows programs then start inside its chroot).
 """
 import atexit
 import os
@@ -13,6 +20,28 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 WINE = shutil.which("wine") or "/usr/lib/wine/wine64"
+
+BITS = int(os.environ.get("PELLIX_E2E_BITS", "64"))
+MODULE = os.path.join(ROOT, "dist", "zipsfx%d.exe" % BITS)
+BUILD = os.path.join(ROOT, "build", "win%d" % BITS)  # the test programs of the module's width
+# Where a bare Path of a setup script lands: a 32-bit program on 64-bit
+# Windows gets the folder of 32-bit programs.
+PROGRAM_FILES = "Program Files (x86)" if BITS == 32 else "Program Files"
+CHROOT = os.environ.get("PELLIX_WINE32_ROOT")
+if BITS == 32 and not CHROOT:
+    raise RuntimeError("the 32-bit module's tests run under tools/wine32.sh run (./run test does that)")
+
+
+def wine_command(args, cwd=None):
+    """The command line that runs a Windows program (or a Wine tool such
+    as wineboot) under the Wine of this run, in the folder cwd."""
+    if CHROOT:
+        return ["chroot", CHROOT, "/usr/bin/env", "-C", cwd or os.getcwd(), "wine"] + list(args)
+    return [WINE] + list(args)
+
+
+def wineserver_command(*args):
+    return (["chroot", CHROOT, "wineserver"] if CHROOT else ["wineserver"]) + list(args)
 
 
 class WineEnv:
@@ -56,7 +85,7 @@ class WineEnv:
         raise RuntimeError("no free X display for Xvfb")
 
     def _boot(self):
-        subprocess.run([WINE, "wineboot", "-i"], env=self.env, stdout=subprocess.DEVNULL,
+        subprocess.run(wine_command(["wineboot", "-i"]), env=self.env, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, check=False, timeout=300)
         # Unmanaged windows: without a window manager Wine otherwise waits two
         # seconds whenever a window is hidden. No crash dialog: a crash ends
@@ -66,11 +95,11 @@ class WineEnv:
         self.wait_server()
 
     def reg_add(self, key, name, kind, value):
-        subprocess.run([WINE, "reg", "add", key, "/v", name, "/t", kind, "/d", value, "/f"], env=self.env,
+        subprocess.run(wine_command(["reg", "add", key, "/v", name, "/t", kind, "/d", value, "/f"]), env=self.env,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, timeout=120)
 
     def wait_server(self):
-        subprocess.run(["wineserver", "-w"], env=self.env, check=False, timeout=300)
+        subprocess.run(wineserver_command("-w"), env=self.env, check=False, timeout=300)
 
     def drive_c(self, *parts):
         return os.path.join(self.prefix, "drive_c", *parts)
@@ -80,7 +109,7 @@ class WineEnv:
         env = dict(self.env)
         if extra_env:
             env.update(extra_env)
-        proc = subprocess.run([WINE] + list(args), env=env, cwd=cwd, capture_output=True, timeout=timeout)
+        proc = subprocess.run(wine_command(args, cwd), env=env, cwd=cwd, capture_output=True, timeout=timeout)
         return proc.returncode, proc.stdout.decode("latin-1"), proc.stderr.decode("latin-1")
 
     def screenshot(self, path):
@@ -91,7 +120,7 @@ class WineEnv:
     def close(self):
         if self.xvfb is None and not os.path.exists(self.dir):
             return
-        subprocess.run(["wineserver", "-k"], env=self.env, check=False, stdout=subprocess.DEVNULL,
+        subprocess.run(wineserver_command("-k"), env=self.env, check=False, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
         if self.xvfb is not None:
             self.xvfb.terminate()
