@@ -56,6 +56,7 @@ ROWS = [
     ("mksfx-mark-text-unchecked", "tools/mksfx/inputs.cpp", "Inside(pe, mark, markSize) && memcmp(d + mark, kMarkText, markSize) == 0;", "Inside(pe, mark, markSize);", "mksfx:tests.mksfx.test_mksfx.MksfxTest.test_refusals_list_every_case_with_both_paths"),
     ("mksfx-keyword-without-equals", "tools/mksfx/scriptcheck.cpp", "if (command < 0) {", "if (command < 0 && hasValue) {", "mksfx:tests.mksfx.test_mksfx.MksfxTest.test_script_checker_reports_by_line"),
     ("mksfx-frame-order", "tools/mksfx/frames.cpp", "owner.frame <= m->next", "owner.frame < m->next", "host:FrameMergeTest.*"),
+    ("script-window-32768", "src/script/comment.cpp", "end > kEndSearchSpan ? end - kEndSearchSpan : 0", "end > 32768 ? end - 32768 : 0", "host:ArchiveComment.*"),
     # Exit codes and unattended runs.
     ("exit-path-memory-no-code", "src/zip/names.cpp", "EngineLogError(mapper->observer, FailureWrite, MessageText(MsgNoMemory))", "EngineLogError(mapper->observer, FailureNone, MessageText(MsgNoMemory))", "host:*OutOfMemory*"),
     ("exit-bad-data-no-code", "src/zip/extract.cpp", "memory ? FailureWrite : FailureDamaged", "memory ? FailureWrite : FailureNone", "host:ExtractTest.*"),

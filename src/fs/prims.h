@@ -106,8 +106,11 @@ int RawClose(RawFile* f);
 size_t RawRead(void* buffer, size_t itemSize, size_t count, RawFile* f);
 size_t RawWrite(const void* buffer, size_t itemSize, size_t count, RawFile* f);
 // Offsets are 64-bit: an archive and its module may reach 4 GiB - 1 bytes.
+enum RawSeekOrigin { RawFromStart = 0, RawFromCurrent = 1, RawFromEnd = 2 };
 int RawSeek(RawFile* f, int64_t offset, int origin);  // 0, or 1 when the position would be negative
 uint64_t RawTell(RawFile* f);                         // all ones on failure
+// Reads length bytes at the file offset: false unless all of them were read.
+bool RawReadAt(RawFile* f, int64_t offset, void* dest, uint32_t length);
 
 // ---- process --------------------------------------------------------------
 [[noreturn]] void ProcessExit(int code);

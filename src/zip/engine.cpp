@@ -65,7 +65,6 @@ void releaseEngine(Engine* engine) {
   WipeSecret(gRun.password, sizeof gRun.password);
   MemFree(engine->reader.input);
   engine->reader.input = nullptr;
-  engine->reader.carry = nullptr;
   engine->reader.pointer = nullptr;
   engine->reader.count = 0;
   releaseWalk(&engine->walk);
@@ -92,7 +91,6 @@ bool prepareEngine(Engine* engine, const char* archivePath, const EngineObserver
   // The carry area must hold no stale bytes: when the last partial block is
   // too short to be read it stays empty and may not complete a signature.
   MemFill(reader->input, 0, kInputBufferSize);
-  reader->carry = reader->input + kInputBlock;
   return true;
 }
 
@@ -137,11 +135,9 @@ int processArchive(Engine* engine) {
       RawRead(reader->input, 1, head, reader->handle) == head ? SignatureStart(reader->input, head, size) : 0;
   if (location->signatureStart) reader->size = size = location->signatureStart;
 
-  reader->blockStart = 0;
   reader->pointer = reader->input;
   reader->count = 0;
-  const uint32_t searchLength = size < kEndSearchLength ? size : static_cast<uint32_t>(kEndSearchLength);
-  if (locateEndRecord(reader, location, searchLength) != EngineOk) {
+  if (locateEndRecord(reader, location) != EngineOk) {
     closeArchive(reader);
     return EngineCannotOpen;
   }

@@ -126,10 +126,12 @@ static uint64_t MoveFilePointer(RawFile* f, int64_t offset, DWORD method) {
   return (static_cast<uint64_t>(static_cast<DWORD>(high)) << 32) | low;
 }
 
+// The origins are the system's move methods.
+static_assert(RawFromStart == FILE_BEGIN && RawFromCurrent == FILE_CURRENT && RawFromEnd == FILE_END, "origins");
+
 int RawSeek(RawFile* f, int64_t offset, int origin) {
-  static const DWORD kMethod[3] = {FILE_BEGIN, FILE_CURRENT, FILE_END};
   if (origin < 0 || origin > 2) return 1;
-  return MoveFilePointer(f, offset, kMethod[origin]) == ~uint64_t{0} ? 1 : 0;
+  return MoveFilePointer(f, offset, static_cast<DWORD>(origin)) == ~uint64_t{0} ? 1 : 0;
 }
 
 uint64_t RawTell(RawFile* f) { return MoveFilePointer(f, 0, FILE_CURRENT); }
