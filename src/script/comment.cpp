@@ -5,7 +5,7 @@
 // length a comment can have (65535 bytes) is found.
 #include "fs/prims.h"
 #include "script/scriptread.h"
-#include "zip/signedfile.h"
+#include "zip/peformat.h"
 #include "zip/zipformat.h"
 
 void ReadArchiveComment(const char* path, char** script, int* length) {

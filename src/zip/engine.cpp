@@ -9,7 +9,7 @@
 // where it really is with where the central directory's offset and size say
 // it should be gives the number of bytes in front of the archive, which is
 // then added to every recorded offset. In a signed file "the end of the
-// file" is where the certificate table begins (zip/signedfile.h).
+// file" is where the certificate table begins (zip/peformat.h).
 #include "zip/engine.h"
 
 #include <stdarg.h>
@@ -18,7 +18,7 @@
 #include "fs/sysfile.h"
 #include "fs/unicode.h"
 #include "lang/messages.h"
-#include "zip/signedfile.h"
+#include "zip/peformat.h"
 
 // The format is a message text (ANSI), its %s arguments name text: the line
 // is name text.

@@ -44,7 +44,7 @@ struct ArchiveLocation {
   int64_t prefixLength;       // added to every recorded offset; see processArchive
   bool zip64;                 // the ZIP64 end record was found and read
   // Where a signed file's certificate table begins, which is where the
-  // archive ends (zip/signedfile.h); 0 for a file without one.
+  // archive ends (zip/peformat.h); 0 for a file without one.
   uint64_t signatureStart;
 };
 
