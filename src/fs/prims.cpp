@@ -180,5 +180,5 @@ int StrFormat(char* dest, const char* format, ...) {
 }
 
 bool RawReadAt(RawFile* f, int64_t offset, void* dest, uint32_t length) {
-  return RawSeek(f, offset, RawFromStart) == 0 && RawRead(dest, 1, length, f) == length;
+  return RawSeek(f, offset, RawFromStart) == 0 && RawRead(f, dest, length) == static_cast<int32_t>(length);
 }

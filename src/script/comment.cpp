@@ -23,8 +23,8 @@ void ReadArchiveComment(const char* path, char** script, int* length) {
   uint64_t end = 0;
   if (RawSeek(file, 0, RawFromEnd) == 0) end = RawTell(file);
   if (end != ~uint64_t{0} && RawSeek(file, 0, RawFromStart) == 0) {
-    const uint32_t head = static_cast<uint32_t>(RawRead(block, 1, kSignedHeadSize, file));
-    const uint64_t signature = SignatureStart(block, head, end);
+    const int32_t head = RawRead(file, block, kSignedHeadSize);
+    const uint64_t signature = head > 0 ? SignatureStart(block, static_cast<uint32_t>(head), end) : 0;
     if (signature) end = signature;
     MemFill(block, 0, kEndSearchBuffer);
   } else {

@@ -15,7 +15,6 @@
 #include <stdarg.h>
 
 #include "driver/runstate.h"
-#include "fs/sysfile.h"
 #include "fs/unicode.h"
 #include "lang/messages.h"
 #include "zip/peformat.h"
@@ -118,7 +117,7 @@ int processArchive(Engine* engine) {
 
   bool isFolder = false;
   uint64_t size = 0;
-  if (!SysFindEntry(reader->path, &isFolder, &size)) return EngineCannotOpen;
+  if (!RawFindEntry(reader->path, &isFolder, &size)) return EngineCannotOpen;
   if (isFolder) return EngineIsFolder;
   reader->size = size;
 
@@ -131,8 +130,9 @@ int processArchive(Engine* engine) {
 
   // A signed file's archive ends where its certificate table begins.
   const uint32_t head = size < kSignedHeadSize ? static_cast<uint32_t>(size) : uint32_t{kSignedHeadSize};
-  location->signatureStart =
-      RawRead(reader->input, 1, head, reader->handle) == head ? SignatureStart(reader->input, head, size) : 0;
+  location->signatureStart = RawRead(reader->handle, reader->input, head) == static_cast<int32_t>(head)
+                                 ? SignatureStart(reader->input, head, size)
+                                 : 0;
   if (location->signatureStart) reader->size = size = location->signatureStart;
 
   reader->pointer = reader->input;

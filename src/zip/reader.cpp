@@ -134,9 +134,9 @@ int seekArchive(ArchiveReader* reader, int64_t offset) {
     return EngineShortData;
   }
   reader->blockStart = static_cast<int64_t>(RawTell(reader->handle));
-  const size_t got = RawRead(reader->input, 1, kInputBlock, reader->handle);
-  reader->count = static_cast<int32_t>(got) - inBlock;
-  return got == 0 ? EngineShortData : EngineOk;
+  const int32_t got = RawRead(reader->handle, reader->input, kInputBlock);
+  reader->count = (got > 0 ? got : 0) - inBlock;
+  return got > 0 ? EngineOk : EngineShortData;
 }
 
 // Steps over a field (a comment, the cut rest of a name). A field that ends
@@ -157,12 +157,12 @@ uint32_t readArchive(ArchiveReader* reader, void* dest, uint32_t count) {
   uint32_t delivered = 0;
   while (delivered < count) {
     if (reader->count <= 0) {
-      const size_t got = RawRead(reader->input, 1, kInputBlock, reader->handle);
-      if (got == 0) {
-        // RawRead gives 0 both at the end of the file and when the read
-        // fails. The file position tells them apart: a failed read leaves
-        // it before the size the directory listing reported, the end of the
-        // file leaves it at or after that size.
+      const int32_t got = RawRead(reader->handle, reader->input, kInputBlock);
+      if (got <= 0) {
+        // Nothing more (0 at the end of the file, -1 when the read fails):
+        // the file position tells whether the data should have been there.
+        // Before the size the directory listing reported it should, and
+        // could not be read; at or after that size the archive has ended.
         if (RawTell(reader->handle) >= reader->size) return delivered;
         EngineLogErrorName(reader->observer, reader->subject);
         EngineLogError(reader->observer, FailureUnreadable, MessageText(MsgReadError), reader->subject);
@@ -170,7 +170,7 @@ uint32_t readArchive(ArchiveReader* reader, void* dest, uint32_t count) {
       }
       reader->blockStart += kInputBlock;
       reader->pointer = reader->input;
-      reader->count = static_cast<int32_t>(got);
+      reader->count = got;
     }
     uint32_t take = count - delivered;
     if (take > static_cast<uint32_t>(reader->count)) take = static_cast<uint32_t>(reader->count);
