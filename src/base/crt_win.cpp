@@ -40,7 +40,7 @@ int memcmp(const void* a, const void* b, size_t n) {
 
 #if defined(__i386__)
 // Shift-and-subtract division; the module divides 64-bit values only in
-// DiskFile positions and time conversion, never in a hot loop.
+// file positions and time conversion, never in a hot loop.
 static uint64_t DivMod64(uint64_t n, uint64_t d, uint64_t* rem) {
   uint64_t q = 0, r = 0;
   for (int i = 63; i >= 0; i--) {

@@ -101,7 +101,7 @@ void RunModule() {
   gRun.sideBitmap = LoadBitmapA(instance, MAKEINTRESOURCEA(IDB_SIDE));
 
   LoadLibraries();
-  LoadMessageTable(gRun.modulePath);
+  LoadModuleMessages(gRun.modulePath);
   gRun.startViewer = &gStartViewer;
   gRun.licenceViewer = &gLicenceViewer;
 

@@ -91,9 +91,13 @@ void InitRunState();
 
 void RaiseExitCode(int code);
 
-// Ends the run after a fatal file error: raises the code, closes every open
-// file object, lets the user see the log, and exits with exactly this code.
-// (Namespaced because kernel32 exports a FatalExit of its own.)
+// Ends the run after a fatal file error: raises the code, lets the user see
+// the log, and exits with exactly this code. (Namespaced because kernel32
+// exports a FatalExit of its own.)
 namespace sfx {
 [[noreturn]] void FatalExit(int code);
 }
+// A read, seek or close of a file the run cannot do without failed: the
+// message (MsgReadError, MsgSeekError, MsgCloseError) with the file's name
+// (name text) as an error line, then FatalExit with code 2.
+[[noreturn]] void FatalFileError(int messageId, const char* name);

@@ -1,5 +1,6 @@
 // Plain memory and string work shared by the module and the host build.
-// Nothing here allocates or calls the operating system.
+// Nothing here allocates or calls the operating system; the raw file's
+// positioned read is made of the back end's calls.
 #include "fs/prims.h"
 
 LeadByteTable gLeadBytes;
@@ -176,4 +177,8 @@ int StrFormat(char* dest, const char* format, ...) {
   int n = StrFormatV(dest, format, args);
   va_end(args);
   return n;
+}
+
+bool RawReadAt(RawFile* f, int64_t offset, void* dest, uint32_t length) {
+  return RawSeek(f, offset, RawFromStart) == 0 && RawRead(f, dest, length) == static_cast<int32_t>(length);
 }

@@ -96,18 +96,30 @@ int CharUpperOem(int c);
 int CharLowerOem(int c);
 
 // ---- raw files ------------------------------------------------------------
+// The one way to a file below the driver: the engine's archive and output
+// files, the comment reader and the message table all read through it.
 struct RawFile {
   intptr_t handle;  // HANDLE on Windows, file descriptor elsewhere
 };
 // name is name text (fs/unicode.h): the Windows back end opens UTF-8 name
-// text through the wide call.
+// text through the wide call. Mode "r" opens an existing file for reading,
+// sharing reads; "w" creates or empties one for writing.
 RawFile* RawOpen(const char* name, const char* mode);
-int RawClose(RawFile* f);
-size_t RawRead(void* buffer, size_t itemSize, size_t count, RawFile* f);
-size_t RawWrite(const void* buffer, size_t itemSize, size_t count, RawFile* f);
+int RawClose(RawFile* f);  // 0, or 1 when the system reports a failure
+// Up to count bytes: the number read (0 at the end of the file), or -1
+// when the read fails.
+int32_t RawRead(RawFile* f, void* buffer, uint32_t count);
+// false unless all count bytes were written.
+bool RawWrite(RawFile* f, const void* buffer, uint32_t count);
 // Offsets are 64-bit: an archive and its module may reach 4 GiB - 1 bytes.
+enum RawSeekOrigin { RawFromStart = 0, RawFromCurrent = 1, RawFromEnd = 2 };
 int RawSeek(RawFile* f, int64_t offset, int origin);  // 0, or 1 when the position would be negative
 uint64_t RawTell(RawFile* f);                         // all ones on failure
+// Reads length bytes at the file offset: false unless all of them were read.
+bool RawReadAt(RawFile* f, int64_t offset, void* dest, uint32_t length);
+// Looks a path (name text) up in its folder (find-first): false when it is
+// not found, else whether it is a folder and its size.
+bool RawFindEntry(const char* path, bool* isFolder, uint64_t* size);
 
 // ---- process --------------------------------------------------------------
 [[noreturn]] void ProcessExit(int code);

@@ -5,7 +5,7 @@ enum MessageId {
 #define MSG(id, name, text) name = id,
 #include "messages.def"
 #undef MSG
-  // Asked for by the file object on a failed seek; the table has no text.
+  // The message table reports a failed seek with it; the table has no text.
   MsgSeekError = 516,
 };
 

@@ -4,8 +4,8 @@
 
 #include <stdint.h>
 
-#include "fs/diskfile.h"
-#include "fs/unicode.h"
+#include "fs/prims.h"
+#include "lang/messages.h"
 #include "lang/msgtext_backend.h"
 
 MessageTable gMessageTable;
@@ -86,48 +86,69 @@ static void DecodeBlock(char* text, int64_t length) {
   text[w] = 0;
 }
 
-// The decoded block of the file, or null.
-static char* ReadMessageBlock(const char* path) {
-  DiskFile file;
-  if (!path || !path[0]) return nullptr;
-  // The module path is name text.
-  char ansi[kPathBuffer];
-  WideChar wide[kPathBuffer];
-  NameTextToSystem(path, ansi, wide);
-  if (!file.Open(ansi, wide, false, true)) return nullptr;
-
-  uint8_t chunk[kSearchChunk];
-  int64_t position = 0;
-  int64_t marker = -1;
-  for (int reads = 0; reads < kSearchReads && marker < 0; reads++) {
-    const int64_t n = file.Read(chunk, sizeof chunk);
-    if (n < kReadOverlap) break;
-    for (int64_t i = 0; i <= n - kReadOverlap; i++) {
-      if (IsMarkerAt(chunk + i)) {
-        marker = position + i;
-        break;
-      }
-      if (IsOwnSignatureAt(chunk + i)) return nullptr;  // the destructor closes the file
-    }
-    position += n - kReadOverlap;
-    file.Seek(SeekFromStart, position);
+// The block read from the file at marker, decoded, or null; the file stays
+// open. *failed: the message of a failed read or seek.
+static char* ReadBlockAt(RawFile* file, int64_t marker, int* failed) {
+  if (RawSeek(file, marker, RawFromStart) != 0) {
+    *failed = MsgSeekError;
+    return nullptr;
   }
-  if (marker < 0) return nullptr;
-
-  file.Seek(SeekFromStart, marker);
   char* text = static_cast<char*>(MemAlloc(kBlockLimit + kBlockSlack));
   if (!text) return nullptr;
-  int64_t n = file.Read(text, kBlockLimit);
-  if (n < 0) n = 0;
+  const int32_t n = RawRead(file, text, kBlockLimit);
+  if (n < 0) {
+    MemFree(text);
+    *failed = MsgReadError;
+    return nullptr;
+  }
   DecodeBlock(text, n);
-  file.Close();
   return text;
 }
 
-void LoadMessageTable(const char* modulePath) {
-  if (gMessageTable.loaded) return;
+// Where the marker starts in the file, or -1. *failed: the message of a
+// failed read or seek.
+static int64_t FindMarker(RawFile* file, int* failed) {
+  uint8_t chunk[kSearchChunk];
+  int64_t position = 0;
+  for (int reads = 0; reads < kSearchReads; reads++) {
+    const int32_t n = RawRead(file, chunk, sizeof chunk);
+    if (n < 0) *failed = MsgReadError;
+    if (n < kReadOverlap) break;
+    for (int32_t i = 0; i <= n - kReadOverlap; i++) {
+      if (IsMarkerAt(chunk + i)) return position + i;
+      if (IsOwnSignatureAt(chunk + i)) return -1;
+    }
+    position += n - kReadOverlap;
+    if (RawSeek(file, position, RawFromStart) != 0) {
+      *failed = MsgSeekError;
+      break;
+    }
+  }
+  return -1;
+}
+
+// The decoded block of the file, or null. *failed: the message of a read,
+// seek or close of the file that failed, which ends the search.
+static char* ReadMessageBlock(const char* path, int* failed) {
+  if (!path || !path[0]) return nullptr;
+  // The module path is name text, as RawOpen takes it.
+  RawFile* file = RawOpen(path, "r");
+  if (!file) return nullptr;
+  const int64_t marker = FindMarker(file, failed);
+  char* text = marker >= 0 && !*failed ? ReadBlockAt(file, marker, failed) : nullptr;
+  if (RawClose(file) != 0 && !*failed) *failed = MsgCloseError;
+  if (*failed) {
+    MemFree(text);
+    text = nullptr;
+  }
+  return text;
+}
+
+int LoadMessageTable(const char* modulePath) {
+  if (gMessageTable.loaded) return 0;
   gMessageTable.loaded = true;
-  gMessageTable.text = ReadMessageBlock(modulePath);
+  int failed = 0;
+  gMessageTable.text = ReadMessageBlock(modulePath, &failed);
 
   // A build whose resources hold a dialog named "RTL" is right to left
   // whatever the block says; otherwise the block's answer to the probe.
@@ -138,12 +159,13 @@ void LoadMessageTable(const char* modulePath) {
     TranslateText("LTR", probe, sizeof probe, "LTR", TextKindDialog);
     gMessageTable.rightToLeft = StrSame(probe, "RTL") == 0;
   }
+  return failed;
 }
 
-void ReloadMessageTableForTesting(const char* path) {
+int ReloadMessageTableForTesting(const char* path) {
   if (gMessageTable.text) MemFree(gMessageTable.text);
   MemFill(&gMessageTable, 0, sizeof gMessageTable);
-  LoadMessageTable(path);
+  return LoadMessageTable(path);
 }
 
 // ---- lookup ----------------------------------------------------------------

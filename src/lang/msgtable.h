@@ -38,8 +38,11 @@ extern MessageTable gMessageTable;
 
 // Finds the message block in the file at modulePath, decodes it into
 // gMessageTable and decides rightToLeft. Runs once; later calls do nothing.
-// Every failure leaves the table empty and the texts English.
-void LoadMessageTable(const char* modulePath);
+// Every failure leaves the table empty and the texts English. Returns the
+// message of a read, seek or close of the file that failed
+// (MsgReadError, MsgSeekError, MsgCloseError), for the caller to report,
+// or 0.
+int LoadMessageTable(const char* modulePath);
 
 // out receives the translation of text (kind letter, optional context), or
 // text itself when there is none; out may be text. A translation longer than
@@ -51,5 +54,5 @@ void TranslateText(const char* text, char* out, size_t outCapacity, const char* 
 void MessageKey(const char* text, const char* context, TextKind kind, char* key);
 
 // Test use only (unit tests and the fuzz target): forgets the loaded table,
-// frees its text and loads it again from path.
-void ReloadMessageTableForTesting(const char* path);
+// frees its text and loads it again from path, as LoadMessageTable does.
+int ReloadMessageTableForTesting(const char* path);

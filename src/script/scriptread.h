@@ -14,7 +14,6 @@
 enum {
   kScriptBuffer = 4096,      // keyword, value and field buffers (4095 characters)
   kScriptBlockSize = 65536,  // a Text or License block (65535 bytes)
-  kCommentWindow = 32768,    // the tail of the module file searched for the end record
   kScriptFieldCount = 6,     // fields of a value (Shortcut, TempMode question)
 };
 
@@ -40,10 +39,11 @@ enum ScriptCommand {
 int FindScriptKeyword(const char* keyword);
 
 // Reads the comment of the last end-of-central-directory record with a
-// non-empty comment within the file's final 32768 bytes into a new heap
-// text (MemAlloc, length + 1 bytes, NUL-terminated). The outputs are left
+// non-empty comment within the archive's final kEndSearchSpan bytes
+// (zip/zipformat.h: a comment of any length) into a new heap text
+// (MemAlloc, length + 1 bytes, NUL-terminated). The outputs are left
 // untouched when the file cannot be read or has no such record; a failed
-// allocation sets the length to 0.
+// allocation or read of the comment sets the length to 0.
 void ReadArchiveComment(const char* path, char** script, int* length);
 
 // Reads one line at position into keyword (kScriptBuffer bytes) and, when

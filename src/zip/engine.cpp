@@ -9,16 +9,15 @@
 // where it really is with where the central directory's offset and size say
 // it should be gives the number of bytes in front of the archive, which is
 // then added to every recorded offset. In a signed file "the end of the
-// file" is where the certificate table begins (zip/signedfile.h).
+// file" is where the certificate table begins (zip/peformat.h).
 #include "zip/engine.h"
 
 #include <stdarg.h>
 
 #include "driver/runstate.h"
-#include "fs/sysfile.h"
 #include "fs/unicode.h"
 #include "lang/messages.h"
-#include "zip/signedfile.h"
+#include "zip/peformat.h"
 
 // The format is a message text (ANSI), its %s arguments name text: the line
 // is name text.
@@ -65,7 +64,6 @@ void releaseEngine(Engine* engine) {
   WipeSecret(gRun.password, sizeof gRun.password);
   MemFree(engine->reader.input);
   engine->reader.input = nullptr;
-  engine->reader.carry = nullptr;
   engine->reader.pointer = nullptr;
   engine->reader.count = 0;
   releaseWalk(&engine->walk);
@@ -92,7 +90,6 @@ bool prepareEngine(Engine* engine, const char* archivePath, const EngineObserver
   // The carry area must hold no stale bytes: when the last partial block is
   // too short to be read it stays empty and may not complete a signature.
   MemFill(reader->input, 0, kInputBufferSize);
-  reader->carry = reader->input + kInputBlock;
   return true;
 }
 
@@ -120,7 +117,7 @@ int processArchive(Engine* engine) {
 
   bool isFolder = false;
   uint64_t size = 0;
-  if (!SysFindEntry(reader->path, &isFolder, &size)) return EngineCannotOpen;
+  if (!RawFindEntry(reader->path, &isFolder, &size)) return EngineCannotOpen;
   if (isFolder) return EngineIsFolder;
   reader->size = size;
 
@@ -133,15 +130,14 @@ int processArchive(Engine* engine) {
 
   // A signed file's archive ends where its certificate table begins.
   const uint32_t head = size < kSignedHeadSize ? static_cast<uint32_t>(size) : uint32_t{kSignedHeadSize};
-  location->signatureStart =
-      RawRead(reader->input, 1, head, reader->handle) == head ? SignatureStart(reader->input, head, size) : 0;
+  location->signatureStart = RawRead(reader->handle, reader->input, head) == static_cast<int32_t>(head)
+                                 ? SignatureStart(reader->input, head, size)
+                                 : 0;
   if (location->signatureStart) reader->size = size = location->signatureStart;
 
-  reader->blockStart = 0;
   reader->pointer = reader->input;
   reader->count = 0;
-  const uint32_t searchLength = size < kEndSearchLength ? size : static_cast<uint32_t>(kEndSearchLength);
-  if (locateEndRecord(reader, location, searchLength) != EngineOk) {
+  if (locateEndRecord(reader, location) != EngineOk) {
     closeArchive(reader);
     return EngineCannotOpen;
   }

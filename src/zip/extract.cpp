@@ -71,14 +71,14 @@ int nextMemberByte(MemberInput* input) {
     return -1;
   }
   if (reader.count <= 0) {
-    const size_t got = RawRead(reader.input, 1, kInputBlock, reader.handle);
-    if (got == 0) {
+    const int32_t got = RawRead(reader.handle, reader.input, kInputBlock);
+    if (got <= 0) {
       reader.count = 0;
       return -1;
     }
     reader.blockStart += kInputBlock;
     reader.pointer = reader.input;
-    reader.count = static_cast<int32_t>(got);
+    reader.count = got;
     limitInput(input);
     if (input->cipher) CipherDecrypt(input->cipher, reader.pointer, reader.count);
   }
@@ -94,7 +94,7 @@ int flushOutput(MemberOutput* output, const char* path, const uint8_t* data, uin
   if (output->diskFull) return EngineWriteFailed;
   // Without an output file (checked only) the data is only summed.
   if (!output->file) return EngineOk;
-  if (RawWrite(data, 1, length, output->file) != length) {
+  if (!RawWrite(output->file, data, length)) {
     EngineLogError(output->observer, FailureWrite, MessageText(MsgWriteError), path);
     output->diskFull = true;
     return EngineWriteFailed;

@@ -1,19 +1,16 @@
-// The archive reader: the block reader, and the search for the end record.
+// The archive reader: the block reader, and the end record.
 //
 // Every archive byte passes through one 8192-byte input buffer, read at
 // multiples of its size. The end of central directory record (APPNOTE
-// 4.3.16) is found by searching the tail of the file backwards, block by
-// block; a record that starts in the last three bytes of a block is
-// completed from the carry area, which holds the first bytes of the block
-// after it. An archive too large for the classic records has a ZIP64 end
-// record (APPNOTE 4.3.14) after its central directory, found through the
-// locator (4.3.15) right in front of the end record.
+// 4.3.16) is found by the format home's backward search over the tail of
+// the file, with the input buffer as its block. An archive too large for
+// the classic records has a ZIP64 end record (APPNOTE 4.3.14) after its
+// central directory, found through the locator (4.3.15) right in front of
+// the end record.
 #include "zip/reader.h"
 
 #include "lang/messages.h"
 #include "zip/observer.h"
-
-enum { kSeekFromStart = 0 };
 
 void closeArchive(ArchiveReader* reader) {
   if (!reader->handle) return;
@@ -23,87 +20,26 @@ void closeArchive(ArchiveReader* reader) {
 
 // ---- end record search -----------------------------------------------------
 
-// Downward scan of the input buffer from position `from` to 0. Positions
-// above kInputBlock - 4 compare into the carry area, which holds the first
-// bytes of the data that follows the block in the file.
-static int32_t scanForEndSignature(const ArchiveReader* reader, const uint8_t* signature, int32_t from) {
-  return FindSignatureBackward(reader->input, from, 0, signature);
-}
-
-// Keeps the start of the block just read for the scan of the block before
-// it. The copy stops after a zero byte; what stays behind it cannot matter,
-// since the signature holds no zero byte.
-static void keepCarry(ArchiveReader* reader) {
-  for (int i = 0; i < kCarrySize; i++) {
-    reader->carry[i] = reader->input[i];
-    if (!reader->input[i]) break;
-  }
-}
-
-static bool readBlockAt(ArchiveReader* reader, int64_t offset, uint32_t length) {
-  if (RawSeek(reader->handle, offset, kSeekFromStart) != 0) return false;
-  return RawRead(reader->input, 1, length, reader->handle) == length;
-}
-
-int locateEndRecord(ArchiveReader* reader, ArchiveLocation* location, uint32_t searchLength) {
-  uint8_t signature[kSignatureSize];
-  AssembleSignature(signature, kEndRecordType);
-  const uint64_t size = reader->size;
-  int32_t found = -1;
-  int32_t held = 0;  // bytes of file data in the input buffer
-  bool readFailed = false;
-
-  if (size <= kInputBlock) {
-    // The whole file fits in one block.
-    reader->blockStart = 0;
-    if (!readBlockAt(reader, 0, size))
-      readFailed = true;
-    else {
-      held = static_cast<int32_t>(size);
-      if (size >= kEndRecordSize) found = scanForEndSignature(reader, signature, held - kEndRecordSize);
-    }
-  } else {
-    const uint32_t tail = static_cast<uint32_t>(size % kInputBlock);
-    reader->blockStart = static_cast<int64_t>(size - tail);
-    if (tail >= kEndRecordSize - kCarrySize) {
-      // 19 bytes and more: read the partial block. A whole record (22 bytes)
-      // fits in it from 22 bytes on; with 19 to 21 bytes it is read for the
-      // carry area alone, for a record that starts in the last three bytes of
-      // the block before and still ends inside the file.
-      if (!readBlockAt(reader, reader->blockStart, tail))
-        readFailed = true;
-      else {
-        held = static_cast<int32_t>(tail);
-        if (tail >= kEndRecordSize) found = scanForEndSignature(reader, signature, held - kEndRecordSize);
-        keepCarry(reader);
-      }
-    }
-    // 18 bytes or less: not read; the carry area stays zero, so it cannot
-    // complete a signature (a record there would run past the end anyway).
-    uint32_t blocks = searchLength > tail ? (searchLength - tail + kInputBlock - 1) / kInputBlock : 0;
-    for (; !readFailed && found < 0 && blocks > 0; blocks--) {
-      if (reader->blockStart < kInputBlock) break;  // nothing in front of the file
-      reader->blockStart -= kInputBlock;
-      if (!readBlockAt(reader, reader->blockStart, kInputBlock)) {
-        readFailed = true;
-        break;
-      }
-      held = kInputBlock;
-      found = scanForEndSignature(reader, signature, kInputBlock - 1);
-      keepCarry(reader);
-    }
-  }
+int locateEndRecord(ArchiveReader* reader, ArchiveLocation* location) {
+  // The search reads through the archive's file and leaves it after the
+  // block it holds, where the reader goes on.
+  EndRecordSearch search;
+  StartEndRecordSearch(&search, reader->handle, reader->input, reader->size);
+  // The last signature in the archive wins.
+  const int64_t found = NextEndRecordSignature(&search);
+  reader->blockStart = search.blockStart;
   if (found < 0) {
     EngineLogError(reader->observer, FailureDamaged, MessageText(MsgBadArchive));
     return EngineDamaged;
   }
 
-  // The last signature in the file wins. The record is read through the
-  // reader so that one starting in the last bytes of a block continues into
-  // the next. A record cut short by the end of the file reads as zeros.
-  location->endOffset = reader->blockStart + found;
-  reader->pointer = reader->input + found;
-  reader->count = held - found;
+  // The record is read through the reader so that one starting in the last
+  // bytes of a block continues into the next. A record cut short by the end
+  // of the file reads as zeros.
+  const int32_t at = static_cast<int32_t>(found - search.blockStart);
+  location->endOffset = found;
+  reader->pointer = reader->input + at;
+  reader->count = search.held - at;
   uint8_t record[kEndRecordSize];
   MemFill(record, 0, sizeof record);
   if (readArchive(reader, record, kEndRecordSize) == 0) return EngineShortData;
@@ -190,7 +126,7 @@ int seekArchive(ArchiveReader* reader, int64_t offset) {
   }
 
   reader->pointer = reader->input + inBlock;
-  if (RawSeek(reader->handle, blockStart, kSeekFromStart) != 0) {
+  if (RawSeek(reader->handle, blockStart, RawFromStart) != 0) {
     // The block is marked as holding nothing, so that no stale byte of the
     // previous block is delivered as if it came from here.
     reader->blockStart = blockStart;
@@ -198,9 +134,9 @@ int seekArchive(ArchiveReader* reader, int64_t offset) {
     return EngineShortData;
   }
   reader->blockStart = static_cast<int64_t>(RawTell(reader->handle));
-  const size_t got = RawRead(reader->input, 1, kInputBlock, reader->handle);
-  reader->count = static_cast<int32_t>(got) - inBlock;
-  return got == 0 ? EngineShortData : EngineOk;
+  const int32_t got = RawRead(reader->handle, reader->input, kInputBlock);
+  reader->count = (got > 0 ? got : 0) - inBlock;
+  return got > 0 ? EngineOk : EngineShortData;
 }
 
 // Steps over a field (a comment, the cut rest of a name). A field that ends
@@ -221,12 +157,12 @@ uint32_t readArchive(ArchiveReader* reader, void* dest, uint32_t count) {
   uint32_t delivered = 0;
   while (delivered < count) {
     if (reader->count <= 0) {
-      const size_t got = RawRead(reader->input, 1, kInputBlock, reader->handle);
-      if (got == 0) {
-        // RawRead gives 0 both at the end of the file and when the read
-        // fails. The file position tells them apart: a failed read leaves
-        // it before the size the directory listing reported, the end of the
-        // file leaves it at or after that size.
+      const int32_t got = RawRead(reader->handle, reader->input, kInputBlock);
+      if (got <= 0) {
+        // Nothing more (0 at the end of the file, -1 when the read fails):
+        // the file position tells whether the data should have been there.
+        // Before the size the directory listing reported it should, and
+        // could not be read; at or after that size the archive has ended.
         if (RawTell(reader->handle) >= reader->size) return delivered;
         EngineLogErrorName(reader->observer, reader->subject);
         EngineLogError(reader->observer, FailureUnreadable, MessageText(MsgReadError), reader->subject);
@@ -234,7 +170,7 @@ uint32_t readArchive(ArchiveReader* reader, void* dest, uint32_t count) {
       }
       reader->blockStart += kInputBlock;
       reader->pointer = reader->input;
-      reader->count = static_cast<int32_t>(got);
+      reader->count = got;
     }
     uint32_t take = count - delivered;
     if (take > static_cast<uint32_t>(reader->count)) take = static_cast<uint32_t>(reader->count);

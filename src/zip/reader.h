@@ -1,7 +1,7 @@
 // The archive reader: the block reader through which every archive byte is
-// read, the backward search for the end of central directory record
-// (APPNOTE 4.3.16) and the ZIP64 end record behind it (4.3.14, 4.3.15), and
-// where the archive lies in the file.
+// read, the end of central directory record (APPNOTE 4.3.16) found by the
+// format home's search and the ZIP64 end record behind it (4.3.14, 4.3.15),
+// and where the archive lies in the file.
 #pragma once
 
 #include <stdint.h>
@@ -12,11 +12,10 @@
 
 struct EngineObserver;
 
+// The input buffer is the end record search's block buffer too.
 enum {
-  kInputBlock = 8192,                  // archive read unit, at multiples of itself
-  kCarrySize = 3,                      // bytes of the following block kept after the input block
-  kInputBufferSize = kInputBlock + 4,  // block, carry area, one spare byte
-  kEndSearchLength = 66000,            // tail of the file searched for the end record
+  kInputBlock = kEndSearchBlock,        // archive read unit, at multiples of itself
+  kInputBufferSize = kEndSearchBuffer,  // block, the search's carry area, one spare byte
 };
 
 // The input buffer holds the block of the file that starts at blockStart;
@@ -30,7 +29,6 @@ struct ArchiveReader {
   uint8_t* pointer;
   int32_t count;   // may go negative in the member byte reader: treated as empty
   uint8_t* input;  // kInputBufferSize bytes
-  uint8_t* carry;  // input + kInputBlock
   // What a failed read names: the member in work (the walk's name buffer).
   const char* subject;
   const EngineObserver* observer;
@@ -46,7 +44,7 @@ struct ArchiveLocation {
   int64_t prefixLength;       // added to every recorded offset; see processArchive
   bool zip64;                 // the ZIP64 end record was found and read
   // Where a signed file's certificate table begins, which is where the
-  // archive ends (zip/signedfile.h); 0 for a file without one.
+  // archive ends (zip/peformat.h); 0 for a file without one.
   uint64_t signatureStart;
 };
 
@@ -58,10 +56,10 @@ inline int64_t CorrectedOffset(uint64_t recorded, int64_t prefix) {
   return static_cast<int64_t>(recorded + static_cast<uint64_t>(prefix));
 }
 
-// Searches the last searchLength bytes of the open archive for the end
-// record and fills location with it: EngineOk, EngineDamaged (none found)
-// or EngineShortData.
-int locateEndRecord(ArchiveReader* reader, ArchiveLocation* location, uint32_t searchLength);
+// Searches the end of the open archive (reader->size bytes) for the end
+// record (StartEndRecordSearch) and fills location with the last one:
+// EngineOk, EngineDamaged (none found) or EngineShortData.
+int locateEndRecord(ArchiveReader* reader, ArchiveLocation* location);
 // After locateEndRecord: looks for the ZIP64 locator in front of the end
 // record and, through it, the ZIP64 end record, whose values then replace
 // the end record's. EngineOk (also without a locator, or when the end

@@ -547,9 +547,7 @@ int walkCentralDirectory(Engine* engine) {
     fillBatch(reader, walk, &w, &result);
 
     // Where the central directory goes on.
-    const int64_t savedBlock = reader->blockStart;
-    const int32_t savedPosition = static_cast<int32_t>(reader->pointer - reader->input);
-    const int32_t savedCount = reader->count;
+    const int64_t directoryAt = readerPosition(reader);
 
     bool stop = false;
     for (int32_t i = 0; i < w.filled && !stop; i++) {
@@ -565,12 +563,14 @@ int walkCentralDirectory(Engine* engine) {
       stop = outcome == kMemberCancelled;
     }
 
-    RawSeek(reader->handle, savedBlock, 0);
-    reader->blockStart = static_cast<int64_t>(RawTell(reader->handle));
-    RawRead(reader->input, 1, kInputBlock, reader->handle);
-    reader->pointer = reader->input + savedPosition;
-    reader->count = savedCount;
+    // Back to the directory, which goes on there when records are left.
+    const int sought = seekArchive(reader, directoryAt);
     if (stop) break;
+    if (sought != EngineOk && w.membersLeft > 0) {
+      EngineLogError(observer, FailureDamaged, MessageText(MsgUnexpectedEnd));
+      RaiseResult(&result, sought);
+      break;
+    }
   }
 
   const int32_t reached = walk->memberIndex + 1;

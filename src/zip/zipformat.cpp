@@ -175,3 +175,73 @@ bool ReadUnicodePath(const ExtraBlock& block, UnicodePath* path) {
   path->nameLength = block.size - kUnicodePathHeaderSize;
   return true;
 }
+
+// ---- the end record search -------------------------------------------------
+
+static bool readSearchBlock(EndRecordSearch* s, uint32_t length) {
+  if (RawReadAt(s->file, s->blockStart, s->block, length)) return true;
+  s->failed = true;
+  s->next = -1;
+  s->blocksLeft = 0;
+  return false;
+}
+
+void StartEndRecordSearch(EndRecordSearch* s, RawFile* file, uint8_t* block, uint64_t end) {
+  s->file = file;
+  s->block = block;
+  s->failed = false;
+  s->held = 0;
+  s->next = -1;
+  s->blocksLeft = 0;
+  if (end <= kEndSearchBlock) {
+    // The whole file fits in one block.
+    s->blockStart = 0;
+    if (!readSearchBlock(s, static_cast<uint32_t>(end))) return;
+    s->held = static_cast<int32_t>(end);
+  } else {
+    const uint32_t tail = static_cast<uint32_t>(end % kEndSearchBlock);
+    s->blockStart = static_cast<int64_t>(end - tail);
+    // 19 bytes and more: read the partial block. A whole record (22 bytes)
+    // fits in it from 22 bytes on; with 19 to 21 bytes it is read for the
+    // carry area alone, for a record that starts in the last three bytes of
+    // the block before and still ends inside the archive. 18 bytes or less:
+    // not read; the carry area stays zero, so it cannot complete a signature
+    // (a record there would run past the end anyway).
+    if (tail >= kEndRecordSize - kEndSearchCarry) {
+      if (!readSearchBlock(s, tail)) return;
+      s->held = static_cast<int32_t>(tail);
+    }
+    s->blocksLeft = kEndSearchSpan > tail ? (kEndSearchSpan - tail + kEndSearchBlock - 1) / kEndSearchBlock : 0;
+  }
+  // In the last block a record must fit before the end.
+  s->next = s->held - kEndRecordSize;
+}
+
+int64_t NextEndRecordSignature(EndRecordSearch* s) {
+  uint8_t signature[kSignatureSize];
+  AssembleSignature(signature, kEndRecordType);
+  for (;;) {
+    if (s->next >= 0) {
+      const int32_t found = FindSignatureBackward(s->block, s->next, 0, signature);
+      if (found >= 0) {
+        s->next = found - 1;
+        return s->blockStart + found;
+      }
+      s->next = -1;
+    }
+    if (s->blocksLeft == 0 || s->blockStart < kEndSearchBlock) return -1;  // nothing in front of the file
+    // The start of the block just scanned goes to the carry area, for the
+    // scan of the block before it. The copy stops after a zero byte; what
+    // stays behind it cannot matter, since the signature holds no zero byte.
+    uint8_t* carry = s->block + kEndSearchBlock;
+    for (int i = 0; s->held > 0 && i < kEndSearchCarry; i++) {
+      carry[i] = s->block[i];
+      if (!s->block[i]) break;
+    }
+    s->blocksLeft--;
+    s->blockStart -= kEndSearchBlock;
+    if (!readSearchBlock(s, kEndSearchBlock)) return -1;
+    s->held = kEndSearchBlock;
+    s->next = kEndSearchBlock - 1;
+  }
+}

@@ -16,6 +16,8 @@
 
 #include <stdint.h>
 
+#include "fs/prims.h"
+
 enum : uint8_t { kSignatureLetter1 = 'P', kSignatureLetter2 = 'K' };
 
 // The two bytes after "PK", first byte in the low half.
@@ -404,3 +406,48 @@ bool ReadZip64Field(const uint8_t* data, uint32_t size, CentralRecord* central);
 // the record holds itself. false as for ReadZip64Field.
 enum Zip64Value { kZip64Size, kZip64CompressedSize, kZip64LocalOffset, kZip64DiskStart, kZip64Values };
 bool Zip64FieldPlaces(const CentralRecord& central, uint32_t size, int32_t places[kZip64Values]);
+
+// ---- the end record search -------------------------------------------------
+// The end record (4.3.16) stands at the end of the archive, followed only by
+// its comment, and the archive may be followed by a few bytes more (a
+// signing tool pads the file to a multiple of 8). Its signature is searched
+// for backwards from where the archive ends, over the last kEndSearchSpan
+// bytes, in blocks of kEndSearchBlock bytes at multiples of that size in the
+// file: the partial last block (when it holds 19 bytes or more, as a record
+// that starts in the block before may end in it), then as many whole blocks
+// as the span reaches into. A signature that starts in the last three bytes
+// of a block is completed from the carry area behind the block, which holds
+// the first bytes of the block after it. The engine, the comment reader and
+// mksfx all search so; each decides for itself which candidate it takes.
+enum {
+  kEndSearchBlock = 8192,
+  kEndSearchCarry = 3,                     // bytes of the following block kept behind a block
+  kEndSearchBuffer = kEndSearchBlock + 4,  // the block, the carry area, one spare byte
+  // The end record with the longest comment, and 443 bytes of whatever
+  // follows the archive.
+  kEndSearchSpan = 66000,
+};
+static_assert(kEndSearchSpan >= kEndRecordSize + kMaxCommentLength, "the span holds a record with any comment");
+
+struct EndRecordSearch {
+  RawFile* file;
+  // kEndSearchBuffer bytes, the caller's, zero-filled before the search:
+  // the carry area must hold no stale bytes, since a last block too short
+  // to be read leaves it as it is.
+  uint8_t* block;
+  int64_t blockStart;   // the file offset of the block held
+  int32_t held;         // bytes of the file in it
+  int32_t next;         // the highest position in it still to be scanned; -1: none
+  uint32_t blocksLeft;  // whole blocks in front of it still to be read
+  bool failed;          // a read failed: the search ended there
+};
+
+// Starts the search over the archive in file that ends at archiveEnd, with
+// block as the search's buffer: reads its last block (or the whole file
+// when it fits into one block). The file stands after the block held.
+void StartEndRecordSearch(EndRecordSearch* search, RawFile* file, uint8_t* block, uint64_t archiveEnd);
+// The file offset of the next signature of an end record, from the last one
+// backwards; -1 when there is none left or a read failed (search->failed).
+// The block held afterwards holds the signature at (offset - blockStart)
+// and (held - that) bytes of the file from there.
+int64_t NextEndRecordSignature(EndRecordSearch* search);

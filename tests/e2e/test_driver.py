@@ -1,4 +1,4 @@
-"""End-to-end tests of the module's run driver and file object under Wine."""
+"""End-to-end tests of the module's run driver and its fatal path under Wine."""
 import io
 import os
 import shutil
@@ -44,11 +44,11 @@ class DriverTest(unittest.TestCase):
             with open(os.path.join(dest, "hello.txt"), "rb") as f:
                 self.assertEqual(f.read(), b"hello\r\n" * 100)
 
-    def test_diskfile_failures_end_the_run_with_exit_code_2(self):
+    def test_file_failures_end_the_run_with_exit_code_2(self):
         target = os.path.join(self.env.dir, "victim.bin")
         with open(target, "wb") as f:
             f.write(b"0123456789")
-        tool = os.path.join(TOOLS, "diskfile_fatal.exe")
+        tool = os.path.join(TOOLS, "fatalfile.exe")
         cases = {
             "read": "error: Read error in the file " + wineenv.win_path(target),
             "close": "error: File close error",

@@ -446,8 +446,7 @@ class InstallerTest(InstallerCase):
         # Every line longer than the line buffers. A command whose value does
         # not fit is passed over (a cut value could name another folder or
         # program); a cut block line only shortens the text shown. A comment
-        # of 64 KB lies beyond the window that the module reads at the end of
-        # its file, so that run goes on without a script.
+        # of 64 KB is read whole, and its commands are passed over alike.
         def lines(n):
             out = []
             for i in range(n):
@@ -459,7 +458,8 @@ class InstallerTest(InstallerCase):
             return b"\r\n".join(out) + b"\r\n"
 
         small = lines(1) + b"Text\r\n{\r\n" + b"b" * 4500 + b"\r\n" + b"c" * 4200 + b"\r\n}\r\n"
-        big = lines(11)[:65535]
+        big = lines(3)
+        big += b";" * (65535 - len(big) - 2) + b"\r\n"
         self.assertLess(len(small), 32000)
         self.assertEqual(len(big), 65535)
         for n, script in enumerate((small, big)):

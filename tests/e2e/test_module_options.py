@@ -10,6 +10,8 @@ run under Wine.
   long certificate chain, and a 65535-byte script under a signature. Each
   passes `osslsigncode verify`, `mksfx test` says it is signed and where
   the archive ends, and it extracts.
+- Scripts of 32745, 32746 and 65535 bytes, signed and not: the module and
+  `mksfx list` read each whole (scripts over 32745 bytes were once lost).
 
 Run from the repository's root after ./run build:
 python3 -m unittest tests.e2e.test_module_options
@@ -21,7 +23,7 @@ from tests.e2e.installercase import MODULE, InstallerCase, files_below
 from tests.mksfx.test_module_options import LEVELS, VERSION, make_icon
 from tests.tools import signing
 from tests.wine import wineenv
-from tests.wine.robot import CANCEL, TOOLS
+from tests.wine.robot import CANCEL, DESTINATION, INSTALL, TOOLS
 
 MKSFX = os.path.join(wineenv.ROOT, "dist", "mksfx")
 CERTS = os.path.join(wineenv.ROOT, "build", "test-certs")
@@ -123,3 +125,34 @@ class ModuleOptionsTest(InstallerCase):
         # An installer as built says it is not signed.
         tested = subprocess.run([MKSFX, "test", built], capture_output=True, text=True, timeout=120)
         self.assertIn("not signed", tested.stdout.splitlines())
+
+    def test_scripts_of_every_length_take_effect_signed_or_not(self):
+        # A comment reaches 65535 bytes; the module once searched only the
+        # last 32768 bytes of its file, which lost every script over 32745.
+        chain = signing.make_chain(os.path.join(CERTS, "chain-0"), 0)
+        for length in (32745, 32746, 65535):
+            for signed in (False, True):
+                label = "script-%d-%s" % (length, "signed" if signed else "plain")
+                with self.subTest(label):
+                    dest = os.path.join(self.case, label)
+                    script = b"Title=Row %d\r\nPath=%s\r\n" % (length, wineenv.win_path(dest).encode())
+                    script += b";" * (length - len(script) - 2) + b"\r\n"
+                    self.assertEqual(len(script), length)
+                    exe = self.build(script=script, name=label + ".exe")
+                    if signed:
+                        exe = signing.sign(chain, exe, os.path.join(self.case, label + "-signed.exe"))
+                        self.assertNotEqual(signing.certificate_table(exe), (0, 0))
+                    listed = subprocess.run([MKSFX, "list", exe], capture_output=True, text=True, timeout=120)
+                    self.assertEqual(listed.returncode, 0, listed.stderr)
+                    lines = listed.stdout.splitlines()
+                    self.assertIn("script (%d bytes):" % length, lines)
+                    self.assertIn("  | Title=Row %d" % length, lines)
+                    r = self.robot()
+                    r.start(exe, cwd=self.folder("cwd-" + label))
+                    dlg = r.start_dialog()
+                    d = r.dump(dlg)
+                    self.assertEqual(d["caption"], "Row %d" % length)
+                    self.assertEqual(d["byId"][DESTINATION]["text"], wineenv.win_path(dest))
+                    r.click(dlg, INSTALL)
+                    self.assertEqual(r.wait_exit(), 0)
+                    self.assertEqual(files_below(dest), FILES)

@@ -24,7 +24,6 @@ class ReaderTest : public ::testing::Test {
     reader_ = ArchiveReader{};
     reader_.input = static_cast<uint8_t*>(MemAlloc(kInputBufferSize));
     memset(reader_.input, 0, kInputBufferSize);
-    reader_.carry = reader_.input + kInputBlock;
     reader_.subject = subject_;
     reader_.observer = &gUiObserver;
   }

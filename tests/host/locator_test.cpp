@@ -15,7 +15,7 @@
 #include "host/zipfixture.h"
 #include "script/scriptread.h"
 #include "zip/engine.h"
-#include "zip/signedfile.h"
+#include "zip/peformat.h"
 
 using namespace zipfixture;
 

@@ -258,9 +258,10 @@ const SiteCase kSites[] = {
     SiteCase{"code length table", kDynamicBlock, {kRawFile, 2, 1}, 1, kDecoderNoMemory, {}},
     SiteCase{"dynamic literal/length table", kDynamicBlock, {kRawFile, 2, 2}, 1, kDecoderNoMemory, {}},
     SiteCase{"dynamic distance table", kDynamicBlock, {kRawFile, 2, 3}, 1, kDecoderNoMemory, {}},
-    // The setup script (its file opened without a heap record): without its
-    // window or copy there is none, and nothing is reported.
-    SiteCase{"comment window", kComment, {kCommentWindow, 1, 0}, 1, "no script", {}},
+    // The setup script: without its file's record, the search's block or
+    // the script's copy there is none, and nothing is reported.
+    SiteCase{"comment file record", kComment, {kRawFile, 1, 0}, 1, "no script", {}},
+    SiteCase{"comment search block", kComment, {kInputBufferSize, 1, 0}, 1, "no script", {}},
     SiteCase{"script copy", kComment, {kScriptCopy, 1, 0}, 1, "no script", {}},
     // A stage without its line record does nothing; a text or a block
     // without memory is left out, and what was collected before stays.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "script/scriptread.h"
+#include "zip/zipformat.h"
 
 namespace {
 
@@ -417,12 +418,24 @@ TEST_F(ArchiveComment, LastRecordWithACommentWins) {
   EXPECT_EQ(Read("x" + inner + "member data" + EndRecord(9, "Title=Out")), "Title=Out");
 }
 
-TEST_F(ArchiveComment, OnlyTheLast32768BytesAreSearched) {
+TEST_F(ArchiveComment, OnlyTheLast66000BytesAreSearched) {
+  ASSERT_EQ(kEndSearchSpan, 66000);
   const std::string record = EndRecord(9, "Title=Old");
   // The record starts right at the window's first byte (offset 0): not tested.
-  EXPECT_EQ(Read(std::string(1000, 'x') + record + std::string(32768 - record.size(), 'y')), "<none>");
+  EXPECT_EQ(Read(std::string(1000, 'x') + record + std::string(66000 - record.size(), 'y')), "<none>");
   // One byte later it is inside.
-  EXPECT_EQ(Read(std::string(1000, 'x') + record + std::string(32767 - record.size(), 'y')), "Title=Old");
+  EXPECT_EQ(Read(std::string(1000, 'x') + record + std::string(65999 - record.size(), 'y')), "Title=Old");
+}
+
+// Every comment length is read whole, the longest included; the search
+// once stopped at 32768 bytes, which lost comments over 32745 bytes.
+TEST_F(ArchiveComment, CommentsOfEveryLengthAreRead) {
+  for (size_t length : {size_t{32745}, size_t{32746}, size_t{65535}}) {
+    SCOPED_TRACE(length);
+    std::string comment = "Title=Long\r\n";
+    comment += std::string(length - comment.size(), ';');
+    EXPECT_EQ(Read(std::string(5000, 'x') + EndRecord(static_cast<uint16_t>(length), comment)), comment);
+  }
 }
 
 TEST_F(ArchiveComment, NulInsideTheCommentIsKeptButEndsTheText) {

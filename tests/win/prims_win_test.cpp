@@ -42,21 +42,34 @@ TEST_F(PrimsWinRawTest, WriteModeTruncatesAnExistingFile) {
   ASSERT_EQ(FileSize(), 100);
   RawFile* f = RawOpen(name_, "wb");
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(RawWrite("abc", 1, 3, f), 3u);
+  EXPECT_TRUE(RawWrite(f, "abc", 3));
   EXPECT_EQ(RawClose(f), 0);
   EXPECT_EQ(FileSize(), 3);
 }
 
-TEST_F(PrimsWinRawTest, ReadCountsWholeItemsAndKeepsTheRemainder) {
+TEST_F(PrimsWinRawTest, ReadGivesWhatIsLeftThenZeroAtTheEnd) {
   WriteBytes("0123456789");
   RawFile* f = RawOpen(name_, "rb");
   ASSERT_NE(f, nullptr);
   char buffer[16];
   MemFill(buffer, '#', sizeof buffer);
-  EXPECT_EQ(RawRead(buffer, 4, 4, f), 2u);  // 10 bytes left: two whole items of 4
+  EXPECT_EQ(RawRead(f, buffer, 4), 4);
+  EXPECT_EQ(RawRead(f, buffer + 4, 12), 6);  // 6 bytes left
   EXPECT_EQ(std::string(buffer, 11), "0123456789#");
-  EXPECT_EQ(RawRead(buffer, 4, 1, f), 0u);  // at the end
+  EXPECT_EQ(RawRead(f, buffer, 1), 0);  // at the end
   EXPECT_EQ(RawClose(f), 0);
+}
+
+TEST_F(PrimsWinRawTest, FailedReadIsMinusOne) {
+  WriteBytes("0123456789");
+  RawFile* f = RawOpen(name_, "rb");
+  ASSERT_NE(f, nullptr);
+  // The handle closed behind the file's back: the read fails in the system,
+  // and so does the close.
+  CloseHandle(reinterpret_cast<HANDLE>(f->handle));
+  char buffer[4];
+  EXPECT_EQ(RawRead(f, buffer, sizeof buffer), -1);
+  EXPECT_EQ(RawClose(f), 1);
 }
 
 TEST_F(PrimsWinRawTest, SeekAndTell) {
@@ -71,7 +84,7 @@ TEST_F(PrimsWinRawTest, SeekAndTell) {
   EXPECT_EQ(RawSeek(f, 2, 0), 0);
   EXPECT_EQ(RawTell(f), 2u);
   char c = 0;
-  EXPECT_EQ(RawRead(&c, 1, 1, f), 1u);
+  EXPECT_EQ(RawRead(f, &c, 1), 1);
   EXPECT_EQ(c, '2');
   EXPECT_EQ(RawSeek(f, -20, 1), 1);  // before the start
   EXPECT_EQ(RawTell(f), 3u);         // position unchanged
@@ -88,7 +101,7 @@ TEST_F(PrimsWinRawTest, OpenFailsForAMissingFileAndReadOnlyAccessCannotWrite) {
   WriteBytes("abc");
   RawFile* f = RawOpen(name_, "rb");
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(RawWrite("x", 1, 1, f), 0u);
+  EXPECT_FALSE(RawWrite(f, "x", 1));
   EXPECT_EQ(RawClose(f), 0);
   EXPECT_EQ(FileSize(), 3);
 }

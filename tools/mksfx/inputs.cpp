@@ -13,6 +13,7 @@
 #include "common.h"
 #include "messages.h"
 #include "peres.h"
+#include "zip/peformat.h"
 #include "zip/zipformat.h"
 
 static bool Refuse(std::string* error, const std::string& why) {
@@ -46,117 +47,90 @@ static bool ReadInputText(const std::string& path, const char* what, std::string
 
 // The named resource every module of this project carries (res/zipsfx.rc):
 // type RT_RCDATA, name PELLIXSFX, this text.
-static const uint16_t kResourceRcData = 10;
 static const char kMarkName[] = "PELLIXSFX";
 static const char kMarkText[] = "Pellix ZIP SFX module";
 
-struct PeView {
-  const uint8_t* data;
-  size_t size;
-  size_t sections;  // offset of the section table
-  uint32_t sectionCount;
-};
-
-static bool Inside(const PeView& pe, uint64_t at, uint64_t length) { return at <= pe.size && length <= pe.size - at; }
-
-// The file offset of a relative virtual address, by the section that holds
-// it (PE/COFF: section table, VirtualAddress and PointerToRawData).
-static bool RvaToOffset(const PeView& pe, uint32_t rva, size_t* offset) {
-  for (uint32_t i = 0; i < pe.sectionCount; i++) {
-    const uint8_t* s = pe.data + pe.sections + 40 * i;
-    const uint32_t address = ReadLe32(s + 12), rawSize = ReadLe32(s + 16), raw = ReadLe32(s + 20);
-    if (rva >= address && rva - address < rawSize) {
-      *offset = raw + (rva - address);
-      return *offset < pe.size;
-    }
-  }
-  return false;
-}
-
-// The entry of a resource directory (16-byte header, then 8-byte entries,
-// named ones first) whose id or name matches; its OffsetToData, or 0.
-static uint32_t FindResourceEntry(const PeView& pe, size_t root, size_t directory, uint16_t id, const char* name) {
-  if (!Inside(pe, directory, 16)) return 0;
-  const uint8_t* d = pe.data + directory;
-  const uint32_t named = ReadLe16(d + 12), ids = ReadLe16(d + 14);
-  for (uint32_t i = 0; i < named + ids; i++) {
-    if (!Inside(pe, directory + 16 + 8 * i, 8)) return 0;
-    const uint8_t* e = d + 16 + 8 * i;
-    const uint32_t key = ReadLe32(e);
+// The target of the entry of a resource directory whose id (any id for
+// 0xFFFF) or name matches; 0 when none does.
+static uint32_t FindResourceEntry(const uint8_t* tree, uint64_t size, uint64_t directory, uint16_t id,
+                                  const char* name) {
+  uint32_t count = 0;
+  if (!PeResourceEntryCount(tree, size, directory, &count)) return 0;
+  for (uint32_t i = 0; i < count; i++) {
+    const PeResourceEntry e = PeResourceEntryAt(tree, directory, i);
     bool match;
-    if (key & 0x80000000u) {
-      const size_t at = root + (key & 0x7FFFFFFFu);
-      if (!name || !Inside(pe, at, 2)) continue;
-      const uint32_t length = ReadLe16(pe.data + at);
-      match = length == strlen(name) && Inside(pe, at + 2, 2 * length);
-      for (uint32_t c = 0; match && c < length; c++) match = ReadLe16(pe.data + at + 2 + 2 * c) == uint8_t(name[c]);
+    if (e.key & kResourceHighBit) {
+      uint32_t length = 0;
+      uint64_t units = 0;
+      if (!name || !PeResourceName(tree, size, e.key, &length, &units)) continue;
+      match = length == strlen(name);
+      for (uint32_t c = 0; match && c < length; c++) match = ReadLe16(tree + units + 2 * c) == uint8_t(name[c]);
     } else {
-      match = !name && (id == 0xFFFF || key == id);
+      match = !name && (id == 0xFFFF || e.key == id);
     }
-    if (match) return ReadLe32(e + 4);
+    if (match) return e.target;
   }
   return 0;
 }
 
-// Whether the file is a Windows GUI program for x86 or x86-64 (PE/COFF:
-// "MZ", the PE signature at e_lfanew, machine, an executable image that is
-// no DLL, subsystem 2) carrying the mark above.
+// Whether the file is a Windows GUI program for x86 or x86-64 (an
+// executable image that is no DLL, subsystem 2) carrying the mark above.
 static bool CheckModule(const std::string& file, const std::string& path, std::string* error) {
-  PeView pe = {reinterpret_cast<const uint8_t*>(file.data()), file.size(), 0, 0};
+  const uint8_t* d = reinterpret_cast<const uint8_t*>(file.data());
+  const uint64_t size = file.size();
   const std::string refused = "module " + path + ": ";
-  const uint8_t* d = pe.data;
-  const uint32_t header = file.size() >= 64 ? ReadLe32(d + 60) : 0;
-  if (file.size() < 64 || d[0] != 'M' || d[1] != 'Z' || !Inside(pe, header, 24 + 96) ||
-      memcmp(d + header, "PE\0\0", 4) != 0) {
+  PeHeaders pe;
+  if (!ReadPeHeaders(d, static_cast<uint32_t>(std::min<uint64_t>(size, UINT32_MAX)), &pe)) {
     *error = refused + "not a Windows program (see mksfx help build: --module takes this project's zipsfx32.exe)";
     return false;
   }
-  const uint8_t* coff = d + header + 4;
-  const uint16_t machine = ReadLe16(coff), characteristics = ReadLe16(coff + 18);
-  const uint8_t* optional = coff + 20;
-  const uint16_t magic = ReadLe16(optional), subsystem = ReadLe16(optional + 68);
-  if ((machine != 0x14C && machine != 0x8664) || !(characteristics & 0x0002) || (characteristics & 0x2000) ||
-      (magic != 0x10B && magic != 0x20B) || subsystem != 2) {
+  const uint8_t* fileHeader = d + pe.fileHeader;
+  const uint16_t machine = ReadLe16(fileHeader + kPeMachine);
+  const uint16_t characteristics = ReadLe16(fileHeader + kPeCharacteristics);
+  const uint16_t subsystem = ReadLe16(d + pe.optional + kPeSubsystem);
+  if ((machine != kMachineI386 && machine != kMachineAmd64) || !(characteristics & kImageExecutable) ||
+      (characteristics & kImageDll) || subsystem != kSubsystemWindowsGui) {
     *error = refused + "not an x86 or x86-64 Windows GUI program, as a module is";
     return false;
   }
-  pe.sectionCount = ReadLe16(coff + 2);
-  pe.sections = header + 24 + ReadLe16(coff + 16);
-  const size_t directories = header + 24 + (magic == 0x10B ? 96 : 112);
-  size_t root = 0, type = 0, named = 0, language = 0, mark = 0;
-  bool found = Inside(pe, pe.sections, 40ull * pe.sectionCount) && Inside(pe, directories, 3 * 8) &&
-               ReadLe32(d + directories + 16) != 0 && RvaToOffset(pe, ReadLe32(d + directories + 16), &root);
   // Type, name and language levels, each a subdirectory (high bit set).
-  uint32_t next = found ? FindResourceEntry(pe, root, root, kResourceRcData, nullptr) : 0;
-  found = next & 0x80000000u;
-  if (found) type = root + (next & 0x7FFFFFFFu), next = FindResourceEntry(pe, root, type, 0, kMarkName);
-  found = found && (next & 0x80000000u);
-  if (found) named = root + (next & 0x7FFFFFFFu), next = FindResourceEntry(pe, root, named, 0xFFFF, nullptr);
-  found = found && next && !(next & 0x80000000u) && Inside(pe, root + next, 16);
-  if (found) language = root + next;
-  const uint32_t markSize = found ? ReadLe32(d + language + 4) : 0;
-  found = found && RvaToOffset(pe, ReadLe32(d + language), &mark) && markSize == strlen(kMarkText) &&
-          Inside(pe, mark, markSize) && memcmp(d + mark, kMarkText, markSize) == 0;
+  const uint64_t resources = pe.directories + kPeDirResources * kPeDirectorySize;
+  uint64_t root = 0, mark = 0;
+  bool found = PeInside(size, pe.sections, uint64_t{kSectionHeaderSize} * pe.sectionCount) &&
+               pe.directoryCount > kPeDirResources && PeInside(size, resources, kPeDirectorySize) &&
+               ReadLe32(d + resources) != 0 && PeRvaToOffset(d, size, pe, ReadLe32(d + resources), &root);
+  const uint8_t* tree = d + root;
+  const uint64_t treeSize = size - root;
+  uint32_t next = found ? FindResourceEntry(tree, treeSize, 0, kRtRcData, nullptr) : 0;
+  found = next & kResourceHighBit;
+  if (found) next = FindResourceEntry(tree, treeSize, next & ~kResourceHighBit, 0, kMarkName);
+  found = found && (next & kResourceHighBit);
+  if (found) next = FindResourceEntry(tree, treeSize, next & ~kResourceHighBit, 0xFFFF, nullptr);
+  found = found && next && !(next & kResourceHighBit) && PeInside(treeSize, next, kResourceDataEntrySize);
+  const uint32_t markSize = found ? ReadLe32(tree + next + kResourceDataSize) : 0;
+  found = found && PeRvaToOffset(d, size, pe, ReadLe32(tree + next + kResourceDataRva), &mark) &&
+          markSize == strlen(kMarkText) && PeInside(size, mark, markSize) && memcmp(d + mark, kMarkText, markSize) == 0;
   if (!found) {
     *error = refused + "a Windows program, but no module of Pellix ZIP SFX (it lacks the module's " + kMarkName +
              " resource)";
     return false;
   }
   // The image ends with its last section's data, or with the certificate
-  // table of a signed module (data directory 4, a file offset); bytes after
-  // that are an installer's message block and archive.
+  // table of a signed module (a file offset); bytes after that are an
+  // installer's message block and archive.
   uint64_t imageEnd = 0;
   for (uint32_t i = 0; i < pe.sectionCount; i++) {
-    const uint8_t* section = d + pe.sections + 40 * i;
-    const uint64_t end = uint64_t{ReadLe32(section + 20)} + ReadLe32(section + 16);
+    const uint8_t* section = d + pe.sections + kSectionHeaderSize * i;
+    const uint64_t end = uint64_t{ReadLe32(section + kSectionRawOffset)} + ReadLe32(section + kSectionRawSize);
     if (end > imageEnd) imageEnd = end;
   }
-  if (Inside(pe, directories, 5 * 8)) {
-    const uint64_t certificates = uint64_t{ReadLe32(d + directories + 32)} + ReadLe32(d + directories + 36);
-    if (certificates > imageEnd) imageEnd = certificates;
+  const uint64_t certificates = pe.directories + kPeDirCertificates * kPeDirectorySize;
+  if (PeInside(size, certificates, kPeDirectorySize)) {
+    const uint64_t end = uint64_t{ReadLe32(d + certificates)} + ReadLe32(d + certificates + 4);
+    if (end > imageEnd) imageEnd = end;
   }
-  if (file.size() > imageEnd) {
-    *error = refused + "a self-extracting file (" + std::to_string(file.size() - imageEnd) +
+  if (size > imageEnd) {
+    *error = refused + "a self-extracting file (" + std::to_string(size - imageEnd) +
              " bytes after the program); give the module itself, or the installer with --zip";
     return false;
   }

@@ -20,14 +20,15 @@
 #include <map>
 
 #include "common.h"
+#include "zip/peformat.h"
+#include "zip/zipformat.h"
 
 const char* const kVersionKeys[6] = {"ProductName",    "FileDescription", "CompanyName",
                                      "LegalCopyright", "ProductVersion",  "FileVersion"};
 
 namespace {
 
-enum : uint16_t { kRtIcon = 3, kRtGroupIcon = 14, kRtVersion = 16 };
-enum : uint32_t { kDirResource = 2, kDirReloc = 5, kIconId = 100, kVersionLanguage = 0x0409 };
+enum : uint32_t { kIconId = 100, kVersionLanguage = 0x0409 };
 
 uint16_t Get16(const std::string& d, size_t at) {
   return static_cast<uint16_t>(static_cast<uint8_t>(d[at]) | static_cast<uint8_t>(d[at + 1]) << 8);
@@ -101,31 +102,29 @@ struct Image {
 };
 
 bool ReadImage(const std::string& d, Image* im, std::string* error) {
-  if (d.size() < 0x40 || d.compare(0, 2, "MZ") != 0) return Failed(error, "the module is not a PE file");
-  const uint32_t pe = Get32(d, 0x3C);
-  if (pe > d.size() || d.size() - pe < 24 || d.compare(pe, 4, std::string("PE\0\0", 4)) != 0)
+  PeHeaders pe;
+  if (!ReadPeHeaders(reinterpret_cast<const uint8_t*>(d.data()),
+                     static_cast<uint32_t>(std::min<size_t>(d.size(), UINT32_MAX)), &pe))
     return Failed(error, "the module is not a PE file");
-  const uint16_t count = Get16(d, pe + 6), optionalSize = Get16(d, pe + 20);
-  im->optional = pe + 24;
-  if (d.size() - im->optional < optionalSize + 40u * count) return Failed(error, "the module's headers are cut short");
-  const uint16_t magic = Get16(d, im->optional);
-  if (magic != 0x10B && magic != 0x20B) return Failed(error, "the module's optional header is of an unknown kind");
-  const bool pe32 = magic == 0x10B;
-  im->directoryCount = Get32(d, im->optional + (pe32 ? 92 : 108));
-  im->directories = im->optional + (pe32 ? 96 : 112);
-  if (im->directoryCount <= kDirReloc || im->directories + 8 * im->directoryCount > im->optional + optionalSize)
+  im->optional = pe.optional;
+  if (!PeInside(d.size(), im->optional, pe.optionalSize + uint64_t{kSectionHeaderSize} * pe.sectionCount))
+    return Failed(error, "the module's headers are cut short");
+  im->directoryCount = pe.directoryCount;
+  im->directories = pe.directories;
+  if (im->directoryCount <= kPeDirRelocations ||
+      im->directories + kPeDirectorySize * im->directoryCount > im->optional + pe.optionalSize)
     return Failed(error, "the module's data directories are missing");
-  im->sectionAlignment = Get32(d, im->optional + 32);
-  im->fileAlignment = Get32(d, im->optional + 36);
+  im->sectionAlignment = Get32(d, im->optional + kPeSectionAlignment);
+  im->fileAlignment = Get32(d, im->optional + kPeFileAlignment);
   if (!im->fileAlignment || !im->sectionAlignment) return Failed(error, "the module's alignments are zero");
-  for (uint16_t i = 0; i < count; i++) {
+  for (uint32_t i = 0; i < pe.sectionCount; i++) {
     Section s;
-    s.header = im->optional + optionalSize + 40u * i;
-    s.virtualSize = Get32(d, s.header + 8);
-    s.rva = Get32(d, s.header + 12);
-    s.rawSize = Get32(d, s.header + 16);
-    s.rawOffset = Get32(d, s.header + 20);
-    if (s.rawOffset > d.size() || s.rawSize > d.size() - s.rawOffset)
+    s.header = pe.sections + kSectionHeaderSize * i;
+    s.virtualSize = Get32(d, s.header + kSectionVirtualSize);
+    s.rva = Get32(d, s.header + kSectionRva);
+    s.rawSize = Get32(d, s.header + kSectionRawSize);
+    s.rawOffset = Get32(d, s.header + kSectionRawOffset);
+    if (!PeInside(d.size(), s.rawOffset, s.rawSize))
       return Failed(error, "a section of the module lies outside its file");
     im->sections.push_back(s);
   }
@@ -162,46 +161,48 @@ struct TreeReader {
   int steps;  // guards a tree that loops
 };
 
+const uint8_t* TreeBytes(const TreeReader* r) { return reinterpret_cast<const uint8_t*>(r->image->data()) + r->base; }
+
 bool ReadKey(TreeReader* r, uint32_t field, Key* key) {
-  key->named = field & 0x80000000u;
+  key->named = field & kResourceHighBit;
   key->id = static_cast<uint16_t>(field);
   if (!key->named) return true;
-  const uint32_t at = field & 0x7FFFFFFFu;
-  if (at + 2u > r->size) return false;
-  const uint16_t length = Get16(*r->image, r->base + at);
-  if (at + 2u + 2u * length > r->size) return false;
-  for (uint16_t i = 0; i < length; i++)
-    key->name.push_back(static_cast<char16_t>(Get16(*r->image, r->base + at + 2 + 2 * i)));
+  uint32_t length = 0;
+  uint64_t units = 0;
+  if (!PeResourceName(TreeBytes(r), r->size, field, &length, &units)) return false;
+  for (uint32_t i = 0; i < length; i++)
+    key->name.push_back(static_cast<char16_t>(ReadLe16(TreeBytes(r) + units + 2 * i)));
   return true;
 }
 
 bool ReadDirectory(TreeReader* r, uint32_t at, int level, Leaf path) {
-  if (++r->steps > 100000 || at + 16u > r->size) return Failed(r->error, "the module's resource tree is damaged");
-  const std::string& d = *r->image;
-  const uint32_t entries = Get16(d, r->base + at + 12) + Get16(d, r->base + at + 14);
-  if (at + 16u + 8u * entries > r->size) return Failed(r->error, "the module's resource tree is damaged");
+  const uint8_t* tree = TreeBytes(r);
+  uint32_t entries = 0;
+  if (++r->steps > 100000 || !PeResourceEntryCount(tree, r->size, at, &entries))
+    return Failed(r->error, "the module's resource tree is damaged");
   for (uint32_t i = 0; i < entries; i++) {
-    const size_t entry = r->base + at + 16 + 8 * i;
+    const PeResourceEntry entry = PeResourceEntryAt(tree, at, i);
     Key key;
-    if (!ReadKey(r, Get32(d, entry), &key)) return Failed(r->error, "the module's resource tree is damaged");
-    const uint32_t target = Get32(d, entry + 4);
+    if (!ReadKey(r, entry.key, &key)) return Failed(r->error, "the module's resource tree is damaged");
     Leaf leaf = path;
     if (level == 0) leaf.type = key;
     if (level == 1) leaf.name = key;
     if (level == 2) leaf.language = key.id;
-    if (target & 0x80000000u) {
-      if (level >= 2 || !ReadDirectory(r, target & 0x7FFFFFFFu, level + 1, leaf)) {
+    if (entry.target & kResourceHighBit) {
+      if (level >= 2 || !ReadDirectory(r, entry.target & ~kResourceHighBit, level + 1, leaf)) {
         if (r->error->empty()) *r->error = "the module's resource tree is damaged";
         return false;
       }
       continue;
     }
-    if (level != 2 || target + 16u > r->size) return Failed(r->error, "the module's resource tree is damaged");
-    const uint32_t dataRva = Get32(d, r->base + target), dataSize = Get32(d, r->base + target + 4);
-    if (dataRva < r->rva || dataRva - r->rva > r->size || dataSize > r->size - (dataRva - r->rva))
+    if (level != 2 || !PeInside(r->size, entry.target, kResourceDataEntrySize))
+      return Failed(r->error, "the module's resource tree is damaged");
+    const uint8_t* data = tree + entry.target;
+    const uint32_t dataRva = ReadLe32(data + kResourceDataRva), dataSize = ReadLe32(data + kResourceDataSize);
+    if (dataRva < r->rva || !PeInside(r->size, dataRva - r->rva, dataSize))
       return Failed(r->error, "a resource of the module lies outside its section");
-    leaf.codePage = Get32(d, r->base + target + 8);
-    leaf.data = d.substr(r->base + (dataRva - r->rva), dataSize);
+    leaf.codePage = ReadLe32(data + kResourceCodePage);
+    leaf.data = r->image->substr(r->base + (dataRva - r->rva), dataSize);
     r->leaves->push_back(leaf);
   }
   return true;
@@ -232,21 +233,21 @@ std::string WriteTree(std::vector<Leaf> leaves, uint32_t rva) {
     return k + 1 < starts.size() ? starts[k + 1] : leaves.size();
   };
   // Offsets: root, type directories, name directories, data entries.
-  uint32_t at = 16 + 8 * static_cast<uint32_t>(types.size());
+  uint32_t at = kResourceDirectorySize + kResourceEntrySize * static_cast<uint32_t>(types.size());
   std::vector<uint32_t> typeDir, nameDir;
   for (size_t k = 0; k < types.size(); k++) {
     typeDir.push_back(at);
     uint32_t count = 0;
     for (size_t n : names)
       if (n >= types[k] && n < groupEnd(types, k)) count++;
-    at += 16 + 8 * count;
+    at += kResourceDirectorySize + kResourceEntrySize * count;
   }
   for (size_t k = 0; k < names.size(); k++) {
     nameDir.push_back(at);
-    at += 16 + 8 * static_cast<uint32_t>(groupEnd(names, k) - names[k]);
+    at += kResourceDirectorySize + kResourceEntrySize * static_cast<uint32_t>(groupEnd(names, k) - names[k]);
   }
   const uint32_t dataEntries = at;
-  at += 16 * static_cast<uint32_t>(leaves.size());
+  at += kResourceDataEntrySize * static_cast<uint32_t>(leaves.size());
   // Strings, each once per key.
   std::map<std::u16string, uint32_t> strings;
   std::string stringBytes;
@@ -260,7 +261,7 @@ std::string WriteTree(std::vector<Leaf> leaves, uint32_t rva) {
   const uint32_t dataStart = AlignUp(at + static_cast<uint32_t>(stringBytes.size()), 8);
 
   std::string out;
-  auto keyField = [&](const Key& k) { return k.named ? 0x80000000u | strings[k.name] : k.id; };
+  auto keyField = [&](const Key& k) { return k.named ? kResourceHighBit | strings[k.name] : k.id; };
   auto directory = [&](uint32_t namedCount, uint32_t idCount) {
     Add32(&out, 0);  // characteristics
     Add32(&out, 0);  // time stamp
@@ -279,7 +280,7 @@ std::string WriteTree(std::vector<Leaf> leaves, uint32_t rva) {
   directory(named, ids);
   for (size_t k = 0; k < types.size(); k++) {
     Add32(&out, keyField(leaves[types[k]].type));
-    Add32(&out, 0x80000000u | typeDir[k]);
+    Add32(&out, kResourceHighBit | typeDir[k]);
   }
   for (size_t k = 0; k < types.size(); k++) {
     keys.clear();
@@ -291,14 +292,14 @@ std::string WriteTree(std::vector<Leaf> leaves, uint32_t rva) {
     directory(named, ids);
     for (size_t n : inType) {
       Add32(&out, keyField(leaves[names[n]].name));
-      Add32(&out, 0x80000000u | nameDir[n]);
+      Add32(&out, kResourceHighBit | nameDir[n]);
     }
   }
   for (size_t k = 0; k < names.size(); k++) {
     directory(0, static_cast<uint32_t>(groupEnd(names, k) - names[k]));
     for (size_t i = names[k]; i < groupEnd(names, k); i++) {
       Add32(&out, leaves[i].language);
-      Add32(&out, dataEntries + 16 * static_cast<uint32_t>(i));
+      Add32(&out, dataEntries + kResourceDataEntrySize * static_cast<uint32_t>(i));
     }
   }
   uint32_t data = dataStart;
@@ -468,7 +469,7 @@ bool RewriteResources(const ModuleChanges& changes, std::string* module, std::st
   std::string& d = *module;
   Image im;
   if (!ReadImage(d, &im, error)) return false;
-  const uint32_t resourceRva = Get32(d, im.directories + 8 * kDirResource);
+  const uint32_t resourceRva = Get32(d, im.directories + kPeDirectorySize * kPeDirResources);
   size_t index = im.sections.size();
   for (size_t i = 0; i < im.sections.size(); i++)
     if (resourceRva && im.sections[i].rva == resourceRva) index = i;
@@ -477,7 +478,7 @@ bool RewriteResources(const ModuleChanges& changes, std::string* module, std::st
   // Sections behind it move; only those that a data directory alone points
   // into can (code and data hold their addresses elsewhere).
   for (size_t i = index + 1; i < im.sections.size(); i++) {
-    const uint32_t relocRva = Get32(d, im.directories + 8 * kDirReloc);
+    const uint32_t relocRva = Get32(d, im.directories + kPeDirectorySize * kPeDirRelocations);
     if (im.sections[i].rva != relocRva)
       return Failed(error, "the module has sections behind its resources that cannot move");
   }
@@ -510,23 +511,24 @@ bool RewriteResources(const ModuleChanges& changes, std::string* module, std::st
     out.resize(std::max(out.size(), static_cast<size_t>(s.rawOffset + rawShift)), '\0');
     out.replace(s.rawOffset + rawShift, s.rawSize, d, s.rawOffset, s.rawSize);
     tail = std::max(tail, static_cast<size_t>(s.rawOffset + s.rawSize));
-    Put32(&out, s.header + 12, static_cast<uint32_t>(s.rva + rvaShift));
-    if (s.rawSize) Put32(&out, s.header + 20, static_cast<uint32_t>(s.rawOffset + rawShift));
+    Put32(&out, s.header + kSectionRva, static_cast<uint32_t>(s.rva + rvaShift));
+    if (s.rawSize) Put32(&out, s.header + kSectionRawOffset, static_cast<uint32_t>(s.rawOffset + rawShift));
     for (uint32_t k = 0; k < im.directoryCount; k++) {
-      const size_t entry = im.directories + 8 * k;
+      const size_t entry = im.directories + kPeDirectorySize * k;
       const uint32_t at = Get32(d, entry);
-      if (k != 4 && at >= s.rva && at < s.rva + std::max(s.virtualSize, s.rawSize))
+      if (k != kPeDirCertificates && at >= s.rva && at < s.rva + std::max(s.virtualSize, s.rawSize))
         Put32(&out, entry, static_cast<uint32_t>(at + rvaShift));
     }
   }
   out.append(d, tail, std::string::npos);
-  Put32(&out, rsrc.header + 8, static_cast<uint32_t>(tree.size()));
-  Put32(&out, rsrc.header + 16, newRaw);
-  Put32(&out, im.directories + 8 * kDirResource + 4, static_cast<uint32_t>(tree.size()));
+  Put32(&out, rsrc.header + kSectionVirtualSize, static_cast<uint32_t>(tree.size()));
+  Put32(&out, rsrc.header + kSectionRawSize, newRaw);
+  Put32(&out, im.directories + kPeDirectorySize * kPeDirResources + 4, static_cast<uint32_t>(tree.size()));
   // SizeOfInitializedData counts the sections' raw sizes; SizeOfImage the
   // image in memory, to the last section's aligned end.
-  Put32(&out, im.optional + 8, static_cast<uint32_t>(Get32(d, im.optional + 8) + rawShift));
-  Put32(&out, im.optional + 56, static_cast<uint32_t>(Get32(d, im.optional + 56) + rvaShift));
+  Put32(&out, im.optional + kPeInitializedDataSize,
+        static_cast<uint32_t>(Get32(d, im.optional + kPeInitializedDataSize) + rawShift));
+  Put32(&out, im.optional + kPeImageSize, static_cast<uint32_t>(Get32(d, im.optional + kPeImageSize) + rvaShift));
   d.swap(out);
   return true;
 }
@@ -615,9 +617,10 @@ bool StoreFileChecksum(int fd, std::string* error) {
   struct stat st;
   if (got < 0 || fstat(fd, &st) != 0) return Failed(error, strerror(errno));
   head.resize(static_cast<size_t>(got));
-  if (head.size() < 0x40 || head.compare(0, 2, "MZ") != 0 || Get32(head, 0x3C) > head.size() - 24 - 68)
+  PeHeaders pe;
+  if (!ReadPeHeaders(reinterpret_cast<const uint8_t*>(head.data()), static_cast<uint32_t>(head.size()), &pe))
     return Failed(error, "the output does not start with a PE file");
-  const uint64_t field = Get32(head, 0x3C) + 24 + 64;  // CheckSum, in the optional header
+  const uint64_t field = pe.optional + kPeCheckSum;
   uint64_t sum = 0;
   std::vector<uint8_t> buffer(1 << 20);
   for (uint64_t offset = 0; offset < static_cast<uint64_t>(st.st_size);) {

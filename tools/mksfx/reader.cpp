@@ -12,6 +12,7 @@
 #include "driver/runstate.h"
 #include "fs/host.h"
 #include "fs/unicode.h"
+#include "lang/messages.h"
 #include "lang/msgtable.h"
 #include "messages.h"
 #include "script/scriptread.h"
@@ -134,13 +135,26 @@ static const EngineObserver gReadObserver = {ReadMemberStarted, ReadMemberFinish
                                              ReadAskPassword};
 
 // The message block as the module finds it: every entry line, with the
-// English text it replaces.
-static void ListMessages(const char* path, int codePage) {
-  LoadMessageTable(path);
+// English text it replaces. false when the file could not be read.
+static bool ListMessages(const char* path, int codePage) {
+  const int failed = LoadMessageTable(path);
+  if (failed) {
+    // As the module's start-up would end: the failure, if it has a text.
+    const char* format = MessageText(failed);
+    fflush(stdout);
+    if (format[0]) {
+      char converted[kPathBuffer];
+      fprintf(stderr, "  error: ");
+      fprintf(stderr, LogFormat(format, converted), path);
+      fprintf(stderr, "\n");
+    }
+    fprintf(stderr, "  error: the file could not be read to its end\n");
+    return false;
+  }
   const char* text = gMessageTable.text;
   if (!text) {
     printf("message block: none\n");
-    return;
+    return true;
   }
   printf("message block:%s\n", gMessageTable.rightToLeft ? " (right to left)" : "");
   std::string seen;
@@ -164,6 +178,7 @@ static void ListMessages(const char* path, int codePage) {
     line = end;
     while (*line == kSeparator) line++;
   }
+  return true;
 }
 
 // The engine's conversion from the installer's code page, for its legacy
@@ -237,7 +252,7 @@ int RunRead(const ReadOptions& o) {
     } else {
       printf("script: none\n");
     }
-    ListMessages(o.path, o.codePage);
+    if (!ListMessages(o.path, o.codePage)) return 1;
     printf("members:\n  %10s %10s  %-8s %-19s  %-5s  %-8s %-9s %s\n", "size", "packed", "method", "modified", "attr",
            "crc-32", "encrypted", "name");
   }

@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include <vector>
+
 #include "common.h"
 #include "zip/zipformat.h"
 
@@ -34,20 +36,22 @@ bool RewriteArchive(Output* out, const std::string& zipPath, const std::string* 
   if (!ReadWholeFile(zipPath, &data, error)) return false;
   const uint8_t* z = reinterpret_cast<const uint8_t*>(data.data());
   const size_t size = data.size();
-  // The last end record whose comment reaches exactly to the end of the file.
+  // The last end record whose comment reaches exactly to the end of the
+  // file, found as the module finds its own.
   size_t end = std::string::npos;
-  if (size >= kEndRecordSize) {
-    const size_t base = size > kEndRecordSize + kMaxCommentLength ? size - kEndRecordSize - kMaxCommentLength : 0;
-    uint8_t signature[kSignatureSize];
-    AssembleSignature(signature, kEndRecordType);
-    for (int32_t i = static_cast<int32_t>(size - kEndRecordSize - base);
-         (i = FindSignatureBackward(z + base, i, 0, signature)) >= 0; i--) {
-      const size_t at = base + static_cast<size_t>(i);
-      if (at + kEndRecordSize + ReadLe16(z + at + kEndCommentLength) == size) {
-        end = at;
+  RawFile* file = RawOpen(zipPath.c_str(), "r");
+  if (file) {
+    std::vector<uint8_t> block(kEndSearchBuffer, 0);
+    EndRecordSearch search;
+    StartEndRecordSearch(&search, file, block.data(), size);
+    for (int64_t at; (at = NextEndRecordSignature(&search)) >= 0;) {
+      const size_t found = static_cast<size_t>(at);
+      if (found + kEndRecordSize <= size && found + kEndRecordSize + ReadLe16(z + found + kEndCommentLength) == size) {
+        end = found;
         break;
       }
     }
+    RawClose(file);
   }
   const std::string what = zipPath + ": ";
   if (end == std::string::npos) {

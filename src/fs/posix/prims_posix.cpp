@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "fs/host.h"
@@ -170,27 +171,27 @@ int RawClose(RawFile* f) {
   return r == 0 ? 0 : 1;
 }
 
-size_t RawRead(void* buffer, size_t itemSize, size_t count, RawFile* f) {
+int32_t RawRead(RawFile* f, void* buffer, uint32_t count) {
   // One ReadFile on Windows returns what a regular file has; loop over short
   // reads here so that the host sees the same counts.
-  size_t want = itemSize * count, got = 0;
-  while (got < want) {
-    const ssize_t n = read(static_cast<int>(f->handle), static_cast<char*>(buffer) + got, want - got);
-    if (n < 0) return 0;
+  uint32_t got = 0;
+  while (got < count) {
+    const ssize_t n = read(static_cast<int>(f->handle), static_cast<char*>(buffer) + got, count - got);
+    if (n < 0) return -1;
     if (n == 0) break;
-    got += static_cast<size_t>(n);
+    got += static_cast<uint32_t>(n);
   }
-  return got / itemSize;
+  return static_cast<int32_t>(got);
 }
 
-size_t RawWrite(const void* buffer, size_t itemSize, size_t count, RawFile* f) {
-  size_t want = itemSize * count, put = 0;
-  while (put < want) {
-    const ssize_t n = write(static_cast<int>(f->handle), static_cast<const char*>(buffer) + put, want - put);
-    if (n <= 0) return 0;
-    put += static_cast<size_t>(n);
+bool RawWrite(RawFile* f, const void* buffer, uint32_t count) {
+  uint32_t put = 0;
+  while (put < count) {
+    const ssize_t n = write(static_cast<int>(f->handle), static_cast<const char*>(buffer) + put, count - put);
+    if (n <= 0) return false;
+    put += static_cast<uint32_t>(n);
   }
-  return put / itemSize;
+  return true;
 }
 
 int RawSeek(RawFile* f, int64_t offset, int origin) {
@@ -202,6 +203,14 @@ int RawSeek(RawFile* f, int64_t offset, int origin) {
 uint64_t RawTell(RawFile* f) {
   const off_t r = lseek(static_cast<int>(f->handle), 0, SEEK_CUR);
   return r < 0 ? ~uint64_t{0} : static_cast<uint64_t>(r);
+}
+
+bool RawFindEntry(const char* path, bool* isFolder, uint64_t* size) {
+  struct stat st;
+  if (stat(path, &st) != 0) return false;
+  *isFolder = S_ISDIR(st.st_mode);
+  *size = static_cast<uint64_t>(st.st_size);
+  return true;
 }
 
 void ProcessExit(int code) { _exit(code); }

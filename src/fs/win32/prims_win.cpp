@@ -101,18 +101,15 @@ int RawClose(RawFile* f) {
   return ok ? 0 : 1;
 }
 
-size_t RawRead(void* buffer, size_t itemSize, size_t count, RawFile* f) {
+int32_t RawRead(RawFile* f, void* buffer, uint32_t count) {
   DWORD done = 0;
-  if (!ReadFile(reinterpret_cast<HANDLE>(f->handle), buffer, static_cast<DWORD>(itemSize * count), &done, nullptr))
-    return 0;
-  return done / itemSize;
+  if (!ReadFile(reinterpret_cast<HANDLE>(f->handle), buffer, count, &done, nullptr)) return -1;
+  return static_cast<int32_t>(done);
 }
 
-size_t RawWrite(const void* buffer, size_t itemSize, size_t count, RawFile* f) {
+bool RawWrite(RawFile* f, const void* buffer, uint32_t count) {
   DWORD done = 0;
-  if (!WriteFile(reinterpret_cast<HANDLE>(f->handle), buffer, static_cast<DWORD>(itemSize * count), &done, nullptr))
-    return 0;
-  return done / itemSize;
+  return WriteFile(reinterpret_cast<HANDLE>(f->handle), buffer, count, &done, nullptr) && done == count;
 }
 
 // SetFilePointer with the high half (SetFilePointerEx is missing on the 9x
@@ -126,12 +123,31 @@ static uint64_t MoveFilePointer(RawFile* f, int64_t offset, DWORD method) {
   return (static_cast<uint64_t>(static_cast<DWORD>(high)) << 32) | low;
 }
 
+// The origins are the system's move methods.
+static_assert(RawFromStart == FILE_BEGIN && RawFromCurrent == FILE_CURRENT && RawFromEnd == FILE_END, "origins");
+
 int RawSeek(RawFile* f, int64_t offset, int origin) {
-  static const DWORD kMethod[3] = {FILE_BEGIN, FILE_CURRENT, FILE_END};
   if (origin < 0 || origin > 2) return 1;
-  return MoveFilePointer(f, offset, kMethod[origin]) == ~uint64_t{0} ? 1 : 0;
+  return MoveFilePointer(f, offset, static_cast<DWORD>(origin)) == ~uint64_t{0} ? 1 : 0;
 }
 
 uint64_t RawTell(RawFile* f) { return MoveFilePointer(f, 0, FILE_CURRENT); }
+
+bool RawFindEntry(const char* path, bool* isFolder, uint64_t* size) {
+  // Only the attributes and the size are used: they stand at the same place
+  // in both forms of the find data.
+  static_assert(offsetof(WIN32_FIND_DATAA, nFileSizeHigh) == offsetof(WIN32_FIND_DATAW, nFileSizeHigh) &&
+                    offsetof(WIN32_FIND_DATAA, nFileSizeLow) == offsetof(WIN32_FIND_DATAW, nFileSizeLow),
+                "find data");
+  WIN32_FIND_DATAW found;
+  SystemName name;
+  HANDLE h = ToSystemName(path, &name) ? FindFirstFileW(name.wide, &found)
+                                       : FindFirstFileA(name.ansi, reinterpret_cast<WIN32_FIND_DATAA*>(&found));
+  if (h == INVALID_HANDLE_VALUE) return false;
+  FindClose(h);
+  *isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  *size = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+  return true;
+}
 
 void ProcessExit(int code) { ExitProcess(static_cast<UINT>(code)); }
