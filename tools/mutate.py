@@ -56,6 +56,11 @@ ROWS = [
     ("mksfx-mark-text-unchecked", "tools/mksfx/inputs.cpp", "Inside(pe, mark, markSize) && memcmp(d + mark, kMarkText, markSize) == 0;", "Inside(pe, mark, markSize);", "mksfx:tests.mksfx.test_mksfx.MksfxTest.test_refusals_list_every_case_with_both_paths"),
     ("mksfx-keyword-without-equals", "tools/mksfx/scriptcheck.cpp", "if (command < 0) {", "if (command < 0 && hasValue) {", "mksfx:tests.mksfx.test_mksfx.MksfxTest.test_script_checker_reports_by_line"),
     ("mksfx-frame-order", "tools/mksfx/frames.cpp", "owner.frame <= m->next", "owner.frame < m->next", "host:FrameMergeTest.*"),
+    # mksfx in a pipeline: inputs never touched, names Windows changes.
+    ("mksfx-output-folder-as-file", "tools/mksfx/treewalk.cpp", "folder.st_dev != out->folderDev || folder.st_ino != out->folderIno", "folder.st_dev != out->dev || folder.st_ino != out->ino", "mksfx:tests.mksfx.test_mksfx.MksfxTest.test_bad_inputs_are_refused_and_leave_nothing"),
+    ("mksfx-trailing-space-kept", "tools/mksfx/treewalk.cpp", "(given.back() == '.' || given.back() == ' ')", "given.back() == '.'", "mksfx:tests.mksfx.test_mksfx.MksfxTest.test_refusals_list_every_case_with_both_paths"),
+    ("mksfx-signal-keeps-temporary", "tools/mksfx/build.cpp", "  if (gTemporaryMade) unlink(gTemporary);\n", "", "mksfx:tests.mksfx.test_mksfx.MksfxTest.test_a_stopped_build_leaves_no_temporary_file"),
+    ("names-superscript-two", "src/zip/names.cpp", "(c | 1) == 0xB3", "c == 0xB3", "host:UnsafeName*"),
     # Exit codes and unattended runs.
     ("exit-path-memory-no-code", "src/zip/names.cpp", "EngineLogError(mapper->observer, FailureWrite, MessageText(MsgNoMemory))", "EngineLogError(mapper->observer, FailureNone, MessageText(MsgNoMemory))", "host:*OutOfMemory*"),
     ("exit-bad-data-no-code", "src/zip/extract.cpp", "memory ? FailureWrite : FailureDamaged", "memory ? FailureWrite : FailureNone", "host:ExtractTest.*"),

@@ -10,6 +10,7 @@ python3 -m unittest discover -s tests/mksfx
 import os
 import random
 import re
+import signal
 import stat
 import struct
 import subprocess
@@ -19,7 +20,7 @@ import unittest
 import zipfile
 import zlib
 
-from tests.tools import make_archives
+from tests.tools import make_archives, signing
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -529,6 +530,23 @@ class MksfxTest(unittest.TestCase):
         for args, message in cases:
             with self.subTest(message=message):
                 self.assertRefused(args, message)
+        # A folder symbolic link that leads back up: one line, nothing from
+        # inside the loop.
+        loop = os.path.join(self.dir, "loop")
+        self.write("loop/sub/x.txt", b"x")
+        os.symlink("..", os.path.join(loop, "sub", "back"))
+        self.assertRefused(m + [loop], "loop/sub/back: a symbolic link (to ..) that leads back to a folder holding "
+                                       "it, a loop; remove the link")
+        # The output inside a folder it packs, there already or not: refused,
+        # the file there as it was.
+        for out, folder, member in (("tree/a.txt", "tree", "a.txt"), ("tree/sub/new.exe", "tree/sub", "sub/new.exe")):
+            with self.subTest(out=out):
+                self.assertRefused(m + [self.tree + "/"], "-o %s/%s: the output lies in the input folder %s/%s/, "
+                                   "where it would be the member \"%s\"; write the installer outside the inputs" % (
+                                       self.dir, out, self.dir, folder, member), out=out, before=self.files.get(member))
+        os.link(os.path.join(self.tree, "sub", "b.bin"), os.path.join(self.dir, "hard.exe"))
+        self.assertRefused(m + [self.tree], "the output is the input file %s/sub/b.bin (the same file)" % self.tree,
+                           out="hard.exe", before=self.files["sub/b.bin"])
         # The output named as an input: the input stays as it was.
         with open(script, "rb") as f:
             before = f.read()
@@ -555,6 +573,10 @@ class MksfxTest(unittest.TestCase):
         self.assertEqual(self.module_data.count(b"Pellix ZIP SFX module"), 1)
         mistext = self.write("mistext.exe", self.module_data.replace(b"Pellix ZIP SFX module",
                                                                       b"Pellix ZIP SFX modulo"))
+        unsafe_zip = os.path.join(self.dir, "unsafe.zip")
+        with zipfile.ZipFile(unsafe_zip, "w") as z:
+            for name in ("../evil.txt", "C:/abs.txt", "sub\\CON", "lpt\u00b9.txt", "ok.txt"):
+                z.writestr(name, b"x")
         m = ["--module", self.module]
 
         def tree(name, files):
@@ -569,16 +591,23 @@ class MksfxTest(unittest.TestCase):
                 "only in case" % self.dir,
                 "\"sub/A.txt\" and \"sub/a.TXT\" differ only in case",
                 "\"Dir\" and \"dir\" differ only in case"]),
-            ("trailing", m + [tree("trailing", ["trail", "trail.", "sp", "sp ", "d./x", "d/y"])], [
-                "trailing/trail and %s/trailing/trail. would be one file on Windows: \"trail\" and \"trail.\" "
-                "differ only by trailing dots or spaces, which Windows drops" % self.dir,
-                "\"sp\" and \"sp \" differ only by trailing dots or spaces",
-                "\"d\" and \"d.\" differ only by trailing dots or spaces"]),
-            ("devices", m + [tree("devices", ["AUX", "sub/con.txt", "lpt1/x", "nul .log", "COM10", "auxiliary"])], [
+            ("trailing", m + [tree("trailing", ["trail", "trail.", "sp ", "d./x", "lone.", "dir /inside.txt", "..."])], [
+                "trailing/trail.: the name ends in a dot, which Windows drops (\"trail.\" would install as "
+                "\"trail\"); rename it",
+                "trailing/sp : the name ends in a space, which Windows drops (\"sp \" would install as \"sp\")",
+                "trailing/d.: the name ends in a dot",
+                "trailing/lone.: the name ends in a dot",
+                "trailing/dir : the name ends in a space",
+                "trailing/...: the name ends in a dot, which Windows drops (\"...\" would install as nothing)"]),
+            ("devices", m + [tree("devices", ["AUX", "sub/con.txt", "lpt1/x", "nul .log", "COM10", "auxiliary",
+                                              "COM\u00b9", "lpt\u00b3.txt", "sub/Com\u00b2 .log", "COM\u00bc"])], [
                 "devices/AUX: the module refuses the member name \"AUX\" (\"AUX\" is a device name on Windows)",
                 "devices/sub/con.txt: the module refuses the member name \"sub/con.txt\" (\"con.txt\" is a device",
                 "devices/lpt1: the module refuses the member name \"lpt1/\"",
-                "devices/nul .log: the module refuses"]),
+                "devices/nul .log: the module refuses",
+                "devices/COM\u00b9: the module refuses the member name \"COM\u00b9\" (\"COM\u00b9\" is a device name",
+                "devices/lpt\u00b3.txt: the module refuses the member name \"lpt\u00b3.txt\"",
+                "the module refuses the member name \"sub/Com\u00b2 .log\" (\"Com\u00b2 .log\" is a device name"]),
             ("long", m + [tree("long", ["f" * 198, "g" * 199, "d" * 186 + "/" + "z" * 12, "e" * 187 + "/y"])], [
                 "the member name \"%s\" is 199 characters; below a destination of 60 characters it passes the "
                 "longest path Windows creates (a file name takes at most 198)" % ("g" * 199),
@@ -592,6 +621,11 @@ class MksfxTest(unittest.TestCase):
             ("installer as module", ["--module", self.build(self.tree + "/", out="inst.exe"), self.tree],
              ["a self-extracting file (", "bytes after the program); give the module itself, or the installer "
                                           "with --zip"]),
+            ("zip names the module skips", m + ["--zip", unsafe_zip], [
+                "%s: the module would skip the member \"../evil.txt\" (it could lead out of the destination" % unsafe_zip,
+                "the member \"C:/abs.txt\" (it could lead out", "the member \"sub\\CON\" (\"CON\" is a device name",
+                "the member \"lpt\u00b9.txt\" (\"lpt\u00b9.txt\" is a device name",
+                "build refused: 4 members the module would skip; --allow-unsafe-names builds the installer anyway"]),
             ("unmarked module", ["--module", unmarked, self.tree],
              ["a Windows program, but no module of Pellix ZIP SFX (it lacks the module's PELLIXSFX resource)"]),
             ("module whose mark has another text", ["--module", mistext, self.tree],
@@ -615,7 +649,10 @@ class MksfxTest(unittest.TestCase):
                 self.assertEqual(r.stdout, b"")
                 self.assertFalse(os.path.exists(path))
         self.assertNotIn("f" * 198 + "\"", run("build", "-o", os.path.join(self.dir, "x.exe"), *cases[3][1]).stderr.decode())
-        self.assertNotIn("auxiliary", run("build", "-o", os.path.join(self.dir, "x.exe"), *cases[2][1]).stderr.decode())
+        devices = run("build", "-o", os.path.join(self.dir, "x.exe"), *cases[2][1]).stderr.decode()
+        self.assertNotIn("auxiliary", devices)
+        self.assertNotIn("COM\u00bc", devices)
+        self.assertNotIn("inside.txt", run("build", "-o", os.path.join(self.dir, "x.exe"), *cases[1][1]).stderr.decode())
         for label, output, message in outputs:
             with self.subTest(label):
                 r = run("build", "-o", output, *m, self.tree)
@@ -644,6 +681,45 @@ class MksfxTest(unittest.TestCase):
                     self.assertIsNone(z.testzip())
                 self.assertEqual(run("test", "-q", os.path.join(self.dir, "again.exe")).returncode, 0)
 
+    def test_zip_of_a_signed_installer_drops_the_signature(self):
+        # Signing appends a certificate table (and pads the file to a
+        # multiple of 8 first): --zip takes the archive in front of it and
+        # makes the same file as from the installer before signing.
+        unsigned = self.build(self.tree + "/", out="unsigned.exe")
+        chain = signing.make_chain(os.path.join(ROOT, "build", "test-certs", "chain-0"))
+        signed = signing.sign(chain, unsigned, os.path.join(self.dir, "signed.exe"))
+        table = signing.certificate_table(signed)
+        self.assertGreater(table[0], os.path.getsize(unsigned))  # padded
+        outputs = []
+        for source in (unsigned, signed):
+            out = os.path.join(self.dir, "again-" + os.path.basename(source))
+            r = run("build", "-o", out, "--module", self.module, "--zip", source)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual("signed: its signature (%d bytes) is dropped" % table[1] in r.stderr.decode(),
+                             source == signed, r.stderr)
+            with open(out, "rb") as f:
+                outputs.append(f.read())
+        self.assertEqual(outputs[1], outputs[0])
+
+    def test_a_stopped_build_leaves_no_temporary_file(self):
+        # A cancelled CI job: the build is stopped while it writes the
+        # output; its temporary file goes, and it ends by the signal.
+        big = self.write("big/noise.bin", noise(48 << 20, 4))
+        out = os.path.join(self.dir, "stopped.exe")
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=number.name):
+                build = subprocess.Popen([MKSFX, "build", "-o", out, "--module", self.module, "--level", "9", big],
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                         env=dict(os.environ, MKSFX_THREADS="1"))
+                temporary = []
+                while not temporary and build.poll() is None:
+                    temporary = [n for n in os.listdir(self.dir) if n.startswith("stopped.exe.mksfx-")]
+                    time.sleep(0.005)
+                self.assertTrue(temporary, "the build ended before it could be stopped")
+                build.send_signal(number)
+                self.assertEqual(build.wait(timeout=120), -number)
+                self.assertEqual([n for n in os.listdir(self.dir) if n.startswith("stopped.exe")], [])
+
     def test_zip_names_the_module_would_lose_are_warned_of(self):
         # --zip takes the archive as it is; what a build from PATHs refuses
         # is told as warnings.
@@ -651,18 +727,24 @@ class MksfxTest(unittest.TestCase):
         with zipfile.ZipFile(archive, "w") as z:
             for name in ("README", "readme", "sub\\AUX", "x/" + "l" * 200, "ok.txt", "caf\u00e9.txt"):
                 z.writestr(name, b"x")  # zipfile marks the UTF-8 name with bit 11
-        r = run("build", "-o", os.path.join(self.dir, "names.exe"), "--module", self.module, "--zip", archive)
+        # The member the module would skip is refused, or with the switch
+        # a warning.
+        self.assertEqual(run("build", "-o", os.path.join(self.dir, "names.exe"), "--module", self.module, "--zip",
+                             archive).returncode, 1)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "names.exe")))
+        r = run("build", "-o", os.path.join(self.dir, "names.exe"), "--module", self.module, "--zip", archive,
+                "--allow-unsafe-names")
         self.assertEqual(r.returncode, 0, r.stderr)
         err = r.stderr.decode()
         self.assertIn("warning: %s:README and %s:readme would be one file on Windows" % (archive, archive), err)
-        self.assertIn("warning: %s: the module skips the member \"sub\\AUX\"" % archive, err)
+        self.assertIn("warning: %s: the module would skip the member \"sub\\AUX\" (\"AUX\" is a device" % archive, err)
         self.assertIn("the member name \"x/%s\" is 202 characters" % ("l" * 200), err)
         self.assertNotIn("ok.txt", err)
         self.assertNotIn("UTF-8", err)
         # With --codepage the installer is meant for Windows 9x, whose module
         # installs only the UTF-8 names its ANSI code page spells.
         r = run("build", "-o", os.path.join(self.dir, "names.exe"), "--module", self.module, "--codepage", "1252",
-                "--zip", archive)
+                "--zip", archive, "--allow-unsafe-names")
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn("warning: %s: 1 member name is UTF-8; on Windows 95, 98 and Me" % archive, r.stderr.decode())
 
@@ -698,6 +780,13 @@ class MksfxTest(unittest.TestCase):
             ("Title=x\nSilent=1\n", "2: the script is silent but gives no Overwrite"),
             ("Silent=0\nTitle=x\n", None),
             ("Title=caf\u00e9\nText=\u65e5\n", "2:6: U+65E5 (\"\u65e5\") has no place in code page 1252"),
+            ("Delete=..\\victim\\*\n", "1: Delete deletes \"..\\victim\\*\", outside the destination (\"..\" climbs "
+                                         "above it)"),
+            ("Delete=a\\. .\\..\\x\n", "1: Delete deletes \"a\\. .\\..\\x\", outside the destination"),
+            ("Setup=..\\tool.exe /x\n", "1: Setup runs \"..\\tool.exe\", outside the destination"),
+            ("Presetup=\"a\\..\\..\\b c.exe\"\n", "1: Presetup runs \"a\\..\\..\\b c.exe\", outside the destination"),
+            ("Shortcut=P,../x.exe,Tool\n", "1: Shortcut points at \"../x.exe\", outside the destination"),
+            ("Delete=old\\..\\x.dll\nDelete=\\x\\*.tmp\n", None),
         ]
         for n, (script, expected) in enumerate(cases):
             with self.subTest(script=script):
@@ -772,13 +861,6 @@ class MksfxTest(unittest.TestCase):
         path = self.write("tree/secret.txt", b"s")
         os.chmod(path, 0)
         self.assertRefused(["--module", self.module, self.tree], "secret.txt: Permission denied")
-
-    def test_output_inside_the_packed_folder_is_left_out(self):
-        exe = os.path.join(self.tree, "setup.exe")
-        for _ in range(2):
-            self.assertEqual(run("build", "-o", exe, "--module", self.module, self.tree + "/").returncode, 0)
-        with zipfile.ZipFile(exe) as z:
-            self.assertNotIn("setup.exe", z.namelist())
 
 
 if __name__ == "__main__":

@@ -15,8 +15,9 @@ struct BuildOptions {
   std::string script;
   std::string messages;
   std::string passwordFile;
-  std::string zip;  // an existing archive taken as it is, instead of paths
-  int level = 6;    // 0 stores
+  std::string zip;                // an existing archive taken as it is, instead of paths
+  bool allowUnsafeNames = false;  // --zip: names the module would skip are warnings, not refusals
+  int level = 6;                  // 0 stores
   bool levelGiven = false;
   bool offsetsFromFile = true;   // false: offsets count from the archive's start
   int codePage = 1252;           // of the script, the messages and the password

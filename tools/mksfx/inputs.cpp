@@ -13,6 +13,7 @@
 #include "common.h"
 #include "messages.h"
 #include "peres.h"
+#include "scriptcheck.h"
 #include "zip/zipformat.h"
 
 static bool Refuse(std::string* error, const std::string& why) {
@@ -229,10 +230,15 @@ bool ReadBuildInputs(const BuildOptions& o, BuildInputs* in, std::string* error)
   }
   // A standard user's run cannot write under Program Files: the system
   // neither elevates an asInvoker program nor redirects its writes.
-  if (ExecutionLevel(moduleData) == "asInvoker" && PathUnderProgramFiles(comment))
-    Warn(o.script +
-         ": Path lies under Program Files, which a standard user cannot write to while the execution "
-         "level is asInvoker; give --elevation requireAdministrator (or highestAvailable)");
+  std::string path;
+  bool relative = false;
+  const int pathLine = PathUnderProgramFiles(in->scriptText, &path, &relative);
+  if (pathLine && ExecutionLevel(moduleData) == "asInvoker")
+    Warn(o.script + ":" + std::to_string(pathLine) + ": Path=" + path +
+         (relative ? " is a relative name: the installer puts it" : " lies") +
+         " under Program Files, which a standard user cannot write to while the execution level is asInvoker; give "
+         "--elevation requireAdministrator (or highestAvailable), or a folder the user can write: "
+         "Path=%LOCALAPPDATA%\\Programs\\..., or /dir= when the installer runs");
 
   std::string& block = in->block;
   if (!o.messages.empty()) {

@@ -31,13 +31,17 @@ static const CliOption kBuildOptions[] = {
     {"--offsets", "file|archive", "offsets count from the file's start (default) or the archive's"},
     {"--codepage", "N", "names in code page N, not UTF-8 (for Windows 9x); the code page of texts (1252)"},
     {"--zip", "ARCHIVE", "an existing archive, or an installer's archive, instead of PATHs"},
+    {"--allow-unsafe-names", nullptr,
+     "with --zip: build although the module would skip members (device names, names leading out of the "
+     "destination); a warning each"},
     {"--elevation", "LEVEL",
      "the manifest's execution level: asInvoker (default), highestAvailable or "
      "requireAdministrator"},
     {"--icon", "FILE.ico", "the installer's icon: every image of the .ico in place of the module's"},
     {"--version-info", "KEY=VALUE,...",
      "a version resource: ProductName, FileDescription, CompanyName, "
-     "LegalCopyright, ProductVersion, FileVersion (\\, for a comma)"},
+     "LegalCopyright, ProductVersion, FileVersion (\\, for a comma); the versions are 1 to 4 numbers "
+     "0-65535: 1.2.3.4"},
     {nullptr, nullptr, nullptr},
 };
 
@@ -91,15 +95,19 @@ static const CliCommand kCommands[] = {
      "comment is the script. A folder PATH goes in under its own name; \"DIR/\"\n"
      "puts in its contents only. Names beyond ASCII are written as UTF-8 (ZIP\n"
      "flag bit 11), or with --codepage in that code page. Refused, every case\n"
-     "listed: names that are one file on Windows (equal ignoring case, or once\n"
-     "Windows drops trailing dots and spaces), device names (CON, aux.txt),\n"
+     "listed: names that are one file on Windows (equal ignoring case), names\n"
+     "ending in a space or a dot, device names (CON, aux.txt, COM\u00b9),\n"
      "characters Windows forbids, names too long for a destination of 60\n"
      "characters, names that are not UTF-8; outputs other than a regular or new\n"
-     "file; a module this project did not build; broken symbolic links.",
+     "file, or inside a folder the build packs; a module this project did not\n"
+     "build; broken symbolic links and loops. --zip refuses members the module\n"
+     "would skip (unless --allow-unsafe-names). A build stopped by SIGINT,\n"
+     "SIGTERM or SIGHUP removes its temporary file.",
      kBuildOptions, Build},
     {"script", "script --check FILE [--codepage N] [PATH...]", "checks a setup script",
      "Checks a setup script: unknown keywords, values a keyword does not take,\n"
-     "unclosed blocks, Shortcut fields, text outside the code page; with PATHs\n"
+     "unclosed blocks, Shortcut fields, text outside the code page, Delete,\n"
+     "Setup, Presetup and Shortcut paths leaving the destination; with PATHs\n"
      "(as build takes them), Setup and Presetup programs missing from them.\n"
      "Prints \"FILE:LINE: ...\" for each finding; exit code 1 when there is one.",
      kScriptOptions, Script},
@@ -211,6 +219,7 @@ static int Build(const CliArguments& a) {
   o.messages = a.value("--messages");
   o.passwordFile = a.value("--password-file");
   o.zip = a.value("--zip");
+  o.allowUnsafeNames = a.has("--allow-unsafe-names");
   o.paths = a.operands;
   if (a.has("--level")) {
     const std::string v = a.value("--level");
@@ -245,6 +254,8 @@ static int Build(const CliArguments& a) {
   if (o.zip.empty() == o.paths.empty()) return UsageError("build", "give PATH... or --zip ARCHIVE (not both)");
   if (!o.zip.empty() && (!o.passwordFile.empty() || o.levelGiven))
     return UsageError("build", "--zip takes the archive as it is; --password-file, --store and --level need PATHs");
+  if (o.zip.empty() && o.allowUnsafeNames)
+    return UsageError("build", "--allow-unsafe-names goes with --zip (a build from PATHs refuses such names)");
   return RunBuild(o);
 }
 

@@ -22,18 +22,42 @@ struct Entry {
   uint8_t attributes;
 };
 
+// Where the output goes, so that the walk can tell when the installer would
+// be written into a folder it packs (and so become a member of the next
+// build) or over one of the files it reads.
+struct OutputPlace {
+  std::string path;              // as given with -o
+  bool exists = false;           // a file is there now
+  dev_t dev = 0, folderDev = 0;  // the file's, and its folder's, device and inode
+  ino_t ino = 0, folderIno = 0;
+  bool folderKnown = false;  // the folder exists
+  bool reported = false;     // the problem was told once
+};
+
 struct Walker {
   const BuildOptions* options;
   std::vector<Entry> entries;
-  std::vector<std::pair<dev_t, ino_t>> skip;  // the output file itself, when it lies in a packed folder
-  std::vector<std::string> problems;          // every input the module could not take, one line each
+  OutputPlace* output = nullptr;               // null: no output (script --check)
+  std::vector<std::string> above;              // the folders the walk is in, for loops
+  std::vector<std::pair<dev_t, ino_t>> loops;  // folders a loop led back to, told once each
+  std::vector<std::string> problems;           // every input the module could not take, one line each
 };
+
+// The output's place for a walk (a folder that is not there yet is no
+// input's: the build then fails when it creates the file).
+void FindOutputPlace(const std::string& output, OutputPlace* place);
 
 // A PATH names a file or a folder that goes into the archive under its own
 // name; a PATH that ends in "/" (or "/.") gives the folder's contents.
 // False, with every problem in w->problems, for inputs the module could not
 // take: the walk goes on past a bad name, so that all are reported at once.
 bool CollectEntries(Walker* w);
+
+// Why the module would skip a member of this name (UTF-8, '/' or '\\'
+// between folders): a device name, a name that could lead out of the
+// destination, a look-alike of a separator, dot or colon; empty when it
+// would not.
+std::string UnsafeNameReason(const std::string& name);
 
 // Every entry's name against the others (names Windows takes for one file)
 // and against the path limit below; the problems added to w->problems.
