@@ -60,6 +60,8 @@ ROWS = [
     ("mksfx-output-folder-as-file", "tools/mksfx/treewalk.cpp", "folder.st_dev != out->folderDev || folder.st_ino != out->folderIno", "folder.st_dev != out->dev || folder.st_ino != out->ino", "mksfx:tests.mksfx.test_mksfx.MksfxTest.test_bad_inputs_are_refused_and_leave_nothing"),
     ("mksfx-trailing-space-kept", "tools/mksfx/treewalk.cpp", "(given.back() == '.' || given.back() == ' ')", "given.back() == '.'", "mksfx:tests.mksfx.test_mksfx.MksfxTest.test_refusals_list_every_case_with_both_paths"),
     ("mksfx-signal-keeps-temporary", "tools/mksfx/build.cpp", "  if (gTemporaryMade) unlink(gTemporary);\n", "", "mksfx:tests.mksfx.test_mksfx.MksfxTest.test_a_stopped_build_leaves_no_temporary_file"),
+    ("mksfx-dos-time-local", "tools/mksfx/treewalk.cpp", "gmtime_r(&when, &t);", "localtime_r(&when, &t);", "mksfx:tests.mksfx.test_mksfx.MksfxTest.test_same_bytes_whatever_zone_locale_umask_order_and_workers"),
+    ("mksfx-epoch-sets-every-time", "tools/mksfx/treewalk.cpp", "if (o.sourceDateEpochGiven && e.modified > o.sourceDateEpoch)", "if (o.sourceDateEpochGiven)", "mksfx:tests.mksfx.test_mksfx.MksfxTest.test_source_date_epoch_clamps_and_mtime_sets_the_times"),
     ("names-superscript-two", "src/zip/names.cpp", "(c | 1) == 0xB3", "c == 0xB3", "host:UnsafeName*"),
     # Exit codes and unattended runs.
     ("exit-path-memory-no-code", "src/zip/names.cpp", "EngineLogError(mapper->observer, FailureWrite, MessageText(MsgNoMemory))", "EngineLogError(mapper->observer, FailureNone, MessageText(MsgNoMemory))", "host:*OutOfMemory*"),

@@ -12,6 +12,7 @@ one file: refused, then installed whole once the clash is gone.
 Run from the repository's root after ./run build:
 python3 -m unittest tests.e2e.test_mksfx
 """
+import calendar
 import os
 import subprocess
 import tempfile
@@ -26,7 +27,7 @@ from tests.wine.robot import CANCEL, INSTALL, Robot
 
 MKSFX = os.path.join(wineenv.ROOT, "dist", "mksfx")
 CAFE = "caf\u00e9.txt"
-STAMP = time.mktime((2021, 6, 15, 13, 45, 30, 0, 0, -1))  # an even second, local time
+STAMP = calendar.timegm((2021, 6, 15, 13, 45, 30))  # an even second; mksfx writes UTC times
 
 
 def make_tree(top):
@@ -115,7 +116,7 @@ class MksfxInstallerTest(unittest.TestCase):
             self.assertEqual(z.comment, b"Silent=1\r\nTitle=Made by mksfx\r\n")
             info = z.getinfo("locked.txt")
             self.assertEqual(info.external_attr & 0xFF, 0x21)
-            self.assertEqual(info.date_time, time.localtime(STAMP)[:6])
+            self.assertEqual(info.date_time, time.gmtime(STAMP)[:6])
         dest = os.path.join(self.case, "dest")
         os.makedirs(dest)
         code, _, _ = self.env.run([exe], cwd=dest, timeout=120)

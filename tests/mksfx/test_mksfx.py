@@ -7,6 +7,7 @@ the installers run under wine64 in tests/e2e/test_mksfx.py. Run after
 ./run build:
 python3 -m unittest discover -s tests/mksfx
 """
+import calendar
 import os
 import random
 import re
@@ -26,7 +27,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 
 MKSFX = os.environ.get("PELLIX_MKSFX", os.path.join(ROOT, "dist", "mksfx"))
 MODULE = os.path.join(ROOT, "dist", "zipsfx32.exe")
-STAMP = time.mktime((2020, 2, 29, 23, 59, 58, 0, 0, -1))
+STAMP = calendar.timegm((2020, 2, 29, 23, 59, 58))  # mksfx writes times in UTC
 
 
 def noise(count, seed):
@@ -64,6 +65,29 @@ def headers(path):
             f.seek(2, 1)
             raw = info.filename.encode("utf-8" if info.flag_bits & 0x800 else "cp437")
             out.append((info.create_system, info.flag_bits, raw, local_flags, f.read(name_length)))
+    return out
+
+
+def unix_times(path):
+    """Every member's extended timestamp (APPNOTE 4.6.1, id 0x5455: flags,
+    then the modification time in seconds since 1970, UTC) as the central
+    record and the local header hold it: {name: (central, local)}, None
+    where a header has none."""
+    def field(extra):
+        while len(extra) >= 4:
+            kind, size = struct.unpack_from("<HH", extra)
+            if kind == 0x5455:
+                flags, when = struct.unpack_from("<BI", extra, 4)
+                return when if size == 5 and flags == 1 else "bad"
+            extra = extra[4 + size:]
+        return None
+    out = {}
+    with zipfile.ZipFile(path) as z, open(path, "rb") as f:
+        for info in z.infolist():
+            f.seek(info.header_offset + 26)
+            name_length, extra_length = struct.unpack("<HH", f.read(4))
+            f.seek(name_length, 1)
+            out[info.filename] = (field(info.extra), field(f.read(extra_length)))
     return out
 
 
@@ -203,6 +227,103 @@ class MksfxTest(unittest.TestCase):
                     packer = zlib.compressobj(int(level), zlib.DEFLATED, -15)
                     same = raw_member(path, info) == packer.compress(numbers) + packer.flush()
                     self.assertEqual(same, by_zlib)
+
+    def test_same_bytes_whatever_zone_locale_umask_order_and_workers(self):
+        # One tree made twice: its files created in opposite orders under
+        # different umasks, then built under other time zones, locales and
+        # numbers of workers. Every member carries its time in UTC, once as
+        # an MS-DOS time, once in the extended timestamp, which bsdtar
+        # reads in any zone; 1975 lies before the MS-DOS times begin.
+        names = ["a.txt", "b/z.txt", "b/c/d.bin", ".hidden", "caf\u00e9.txt", "old.txt", "empty/"]
+        data = {"a.txt": b"a", "b/z.txt": b"z" * 3000, "b/c/d.bin": noise(9000, 5), ".hidden": b"h",
+                "caf\u00e9.txt": b"e", "old.txt": b"o"}
+        times = {n: STAMP + 7 * i for i, n in enumerate(names + ["b/", "b/c/"])}
+        times["old.txt"] = calendar.timegm((1975, 1, 2, 3, 4, 5))
+
+        def make(top, order, umask):
+            before = os.umask(umask)
+            try:
+                for n in order:
+                    path = os.path.join(top, n)
+                    os.makedirs(os.path.dirname(path), exist_ok=True)
+                    if not n.endswith("/"):
+                        with open(path, "wb") as f:
+                            f.write(data[n])
+            finally:
+                os.umask(before)
+            for n, t in times.items():
+                os.utime(os.path.join(top, n), (t, t))
+            return top + "/"
+
+        first = make(os.path.join(self.dir, "r1"), names, 0o022)
+        second = make(os.path.join(self.dir, "r2"), names[::-1], 0o077)
+        builds = [(first, "UTC", "C", "1"), (second, "America/New_York", "ja_JP.UTF-8", "3"),
+                  (second, "Asia/Kolkata", "C.UTF-8", "2")]
+        outputs = []
+        for n, (tree, zone, locale, threads) in enumerate(builds):
+            out = os.path.join(self.dir, "r%d.exe" % n)
+            r = run("build", "-o", out, "--module", self.module, tree,
+                    env={"TZ": zone, "LC_ALL": locale, "MKSFX_THREADS": threads})
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with open(out, "rb") as f:
+                outputs.append(f.read())
+        for n in (1, 2):
+            self.assertEqual(outputs[n], outputs[0], builds[n][1:])
+        stamps = unix_times(out)
+        with zipfile.ZipFile(out) as z:
+            for info in z.infolist():
+                t = times[info.filename]
+                self.assertEqual(stamps[info.filename], (t, t), info.filename)
+                dos = time.gmtime(max(t, calendar.timegm((1980, 1, 1, 0, 0, 0))))[:6]
+                self.assertEqual(info.date_time, dos[:5] + (dos[5] // 2 * 2,), info.filename)
+        unpacked = os.path.join(self.dir, "unpacked")
+        os.makedirs(unpacked)
+        subprocess.run(["bsdtar", "xf", out], cwd=unpacked, check=True, env=dict(os.environ, TZ="America/New_York"))
+        for n in data:
+            self.assertEqual(int(os.stat(os.path.join(unpacked, n)).st_mtime), times[n], n)
+
+    def test_source_date_epoch_clamps_and_mtime_sets_the_times(self):
+        # Trees checked out at different times give the same bytes under
+        # SOURCE_DATE_EPOCH: no member later than it, an older one kept.
+        epoch = calendar.timegm((2023, 11, 14, 22, 13, 20))
+        older = epoch - 86400 * 365
+        outputs = []
+        for n, (checkout, zone) in enumerate(((epoch + 1000, "UTC"), (epoch + 999999, "Asia/Tokyo"))):
+            tree = os.path.join(self.dir, "checkout%d" % n)
+            for name in ("new.txt", "sub/older.txt"):
+                self.write(os.path.join("checkout%d" % n, name), name.encode())
+            for name, t in (("new.txt", checkout), ("sub/older.txt", older), ("sub", checkout)):
+                os.utime(os.path.join(tree, name), (t, t))
+            out = os.path.join(self.dir, "epoch%d.exe" % n)
+            r = run("build", "-o", out, "--module", self.module, tree + "/",
+                    env={"SOURCE_DATE_EPOCH": str(epoch), "TZ": zone})
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with open(out, "rb") as f:
+                outputs.append(f.read())
+        self.assertEqual(outputs[1], outputs[0])
+        self.assertEqual(unix_times(out), {"new.txt": (epoch, epoch), "sub/": (epoch, epoch),
+                                           "sub/older.txt": (older, older)})
+        # --mtime sets every time; SOURCE_DATE_EPOCH still clamps it.
+        tree = os.path.join(self.dir, "checkout0") + "/"
+        cases = [("2024-05-01T12:00:00", None, 1714564800), ("@1714564800", None, 1714564800),
+                 ("2024-05-01", None, 1714521600), ("1714564800", str(epoch), epoch)]
+        for value, source_date, expected in cases:
+            with self.subTest(mtime=value, epoch=source_date):
+                out = os.path.join(self.dir, "mtime.exe")
+                r = run("build", "-o", out, "--module", self.module, "--mtime", value, tree,
+                        env={"SOURCE_DATE_EPOCH": source_date or ""})
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(set(unix_times(out).values()), {(expected, expected)})
+        # A malformed epoch stops the build; so does a date --mtime cannot read.
+        for args, env, code, message in ((["--mtime", "2024-02-30"], {}, 2, "--mtime takes seconds since 1970"),
+                                         ([], {"SOURCE_DATE_EPOCH": "yesterday"}, 1,
+                                          "SOURCE_DATE_EPOCH=yesterday: not a number of seconds since 1970")):
+            with self.subTest(args=args, env=env):
+                out = os.path.join(self.dir, "bad-time.exe")
+                r = run("build", "-o", out, "--module", self.module, *args, tree, env=env)
+                self.assertEqual(r.returncode, code, r.stderr)
+                self.assertIn(message, r.stderr.decode())
+                self.assertFalse(os.path.exists(out))
 
     def test_folder_path_goes_in_under_its_name_and_store_stores(self):
         exe = self.build("--store", self.tree, os.path.join(self.tree, "a.txt"), out="x.exe")

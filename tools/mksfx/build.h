@@ -24,6 +24,10 @@ struct BuildOptions {
   bool namesInCodePage = false;  // --codepage given: names in the code page, else UTF-8 with bit 11
   std::vector<std::string> paths;
   ModuleChanges moduleChanges;  // --elevation, --icon, --version-info
+  bool mtimeGiven = false;      // --mtime: every member's time
+  int64_t mtime = 0;
+  bool sourceDateEpochGiven = false;  // SOURCE_DATE_EPOCH: no member's time later than it
+  int64_t sourceDateEpoch = 0;
 };
 
 // Exit code: 0 made, 1 refused (the output is not there, or as it was).

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <string>
 
@@ -31,6 +32,8 @@ static const CliOption kBuildOptions[] = {
     {"--offsets", "file|archive", "offsets count from the file's start (default) or the archive's"},
     {"--codepage", "N", "names in code page N, not UTF-8 (for Windows 9x); the code page of texts (1252)"},
     {"--zip", "ARCHIVE", "an existing archive, or an installer's archive, instead of PATHs"},
+    {"--mtime", "TIME",
+     "every member's time: seconds since 1970 (@N or N) or a UTC date, 2024-05-01 or 2024-05-01T12:00:00"},
     {"--allow-unsafe-names", nullptr,
      "with --zip: build although the module would skip members (device names, names leading out of the "
      "destination); a warning each"},
@@ -211,6 +214,34 @@ static bool CodePageOption(const char* command, const CliArguments& a, int* code
   return false;
 }
 
+// Seconds since 1970-01-01 00:00 UTC: "1714564800" or "@1714564800".
+static bool ParseSeconds(const std::string& text, int64_t* out) {
+  const std::string digits = text.compare(0, 1, "@") == 0 ? text.substr(1) : text;
+  if (digits.empty() || digits.size() > 15 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+  *out = std::stoll(digits);
+  return true;
+}
+
+// --mtime: seconds as above, or a date in UTC, "2024-05-01" or
+// "2024-05-01T12:00:00" (a space for the T, a Z after it allowed).
+static bool ParseTime(const std::string& text, int64_t* out) {
+  if (ParseSeconds(text, out)) return true;
+  struct tm t = {};
+  char separator = 'T', zone[2] = {0, 0};
+  int n = 0;
+  const int fields = sscanf(text.c_str(), "%4d-%2d-%2d%n%c%2d:%2d:%2d%n%1[Z]", &t.tm_year, &t.tm_mon, &t.tm_mday, &n,
+                            &separator, &t.tm_hour, &t.tm_min, &t.tm_sec, &n, zone);
+  const size_t used = static_cast<size_t>(n) + (zone[0] ? 1 : 0);
+  if ((fields != 3 && fields < 7) || used != text.size() || (separator != 'T' && separator != ' ')) return false;
+  const struct tm given = t;
+  t.tm_year -= 1900;
+  t.tm_mon -= 1;
+  *out = static_cast<int64_t>(timegm(&t));
+  // timegm carries an hour 25 or a 31st of February into the next: refused.
+  return t.tm_mday == given.tm_mday && t.tm_mon == given.tm_mon - 1 && t.tm_hour == given.tm_hour &&
+         t.tm_min == given.tm_min && t.tm_sec == given.tm_sec;
+}
+
 static int Build(const CliArguments& a) {
   BuildOptions o;
   o.output = a.value("-o");
@@ -220,6 +251,22 @@ static int Build(const CliArguments& a) {
   o.passwordFile = a.value("--password-file");
   o.zip = a.value("--zip");
   o.allowUnsafeNames = a.has("--allow-unsafe-names");
+  if (a.has("--mtime")) {
+    if (!ParseTime(a.value("--mtime"), &o.mtime))
+      return UsageError("build",
+                        "--mtime takes seconds since 1970 (1714564800 or @1714564800) or a UTC date "
+                        "(2024-05-01 or 2024-05-01T12:00:00)");
+    o.mtimeGiven = true;
+  }
+  // reproducible-builds.org: no time later than SOURCE_DATE_EPOCH, a
+  // malformed value an error.
+  const char* epoch = getenv("SOURCE_DATE_EPOCH");
+  if (epoch && *epoch) {
+    if (epoch[0] == '@' || !ParseSeconds(epoch, &o.sourceDateEpoch))
+      return Fail(std::string("SOURCE_DATE_EPOCH=") + epoch +
+                  ": not a number of seconds since 1970-01-01 00:00 UTC (reproducible-builds.org)");
+    o.sourceDateEpochGiven = true;
+  }
   o.paths = a.operands;
   if (a.has("--level")) {
     const std::string v = a.value("--level");
@@ -252,8 +299,9 @@ static int Build(const CliArguments& a) {
       return UsageError("build", error);
   }
   if (o.zip.empty() == o.paths.empty()) return UsageError("build", "give PATH... or --zip ARCHIVE (not both)");
-  if (!o.zip.empty() && (!o.passwordFile.empty() || o.levelGiven))
-    return UsageError("build", "--zip takes the archive as it is; --password-file, --store and --level need PATHs");
+  if (!o.zip.empty() && (!o.passwordFile.empty() || o.levelGiven || o.mtimeGiven))
+    return UsageError("build",
+                      "--zip takes the archive as it is; --password-file, --store, --level and --mtime need PATHs");
   if (o.zip.empty() && o.allowUnsafeNames)
     return UsageError("build", "--allow-unsafe-names goes with --zip (a build from PATHs refuses such names)");
   return RunBuild(o);

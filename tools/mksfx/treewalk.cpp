@@ -30,11 +30,13 @@ enum : uint8_t {
   kAttrArchive = 0x20,
 };
 
-// MS-DOS date and time (APPNOTE 4.4.6) of a file time, in local time, to
-// the even second below; times outside 1980..2107 are held at the ends.
+// MS-DOS date and time (APPNOTE 4.4.6) of a file time, in UTC (so that the
+// builder's time zone changes no byte; the extended timestamp carries the
+// same time for readers that know the zone), to the even second below;
+// times outside 1980..2107 are held at the ends.
 static void DosTime(time_t when, uint16_t* date, uint16_t* dosTime) {
   struct tm t;
-  localtime_r(&when, &t);
+  gmtime_r(&when, &t);
   if (t.tm_year < 80) {
     *date = (1 << 5) | 1;
     *dosTime = 0;
@@ -135,7 +137,12 @@ static bool AddEntry(Walker* w, const std::string& diskPath, const std::string& 
   e.name = name;
   e.folder = S_ISDIR(st.st_mode);
   e.size = e.folder ? 0 : static_cast<uint64_t>(st.st_size);
-  DosTime(st.st_mtime, &e.date, &e.time);
+  // The time: the file's, or --mtime's; never later than
+  // SOURCE_DATE_EPOCH (reproducible-builds.org).
+  const BuildOptions& o = *w->options;
+  e.modified = o.mtimeGiven ? o.mtime : static_cast<int64_t>(st.st_mtime);
+  if (o.sourceDateEpochGiven && e.modified > o.sourceDateEpoch) e.modified = o.sourceDateEpoch;
+  DosTime(static_cast<time_t>(e.modified), &e.date, &e.time);
   e.attributes = e.folder ? kAttrFolder : kAttrArchive;
   if (!(st.st_mode & S_IWUSR)) e.attributes |= kAttrReadOnly;
   // Linux has no hidden attribute; a dot name is hidden by convention (and

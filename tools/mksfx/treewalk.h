@@ -18,7 +18,8 @@ struct Entry {
   std::string name;  // UTF-8 or code-page bytes, '/' separators, folders end in '/'
   bool folder;
   uint64_t size;
-  uint16_t time, date;
+  int64_t modified;     // seconds since 1970-01-01 00:00 UTC (--mtime and SOURCE_DATE_EPOCH applied)
+  uint16_t time, date;  // the same as an MS-DOS time in UTC
   uint8_t attributes;
 };
 
