@@ -62,6 +62,9 @@ ROWS = [
     ("mksfx-signal-keeps-temporary", "tools/mksfx/build.cpp", "  if (gTemporaryMade) unlink(gTemporary);\n", "", "mksfx:tests.mksfx.test_mksfx.MksfxTest.test_a_stopped_build_leaves_no_temporary_file"),
     ("mksfx-dos-time-local", "tools/mksfx/treewalk.cpp", "gmtime_r(&when, &t);", "localtime_r(&when, &t);", "mksfx:tests.mksfx.test_mksfx.MksfxTest.test_same_bytes_whatever_zone_locale_umask_order_and_workers"),
     ("mksfx-epoch-sets-every-time", "tools/mksfx/treewalk.cpp", "if (o.sourceDateEpochGiven && e.modified > o.sourceDateEpoch)", "if (o.sourceDateEpochGiven)", "mksfx:tests.mksfx.test_mksfx.MksfxTest.test_source_date_epoch_clamps_and_mtime_sets_the_times"),
+    ("mksfx-exclude-whole-name", "tools/mksfx/treewalk.cpp", "pattern.find('/') == std::string::npos ? last : name;", "name;", "mksfx:tests.mksfx.test_mksfx.MksfxTest.test_paths_from_lists_and_excludes"),
+    ("mksfx-strict-lets-one-pass", "tools/mksfx/build.cpp", "if (ok && o.strict && WarningCount() > 0)", "if (ok && o.strict && WarningCount() > 1)", "mksfx:tests.mksfx.test_mksfx.MksfxTest.test_strict_fails_on_any_warning_and_many_are_summarised"),
+    ("mksfx-json-archive-bit", "tools/mksfx/listjson.cpp", "fact.attributes = c.externalAttributes & 0xFF;", "fact.attributes = (c.externalAttributes | 0x20) & 0xFF;", "mksfx:tests.mksfx.test_mksfx.MksfxTest.test_list_json_agrees_with_zipfile"),
     ("names-superscript-two", "src/zip/names.cpp", "(c | 1) == 0xB3", "c == 0xB3", "host:UnsafeName*"),
     # Exit codes and unattended runs.
     ("exit-path-memory-no-code", "src/zip/names.cpp", "EngineLogError(mapper->observer, FailureWrite, MessageText(MsgNoMemory))", "EngineLogError(mapper->observer, FailureNone, MessageText(MsgNoMemory))", "host:*OutOfMemory*"),

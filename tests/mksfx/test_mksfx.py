@@ -8,6 +8,7 @@ the installers run under wine64 in tests/e2e/test_mksfx.py. Run after
 python3 -m unittest discover -s tests/mksfx
 """
 import calendar
+import json
 import os
 import random
 import re
@@ -324,6 +325,123 @@ class MksfxTest(unittest.TestCase):
                 self.assertEqual(r.returncode, code, r.stderr)
                 self.assertIn(message, r.stderr.decode())
                 self.assertFalse(os.path.exists(out))
+
+    def test_paths_from_lists_and_excludes(self):
+        # @FILE and --files-from FILE ("-": standard input) add PATHs, one a
+        # line (CR LF and empty lines allowed): @FILE in its place among the
+        # operands, --files-from after them.
+        listed = self.write("list.txt", "%s/a.txt\r\n\n%s/sub\n" % (self.tree, self.tree))
+        out = os.path.join(self.dir, "lists.exe")
+        r = subprocess.run([MKSFX, "build", "-o", out, "--module", self.module, "@" + listed, "--files-from", "-",
+                            os.path.join(self.tree, "zero.txt")], input=("%s/empty\n" % self.tree).encode(),
+                           capture_output=True, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with zipfile.ZipFile(out) as z:
+            self.assertEqual(z.namelist(), ["a.txt", "sub/", "sub/b.bin", "sub/deeper/", "sub/deeper/c.txt",
+                                            "zero.txt", "empty/"])
+        r = run("build", "-o", out, "--module", self.module, "@" + os.path.join(self.dir, "missing.txt"))
+        self.assertEqual((r.returncode, r.stderr.decode().split(":")[:2]), (1, ["mksfx", " @" + self.dir + "/missing.txt"]))
+        # --exclude: a pattern without / matches a name's last part, one with
+        # / the whole name, one ending in / folders only; a folder left out
+        # takes everything below it, so a name refused there is no matter.
+        self.write("tree/sub/deeper/lone.", b"x")
+        everything = {"a.txt", "sub/", "sub/b.bin", "sub/deeper/", "sub/deeper/c.txt", "zero.txt", "caf\u00e9.txt",
+                      "empty/"}
+        cases = [
+            (["*.txt", "lone."], everything - {"a.txt", "sub/deeper/c.txt", "zero.txt", "caf\u00e9.txt"}),
+            (["deeper"], everything - {"sub/deeper/", "sub/deeper/c.txt"}),
+            (["sub/deeper/*"], everything - {"sub/deeper/c.txt"}),
+            (["sub/"], everything - {"sub/", "sub/b.bin", "sub/deeper/", "sub/deeper/c.txt"}),
+            (["zero.txt/", "lone.", "e?pty/"], everything - {"empty/"}),
+        ]
+        for patterns, expected in cases:
+            with self.subTest(patterns=patterns):
+                args = [a for p in patterns for a in ("--exclude", p)]
+                exe = self.build(*args, self.tree + "/", out="excluded.exe")
+                with zipfile.ZipFile(exe) as z:
+                    self.assertEqual(set(z.namelist()), expected)
+        r = run("build", "-o", out, "--module", self.module, self.tree + "/")
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("lone.: the name ends in a dot", r.stderr.decode())
+        # The output in a packed folder, left out by a pattern, is no member.
+        self.build("--exclude", "*.exe", "--exclude", "lone.", self.tree + "/", out="tree/setup.exe")
+
+    def test_list_json_agrees_with_zipfile(self):
+        script = self.write("s.txt", "Title=Hallo \u00fc\r\nOverwrite=1\r\n")
+        messages = self.write("m.txt", '***messages** de\n664abaa4="Fehler"\n')
+        exe = self.build("--script", script, "--messages", messages, self.tree + "/")
+        r = run("list", "--json", exe)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        listed = json.loads(r.stdout)
+        size = os.path.getsize(exe)
+        with open(exe, "rb") as f:
+            data = f.read()
+        block_end = data.index(b"\0PK\3\4") + 1
+        self.assertEqual(listed["size"], size)
+        self.assertEqual(listed["parts"], {
+            "module": {"offset": 0, "size": len(self.module_data)},
+            "messages": {"offset": len(self.module_data), "size": block_end - len(self.module_data)},
+            "archive": {"offset": block_end, "size": size - block_end}, "signature": None})
+        self.assertEqual((listed["offsets"], listed["zip64"]), ("file", False))
+        self.assertEqual(listed["script"], "Title=Hallo \u00fc\r\nOverwrite=1\r\n")
+        stamps = unix_times(exe)
+        with zipfile.ZipFile(exe) as z:
+            expected = [{"name": i.filename, "folder": i.is_dir(), "size": i.file_size, "packed_size": i.compress_size,
+                         "method": i.compress_type, "crc32": i.CRC, "time": "%04d-%02d-%02dT%02d:%02d:%02d" % i.date_time,
+                         "utc_time": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(stamps[i.filename][0])),
+                         "attributes": i.external_attr & 0xFF, "encrypted": bool(i.flag_bits & 1)}
+                        for i in z.infolist()]
+        self.assertEqual(listed["members"], expected)
+        # Encrypted members say so; a file without an archive has no members
+        # and fails, its document still whole.
+        pw = self.write("pw.txt", "secret\n")
+        encrypted = json.loads(run("list", "--json", self.build("--password-file", pw, self.tree + "/",
+                                                                out="e.exe")).stdout)
+        self.assertEqual({m["name"]: m["encrypted"] for m in encrypted["members"]},
+                         {m["name"]: not m["folder"] for m in expected})
+        r = run("list", "--json", self.module)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(json.loads(r.stdout)["members"], [])
+
+    def test_strict_fails_on_any_warning_and_many_are_summarised(self):
+        silent = self.write("silent.txt", "Silent=1\n")
+        installer = self.build(self.tree + "/", out="first.exe")
+        program_files = self.write("pf.txt", "Path=My Tool\nOverwrite=1\n")
+        cases = [  # (arguments, warning)
+            (["--script", silent, self.tree + "/"], "the script is silent but gives no Overwrite"),
+            (["--zip", installer], "a self-extracting file: its archive alone is taken"),
+            (["--script", program_files, self.tree + "/"], "is a relative name: the installer puts it under Program"),
+        ]
+        out = os.path.join(self.dir, "strict.exe")
+        for args, warning in cases:
+            with self.subTest(warning=warning):
+                r = run("build", "-o", out, "--module", self.module, *args)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn(warning, r.stderr.decode())
+                os.remove(out)
+                r = run("build", "-o", out, "--module", self.module, "--strict", *args)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn(warning, r.stderr.decode())
+                self.assertIn("build refused (--strict): 1 warning, no installer written", r.stderr.decode())
+                self.assertFalse(os.path.exists(out))
+                self.assertEqual([n for n in os.listdir(self.dir) if "mksfx-" in n], [])
+        self.assertEqual(run("build", "-o", out, "--module", self.module, "--strict", self.tree).returncode, 0)
+        # 30 names that differ only in case: the first 20 warnings, then
+        # their number; --all-warnings prints each one.
+        archive = os.path.join(self.dir, "case.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            for n in range(30):
+                z.writestr("name%02d" % n, b"x")
+                z.writestr("NAME%02d" % n, b"y")
+        r = run("build", "-o", out, "--module", self.module, "--zip", archive)
+        err = r.stderr.decode().splitlines()
+        self.assertEqual(len(err), 21, err)
+        self.assertEqual(err[-1], "mksfx: warning: 10 more warnings not shown, 30 in all (--all-warnings shows every one)")
+        r = run("build", "-o", out, "--module", self.module, "--zip", archive, "--all-warnings", "--strict")
+        err = r.stderr.decode().splitlines()
+        self.assertEqual((r.returncode, len(err)), (1, 31))
+        self.assertIn("NAME29 would be one file on Windows", err[29])
+        self.assertEqual(err[30], "mksfx: build refused (--strict): 30 warnings, no installer written")
 
     def test_folder_path_goes_in_under_its_name_and_store_stores(self):
         exe = self.build("--store", self.tree, os.path.join(self.tree, "a.txt"), out="x.exe")
@@ -657,7 +775,7 @@ class MksfxTest(unittest.TestCase):
         self.write("loop/sub/x.txt", b"x")
         os.symlink("..", os.path.join(loop, "sub", "back"))
         self.assertRefused(m + [loop], "loop/sub/back: a symbolic link (to ..) that leads back to a folder holding "
-                                       "it, a loop; remove the link")
+                                       "it, a loop; remove the link or leave it out with --exclude")
         # The output inside a folder it packs, there already or not: refused,
         # the file there as it was.
         for out, folder, member in (("tree/a.txt", "tree", "a.txt"), ("tree/sub/new.exe", "tree/sub", "sub/new.exe")):
@@ -821,6 +939,8 @@ class MksfxTest(unittest.TestCase):
             with open(out, "rb") as f:
                 outputs.append(f.read())
         self.assertEqual(outputs[1], outputs[0])
+        parts = json.loads(run("list", "--json", signed).stdout)["parts"]
+        self.assertEqual(parts["signature"], {"offset": table[0], "size": table[1]})
 
     def test_a_stopped_build_leaves_no_temporary_file(self):
         # A cancelled CI job: the build is stopped while it writes the

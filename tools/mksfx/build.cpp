@@ -130,6 +130,18 @@ static void CheckArchive(const BuildOptions& o, const RewriteReport& rewrite, st
 
 // ---- the build -----------------------------------------------------------------
 
+// --strict: every warning fails the build.
+static std::string StrictRefusal() {
+  const int n = WarningCount();
+  return "build refused (--strict): " + std::to_string(n) + (n == 1 ? " warning" : " warnings") +
+         ", no installer written";
+}
+
+static int RefuseWarnings() {
+  SummariseWarnings();
+  return Fail(StrictRefusal());
+}
+
 int RunBuild(const BuildOptions& o) {
   BuildInputs in;
   std::string error;
@@ -146,6 +158,7 @@ int RunBuild(const BuildOptions& o) {
       Fail("build refused: the " + std::to_string(walker.problems.size()) + " problems above");
     return 1;
   }
+  if (o.strict && WarningCount() > 0) return RefuseWarnings();
 
   // The temporary output beside the final one.
   Output out;
@@ -179,10 +192,15 @@ int RunBuild(const BuildOptions& o) {
   if (ok && !o.zip.empty()) CheckArchive(o, rewrite, &refused);
   if (ok && !o.script.empty())
     for (const std::string& f : CheckScript(in.scriptText, &members)) Warn(o.script + ":" + f.substr(5));
+  SummariseWarnings();
   if (ok && !refused.empty()) {
     ok = false;
     for (size_t i = 0; i + 1 < refused.size(); i++) Fail(refused[i]);
     out.error = refused.back();
+  }
+  if (ok && o.strict && WarningCount() > 0) {
+    ok = false;
+    out.error = StrictRefusal();
   }
   if (ok && ChangesModule(o.moduleChanges) && !StoreFileChecksum(out.fd, &out.error)) ok = false;
   if (ok && fchmod(out.fd, 0755) != 0) {

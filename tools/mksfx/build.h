@@ -23,8 +23,10 @@ struct BuildOptions {
   int codePage = 1252;           // of the script, the messages and the password
   bool namesInCodePage = false;  // --codepage given: names in the code page, else UTF-8 with bit 11
   std::vector<std::string> paths;
-  ModuleChanges moduleChanges;  // --elevation, --icon, --version-info
-  bool mtimeGiven = false;      // --mtime: every member's time
+  std::vector<std::string> excludes;  // --exclude patterns (see Excluded)
+  bool strict = false;                // --strict: a warning fails the build
+  ModuleChanges moduleChanges;        // --elevation, --icon, --version-info
+  bool mtimeGiven = false;            // --mtime: every member's time
   int64_t mtime = 0;
   bool sourceDateEpochGiven = false;  // SOURCE_DATE_EPOCH: no member's time later than it
   int64_t sourceDateEpoch = 0;

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "build.h"
@@ -146,12 +147,7 @@ static bool CheckModule(const std::string& file, const std::string& path, std::s
   // The image ends with its last section's data, or with the certificate
   // table of a signed module (data directory 4, a file offset); bytes after
   // that are an installer's message block and archive.
-  uint64_t imageEnd = 0;
-  for (uint32_t i = 0; i < pe.sectionCount; i++) {
-    const uint8_t* section = d + pe.sections + 40 * i;
-    const uint64_t end = uint64_t{ReadLe32(section + 20)} + ReadLe32(section + 16);
-    if (end > imageEnd) imageEnd = end;
-  }
+  uint64_t imageEnd = ProgramEnd(file);
   if (Inside(pe, directories, 5 * 8)) {
     const uint64_t certificates = uint64_t{ReadLe32(d + directories + 32)} + ReadLe32(d + directories + 36);
     if (certificates > imageEnd) imageEnd = certificates;
@@ -162,6 +158,22 @@ static bool CheckModule(const std::string& file, const std::string& path, std::s
     return false;
   }
   return true;
+}
+
+uint64_t ProgramEnd(const std::string& head) {
+  const uint8_t* d = reinterpret_cast<const uint8_t*>(head.data());
+  if (head.size() < 64 || d[0] != 'M' || d[1] != 'Z') return 0;
+  const uint64_t header = ReadLe32(d + 60);
+  if (header + 24 > head.size() || memcmp(d + header, "PE\0\0", 4) != 0) return 0;
+  const uint32_t count = ReadLe16(d + header + 6);
+  const uint64_t table = header + 24 + ReadLe16(d + header + 20);
+  if (table + 40ull * count > head.size()) return 0;
+  uint64_t end = 0;
+  for (uint32_t i = 0; i < count; i++) {
+    const uint8_t* section = d + table + 40 * i;
+    end = std::max<uint64_t>(end, uint64_t{ReadLe32(section + 20)} + ReadLe32(section + 16));
+  }
+  return end;
 }
 
 // Why a path cannot be read, with a broken symbolic link named as one.

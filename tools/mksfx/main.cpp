@@ -32,6 +32,12 @@ static const CliOption kBuildOptions[] = {
     {"--offsets", "file|archive", "offsets count from the file's start (default) or the archive's"},
     {"--codepage", "N", "names in code page N, not UTF-8 (for Windows 9x); the code page of texts (1252)"},
     {"--zip", "ARCHIVE", "an existing archive, or an installer's archive, instead of PATHs"},
+    {"--files-from", "FILE", "more PATHs, one a line (- reads standard input); so does @FILE among the PATHs"},
+    {"--exclude", "PATTERN",
+     "leave out the members whose name matches (repeatable): *.log matches a name's last part anywhere, "
+     "docs/draft* (with a /) the whole name, tmp/ folders only"},
+    {"--strict", nullptr, "any warning fails the build (exit code 1, nothing written)"},
+    {"--all-warnings", nullptr, "print every warning (without it, the first 20 and the number of the others)"},
     {"--mtime", "TIME",
      "every member's time: seconds since 1970 (@N or N) or a UTC date, 2024-05-01 or 2024-05-01T12:00:00"},
     {"--allow-unsafe-names", nullptr,
@@ -51,6 +57,8 @@ static const CliOption kBuildOptions[] = {
 static const CliOption kScriptOptions[] = {
     {"--check", "FILE", "the script to check"},
     {"--codepage", "N", "the code page the installer runs under (default 1252)"},
+    {"--files-from", "FILE", "more PATHs, one a line (- reads standard input), as build takes them"},
+    {"--exclude", "PATTERN", "members left out, as build leaves them out"},
     {nullptr, nullptr, nullptr},
 };
 
@@ -64,6 +72,9 @@ static const CliOption kMessagesOptions[] = {
 
 static const CliOption kListOptions[] = {
     {"--codepage", "N", "the code page of names without a UTF-8 mark (default 1252)"},
+    {"--json", nullptr,
+     "one JSON document: the file's parts, the script, and each member's name, sizes, method, CRC-32, times, "
+     "attributes and encryption"},
     {nullptr, nullptr, nullptr},
 };
 
@@ -91,12 +102,13 @@ struct CliCommand {
 
 static const CliCommand kCommands[] = {
     {"build",
-     "build -o OUTPUT [OPTION...] PATH...\n"
+     "build -o OUTPUT [OPTION...] PATH|@FILE...\n"
      "       mksfx build -o OUTPUT [OPTION...] --zip ARCHIVE",
      "makes an installer of files and folders, or of an archive",
      "Writes the module, the message block and a ZIP archive of the PATHs whose\n"
      "comment is the script. A folder PATH goes in under its own name; \"DIR/\"\n"
-     "puts in its contents only. Names beyond ASCII are written as UTF-8 (ZIP\n"
+     "puts in its contents only; @FILE reads PATHs from FILE, one a line, and\n"
+     "--exclude leaves members out. Names beyond ASCII are written as UTF-8 (ZIP\n"
      "flag bit 11), or with --codepage in that code page. Refused, every case\n"
      "listed: names that are one file on Windows (equal ignoring case), names\n"
      "ending in a space or a dot, device names (CON, aux.txt, COM\u00b9),\n"
@@ -107,7 +119,7 @@ static const CliCommand kCommands[] = {
      "would skip (unless --allow-unsafe-names). A build stopped by SIGINT,\n"
      "SIGTERM or SIGHUP removes its temporary file.",
      kBuildOptions, Build},
-    {"script", "script --check FILE [--codepage N] [PATH...]", "checks a setup script",
+    {"script", "script --check FILE [OPTION...] [PATH|@FILE...]", "checks a setup script",
      "Checks a setup script: unknown keywords, values a keyword does not take,\n"
      "unclosed blocks, Shortcut fields, text outside the code page, Delete,\n"
      "Setup, Presetup and Shortcut paths leaving the destination; with PATHs\n"
@@ -119,8 +131,10 @@ static const CliCommand kCommands[] = {
      "--template prints a translation file: every English text with its key.\n"
      "--check FILE reports unknown keys, duplicates, unclosed or overlong values.",
      kMessagesOptions, Messages},
-    {"list", "list [--codepage N] SETUP.EXE", "shows an installer's script, messages and members",
-     "Shows the script, the message block and every member.", kListOptions, List},
+    {"list", "list [--codepage N] [--json] SETUP.EXE", "shows an installer's script, messages and members",
+     "Shows the script, the message block and every member; with --json, a\n"
+     "JSON document for programs (see the README).",
+     kListOptions, List},
     {"test", "test [--password-file FILE] [--codepage N] [-q] SETUP.EXE", "checks every member of an installer",
      "Decodes every member as the module does and checks its CRC-32, writing\n"
      "nothing; exit code 0 only when every member checks.",
@@ -184,9 +198,9 @@ static bool ParseArguments(const CliCommand& c, int argc, char** argv, CliArgume
       return false;
     }
     if (!o->valueName) {
-      out->values[a] = "";
+      out->values[a].push_back("");
     } else if (i + 1 < argc) {
-      out->values[a] = argv[++i];
+      out->values[a].push_back(argv[++i]);
     } else {
       UsageError(c.name, a + " needs a value: " + o->valueName);
       return false;
@@ -242,6 +256,50 @@ static bool ParseTime(const std::string& text, int64_t* out) {
          t.tm_min == given.tm_min && t.tm_sec == given.tm_sec;
 }
 
+// One path a line of a list file ("-": standard input); a line's CR and
+// empty lines are dropped. False, and why in *error, when it cannot be read.
+static bool ReadPathList(const std::string& list, std::vector<std::string>* paths, std::string* error) {
+  std::string text;
+  if (list == "-") {
+    char buffer[65536];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, stdin)) > 0;) text.append(buffer, n);
+  } else if (!ReadWholeFile(list, &text, error)) {
+    return false;
+  }
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) paths->push_back(line);
+    at = end + 1;
+  }
+  return true;
+}
+
+// The PATHs of build and script --check: the operands, each "@FILE" read
+// as a list in its place, then the lists of --files-from. False after an
+// unreadable list was reported.
+static bool CollectPaths(const CliArguments& a, std::vector<std::string>* paths) {
+  std::string error;
+  for (const std::string& operand : a.operands) {
+    if (operand.size() > 1 && operand[0] == '@') {
+      if (!ReadPathList(operand.substr(1), paths, &error)) {
+        Fail("@" + error);
+        return false;
+      }
+    } else {
+      paths->push_back(operand);
+    }
+  }
+  for (const std::string& list : a.all("--files-from"))
+    if (!ReadPathList(list, paths, &error)) {
+      Fail("--files-from " + error);
+      return false;
+    }
+  return true;
+}
+
 static int Build(const CliArguments& a) {
   BuildOptions o;
   o.output = a.value("-o");
@@ -267,7 +325,10 @@ static int Build(const CliArguments& a) {
                   ": not a number of seconds since 1970-01-01 00:00 UTC (reproducible-builds.org)");
     o.sourceDateEpochGiven = true;
   }
-  o.paths = a.operands;
+  if (!CollectPaths(a, &o.paths)) return 1;
+  o.excludes = a.all("--exclude");
+  o.strict = a.has("--strict");
+  if (a.has("--all-warnings")) ShowAllWarnings();
   if (a.has("--level")) {
     const std::string v = a.value("--level");
     if (v.size() != 1 || v[0] < '0' || v[0] > '9') return UsageError("build", "--level takes 0 to 9");
@@ -299,9 +360,10 @@ static int Build(const CliArguments& a) {
       return UsageError("build", error);
   }
   if (o.zip.empty() == o.paths.empty()) return UsageError("build", "give PATH... or --zip ARCHIVE (not both)");
-  if (!o.zip.empty() && (!o.passwordFile.empty() || o.levelGiven || o.mtimeGiven))
+  if (!o.zip.empty() && (!o.passwordFile.empty() || o.levelGiven || o.mtimeGiven || !o.excludes.empty()))
     return UsageError("build",
-                      "--zip takes the archive as it is; --password-file, --store, --level and --mtime need PATHs");
+                      "--zip takes the archive as it is; --password-file, --store, --level, --mtime and --exclude "
+                      "need PATHs");
   if (o.zip.empty() && o.allowUnsafeNames)
     return UsageError("build", "--allow-unsafe-names goes with --zip (a build from PATHs refuses such names)");
   return RunBuild(o);
@@ -310,7 +372,8 @@ static int Build(const CliArguments& a) {
 static int Script(const CliArguments& a) {
   ScriptCheckOptions o;
   o.script = a.value("--check");
-  o.paths = a.operands;
+  if (!CollectPaths(a, &o.paths)) return 1;
+  o.excludes = a.all("--exclude");
   if (o.script.empty()) return UsageError("script", "--check FILE is required");
   if (!CodePageOption("script", a, &o.codePage)) return kExitUsage;
   return RunScriptCheck(o);
@@ -328,6 +391,7 @@ static int Read(const char* command, const CliArguments& a, bool decode) {
   ReadOptions o;
   o.decode = decode;
   o.quiet = a.has("-q");
+  o.json = a.has("--json");
   const std::string password = a.value("--password-file");
   if (!password.empty()) o.passwordFile = password.c_str();
   if (!CodePageOption(command, a, &o.codePage)) return kExitUsage;

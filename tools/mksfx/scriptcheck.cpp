@@ -347,10 +347,12 @@ int RunScriptCheck(const ScriptCheckOptions& o) {
   if (!o.paths.empty()) {
     BuildOptions b;
     b.paths = o.paths;
+    b.excludes = o.excludes;
     Walker w;
     w.options = &b;
     CollectEntries(&w);
     for (const std::string& p : w.problems) Warn(p);
+    SummariseWarnings();
     for (const Entry& e : w.entries) members.push_back(e.name);
   }
   const std::string text = raw.compare(0, 3, "\xEF\xBB\xBF") == 0 ? raw.substr(3) : raw;

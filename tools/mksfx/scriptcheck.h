@@ -10,6 +10,7 @@
 struct ScriptCheckOptions {
   std::string script;
   std::vector<std::string> paths;  // as build takes them: their names for Setup, Presetup and Shortcut
+  std::vector<std::string> excludes;
   int codePage = 1252;
 };
 

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fnmatch.h>
 #include <limits.h>
 #include <locale.h>
 #include <stdlib.h>
@@ -108,6 +109,20 @@ static bool IsDeviceName(std::string component) {
          number == "\u00B3";
 }
 
+bool Excluded(const BuildOptions& o, const std::string& name, bool folder) {
+  const size_t slash = name.find_last_of('/');
+  const std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
+  for (std::string pattern : o.excludes) {
+    if (!pattern.empty() && pattern.back() == '/') {
+      if (!folder) continue;
+      pattern.pop_back();
+    }
+    const std::string& text = pattern.find('/') == std::string::npos ? last : name;
+    if (fnmatch(pattern.c_str(), text.c_str(), FNM_PATHNAME) == 0) return true;
+  }
+  return false;
+}
+
 std::string UnsafeNameReason(const std::string& name) {
   if (!isUnsafeName(name.c_str(), true)) return "";
   for (size_t start = 0, end; start <= name.size(); start = end + 1) {
@@ -180,7 +195,8 @@ static void CheckOutputFolder(Walker* w, const struct stat& folder, const std::s
     return;
   const size_t slash = out->path.find_last_of('/');
   const std::string base = slash == std::string::npos ? out->path : out->path.substr(slash + 1);
-  const std::string member = name.empty() ? base : name + "/" + base;
+  const std::string member = (name.empty() ? "" : Shown(name, *w->options) + "/") + base;
+  if (Excluded(*w->options, member, false)) return;  // left out: no member, now or later
   out->reported = true;
   w->problems.push_back("-o " + ShownName(out->path) + ": the output lies in the input folder " + ShownName(diskPath) +
                         "/, where it would be the member \"" + ShownName(member) +
@@ -235,8 +251,9 @@ static void Walk(Walker* w, const std::string& diskPath, const std::string& name
     char target[PATH_MAX];
     const ssize_t n = readlink(diskPath.c_str(), target, sizeof target - 1);
     target[n > 0 ? n : 0] = 0;
-    w->problems.push_back(ShownName(diskPath) + ": a symbolic link (to " + ShownName(target) +
-                          ") that leads back to a folder holding it, a loop; remove the link");
+    w->problems.push_back(
+        ShownName(diskPath) + ": a symbolic link (to " + ShownName(target) +
+        ") that leads back to a folder holding it, a loop; remove the link or leave it out with --exclude");
     return;
   }
   if (!name.empty()) AddEntry(w, diskPath, name + "/", st);
@@ -254,6 +271,11 @@ static void Walk(Walker* w, const std::string& diskPath, const std::string& name
   std::sort(children.begin(), children.end());
   w->above.push_back(diskPath);
   for (const std::string& child : children) {
+    if (!w->options->excludes.empty()) {
+      struct stat cs;
+      const bool folder = stat((diskPath + "/" + child).c_str(), &cs) == 0 && S_ISDIR(cs.st_mode);
+      if (Excluded(*w->options, (name.empty() ? "" : Shown(name, *w->options) + "/") + child, folder)) continue;
+    }
     std::string converted, error;
     if (!ComponentName(child, *w->options, &converted, &error)) {
       w->problems.push_back(ShownName(diskPath + "/" + child) + ": " + error);
@@ -369,6 +391,7 @@ bool CollectEntries(Walker* w) {
         w->problems.push_back(given + ": the root folder has no name; give it as \"/\" with its contents");
         continue;
       }
+      if (Excluded(*w->options, last, S_ISDIR(st.st_mode))) continue;
       std::string error;
       if (!ComponentName(last, *w->options, &name, &error)) {
         w->problems.push_back(ShownName(given) + ": " + error);

@@ -54,6 +54,13 @@ void FindOutputPlace(const std::string& output, OutputPlace* place);
 // take: the walk goes on past a bad name, so that all are reported at once.
 bool CollectEntries(Walker* w);
 
+// Whether --exclude leaves out the member of this name (UTF-8, '/' between
+// folders, no '/' at its end): a pattern without '/' matches the name's
+// last part, one with '/' the whole name from its start; '*' and '?' match
+// within a part (fnmatch with FNM_PATHNAME). A pattern that ends in '/'
+// matches folders only. Nothing below a folder left out is walked.
+bool Excluded(const BuildOptions& o, const std::string& name, bool folder);
+
 // Why the module would skip a member of this name (UTF-8, '/' or '\\'
 // between folders): a device name, a name that could lead out of the
 // destination, a look-alike of a separator, dot or colon; empty when it
