@@ -15,7 +15,7 @@ built: a text that no longer stands exactly once in its file stops the run,
 so the table cannot rot silently.
 
 Run after ./run build (the mksfx tests take the real tree's
-dist/zipsfx32.exe as their module):
+dist/zipsfx32.exe as their module, and install it with dist/zipsfx64.exe):
     ./run mutate [NAME...]          python3 -m tools.mutate [--list] [NAME...]
 Prints a line per row and closes with "N caught, M missed"; exit code 0 when
 every row was caught. Logs: build/mutate/logs/NAME.log.
@@ -65,6 +65,7 @@ ROWS = [
     ("mksfx-exclude-whole-name", "tools/mksfx/treewalk.cpp", "pattern.find('/') == std::string::npos ? last : name;", "name;", "mksfx:tests.mksfx.test_mksfx.MksfxTest.test_paths_from_lists_and_excludes"),
     ("mksfx-strict-lets-one-pass", "tools/mksfx/build.cpp", "if (ok && o.strict && WarningCount() > 0)", "if (ok && o.strict && WarningCount() > 1)", "mksfx:tests.mksfx.test_mksfx.MksfxTest.test_strict_fails_on_any_warning_and_many_are_summarised"),
     ("mksfx-json-archive-bit", "tools/mksfx/listjson.cpp", "fact.attributes = c.externalAttributes & 0xFF;", "fact.attributes = (c.externalAttributes | 0x20) & 0xFF;", "mksfx:tests.mksfx.test_mksfx.MksfxTest.test_list_json_agrees_with_zipfile"),
+    ("mksfx-module-not-in-share", "tools/mksfx/inputs.cpp", "folder + \"/../\" + kModuleFolder + \"/zipsfx32.exe\"", "folder + \"/\" + kModuleFolder + \"/zipsfx32.exe\"", "mksfx:tests.mksfx.test_install"),
     ("names-superscript-two", "src/zip/names.cpp", "(c | 1) == 0xB3", "c == 0xB3", "host:UnsafeName*"),
     # Exit codes and unattended runs.
     ("exit-path-memory-no-code", "src/zip/names.cpp", "EngineLogError(mapper->observer, FailureWrite, MessageText(MsgNoMemory))", "EngineLogError(mapper->observer, FailureNone, MessageText(MsgNoMemory))", "host:*OutOfMemory*"),
@@ -166,11 +167,12 @@ def sync_tree():
             rel = os.path.normpath(os.path.join(rel_folder, n))
             if rel not in known:
                 os.remove(os.path.join(folder, n))
-    module32 = os.path.join(ROOT, "dist", "zipsfx32.exe")
-    if not os.path.isfile(module32):
-        raise TableError("no dist/zipsfx32.exe: run ./run build first")
     os.makedirs(os.path.join(TREE, "dist"), exist_ok=True)
-    shutil.copyfile(module32, os.path.join(TREE, "dist", "zipsfx32.exe"))
+    for name in ("zipsfx32.exe", "zipsfx64.exe"):  # what mksfx builds with, and what tools/install.sh installs
+        module = os.path.join(ROOT, "dist", name)
+        if not os.path.isfile(module):
+            raise TableError("no dist/%s: run ./run build first" % name)
+        shutil.copyfile(module, os.path.join(TREE, "dist", name))
 
 
 def builds_for(suites):

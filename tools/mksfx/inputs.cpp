@@ -36,6 +36,18 @@ static std::string ToolFolder() {
   return self;
 }
 
+// The module a build takes without --module: zipsfx32.exe beside mksfx
+// (dist/), or where ./run install puts it (PREFIX/share/pellix-sfx/ for
+// PREFIX/bin/mksfx). Empty when neither is there.
+static std::string DefaultModule() {
+  const std::string folder = ToolFolder();
+  for (const std::string& candidate : {folder + "/zipsfx32.exe", folder + "/../" + kModuleFolder + "/zipsfx32.exe"}) {
+    char resolved[PATH_MAX];
+    if (access(candidate.c_str(), F_OK) == 0) return realpath(candidate.c_str(), resolved) ? resolved : candidate;
+  }
+  return "";
+}
+
 static bool ReadInputText(const std::string& path, const char* what, std::string* data, std::string* error) {
   if (!ReadWholeFile(path, data, error)) {
     *error = std::string(what) + " " + *error;
@@ -190,7 +202,10 @@ std::string InputError(const std::string& path, int code) {
 
 bool ReadBuildInputs(const BuildOptions& o, BuildInputs* in, std::string* error) {
   if (!CodePageKnown(o.codePage)) return Refuse(error, "code page " + std::to_string(o.codePage) + " is unknown");
-  in->module = o.module.empty() ? ToolFolder() + "/zipsfx32.exe" : o.module;
+  in->module = o.module.empty() ? DefaultModule() : o.module;
+  if (in->module.empty())
+    return Refuse(error, std::string("no module: zipsfx32.exe is neither beside mksfx (") + ToolFolder() +
+                             ") nor in ../" + kModuleFolder + "/; give one with --module");
   const std::string& module = in->module;
 
   // Inputs, all read or stat'ed before anything is written.

@@ -21,6 +21,9 @@ struct BuildInputs {
   struct stat outputStat;  // of the existing output
 };
 
+// Where ./run install puts the modules, below the prefix that holds bin/.
+constexpr const char kModuleFolder[] = "share/pellix-sfx";
+
 // Why a path cannot be read (errno code): a broken symbolic link is named
 // as one, with its target.
 std::string InputError(const std::string& path, int code);

@@ -12,6 +12,7 @@
 #include "build.h"
 #include "cli.h"
 #include "common.h"
+#include "inputs.h"
 #include "messages.h"
 #include "peres.h"
 #include "reader.h"
@@ -23,7 +24,7 @@ static const char kVersion[] = "mksfx 1.1 (Pellix ZIP SFX)";
 
 static const CliOption kBuildOptions[] = {
     {"-o", "OUTPUT", "the installer to write (a new file, or a regular file it replaces)"},
-    {"--module", "MODULE", "the module (default: zipsfx32.exe beside mksfx)"},
+    {"--module", "MODULE", "the module (default: zipsfx32.exe beside mksfx, or in ../share/pellix-sfx/)"},
     {"--script", "FILE", "the setup script, UTF-8 (docs/script.md); checked as by mksfx script --check"},
     {"--messages", "FILE", "a translation (see mksfx messages --template)"},
     {"--password-file", "FILE", "encrypt every file with the password on the file's first line"},
@@ -156,16 +157,103 @@ static void PrintCommandHelp(const CliCommand& c, FILE* to) {
   fprintf(to, "  %-22s %s\n", "-h, --help", "this help");
 }
 
+// What --help and the manual page say beside the commands.
+static const char kWhat[] = "makes, translates and checks Pellix ZIP SFX self-extracting installers";
+static const char kStreams[] = "Results go to stdout, errors, warnings and progress to stderr.";
+static const struct {
+  const char* code;
+  const char* meaning;
+} kExitCodes[] = {
+    {"0", "done: the installer written, every member checked, no finding"},
+    {"1",
+     "refused or failed: an input the installer could not take (every case listed), a warning under "
+     "--strict, a member that does not check, a finding of script --check or messages --check"},
+    {"2",
+     "a wrong command line: an unknown command or option, a missing value or operand, a value of the "
+     "wrong form"},
+};
+static const struct {
+  const char* name;
+  const char* meaning;
+} kEnvironment[] = {
+    {"SOURCE_DATE_EPOCH",
+     "build: no member's time is later than these seconds since 1970-01-01 00:00 UTC (reproducible-builds.org); "
+     "a value that is not such a number stops the build"},
+};
+
 static void PrintHelp(FILE* to) {
-  fprintf(to, "usage: mksfx COMMAND [OPTION...] [ARGUMENT...]\n\ncommands:\n");
+  fprintf(to, "usage: mksfx COMMAND [OPTION...] [ARGUMENT...]\n\nmksfx %s.\n\ncommands:\n", kWhat);
   for (const CliCommand& c : kCommands) fprintf(to, "  %-9s %s\n", c.name, c.brief);
   fprintf(to,
           "\n"
           "mksfx help COMMAND and mksfx COMMAND --help describe a command;\n"
-          "mksfx --version prints the version.\n"
-          "\n"
-          "Results go to stdout, errors and warnings to stderr. Exit code 0: done;\n"
-          "1: input refused or a check failed; 2: a wrong command line.\n");
+          "mksfx --version prints the version, mksfx --man the manual page (roff).\n"
+          "\n%s\n\nexit codes:\n",
+          kStreams);
+  for (const auto& e : kExitCodes) fprintf(to, "  %s  %s\n", e.code, e.meaning);
+  fprintf(to, "\nenvironment:\n");
+  for (const auto& e : kEnvironment) fprintf(to, "  %s  %s\n", e.name, e.meaning);
+}
+
+// Text for roff: '\\' and '-' escaped, a line that would start with a
+// control character ('.' or '\'') guarded.
+static std::string Roff(const std::string& text) {
+  std::string out;
+  bool lineStart = true;
+  for (char c : text) {
+    if (lineStart && (c == '.' || c == '\'')) out += "\\&";
+    out += c == '\\' ? "\\e" : c == '-' ? "\\-" : std::string(1, c);
+    lineStart = c == '\n';
+  }
+  return out;
+}
+
+// The synopsis lines of a command, each starting "mksfx".
+static std::string SynopsisLines(const CliCommand& c) {
+  std::string lines = std::string("mksfx ") + c.synopsis;
+  for (size_t at; (at = lines.find("\n ")) != std::string::npos;) lines.erase(at + 1, 1);
+  return lines;
+}
+
+// The manual page mksfx(1), made from the same command table as --help.
+static void PrintManPage(FILE* to) {
+  fprintf(to, ".\\\" -*- coding: UTF-8 -*-\n.\\\" Made by mksfx --man from its command table.\n");
+  fprintf(to, ".TH MKSFX 1 \"\" \"%s\" \"Pellix ZIP SFX\"\n.SH NAME\nmksfx \\- %s\n.SH SYNOPSIS\n.nf\n",
+          Roff(kVersion).c_str(), Roff(kWhat).c_str());
+  for (const CliCommand& c : kCommands) fprintf(to, "%s\n", Roff(SynopsisLines(c)).c_str());
+  fprintf(to, "mksfx help [COMMAND]\nmksfx \\-\\-version\nmksfx \\-\\-man\n.fi\n.SH DESCRIPTION\n");
+  fprintf(to, "%s\n.PP\n%s\n",
+          Roff(std::string("mksfx ") + kWhat +
+               ": the module, a small Windows program, with a "
+               "ZIP archive behind it whose comment is the setup script.")
+              .c_str(),
+          Roff(kStreams).c_str());
+  fprintf(to, ".SH COMMANDS\n");
+  for (const CliCommand& c : kCommands) {
+    fprintf(to, ".SS %s\n.nf\n%s\n.fi\n.PP\n%s\n", c.name, Roff(SynopsisLines(c)).c_str(), Roff(c.summary).c_str());
+    for (const CliOption* o = c.options; o->name; o++) {
+      fprintf(to, ".TP\n\\fB%s\\fR", Roff(o->name).c_str());
+      if (o->valueName) fprintf(to, " \\fI%s\\fR", Roff(o->valueName).c_str());
+      fprintf(to, "\n%s\n", Roff(o->help).c_str());
+    }
+    fprintf(to, ".TP\n\\fB\\-h\\fR, \\fB\\-\\-help\\fR\nthis help\n");
+  }
+  fprintf(to, ".SH \"EXIT STATUS\"\n");
+  for (const auto& e : kExitCodes) fprintf(to, ".TP\n.B %s\n%s\n", e.code, Roff(e.meaning).c_str());
+  fprintf(to, ".SH ENVIRONMENT\n");
+  for (const auto& e : kEnvironment) fprintf(to, ".TP\n.B %s\n%s\n", e.name, Roff(e.meaning).c_str());
+  fprintf(to, ".SH FILES\n.TP\n.I zipsfx32.exe\n%s\n.TP\n.I ../%s/demo/\n%s\n.SH \"SEE ALSO\"\n%s\n",
+          Roff(std::string("the module build takes without --module: beside mksfx, or in ../") + kModuleFolder +
+               "/ from mksfx's folder (where ./run install puts it, with zipsfx64.exe, the x86-64 module)")
+              .c_str(),
+          kModuleFolder,
+          Roff("a small demo: its setup script, script.txt, and its files; mksfx build -o demo.exe --script "
+               "script.txt files/")
+              .c_str(),
+          Roff(std::string("README.md, docs/script.md (the setup script) and docs/deployment.md (unattended runs "
+                           "and exit codes of the installer) in ../share/doc/pellix-sfx/ from mksfx's folder.")
+                   .c_str())
+              .c_str());
 }
 
 int UsageError(const char* command, const std::string& message) {
@@ -411,6 +499,10 @@ int main(int argc, char** argv) {
   const std::string first = argv[1];
   if (first == "--help" || first == "-h") {
     PrintHelp(stdout);
+    return 0;
+  }
+  if (first == "--man") {
+    PrintManPage(stdout);
     return 0;
   }
   if (first == "--version" || first == "-V") {
