@@ -174,8 +174,9 @@ class MksfxInstallerTest(unittest.TestCase):
                 self.assertEqual(f.read(), self.files[name], name)
 
     def test_names_windows_takes_for_one_file_are_refused_then_install_whole(self):
-        # README and readme, trail and "trail." (Windows drops the dot): an
-        # installer of this tree would leave one file of each pair.
+        # README and readme, trail and "trail." (Windows drops the dot, so a
+        # name ending in one is refused itself): an installer of this tree
+        # would leave one file of each pair.
         tree = os.path.join(self.case, "clash")
         files = {"README": b"upper\n", "readme": b"lower\n", "trail": b"plain\n", "trail.": b"dotted\n",
                  "docs/Guide.txt": b"guide\n" * 100, "docs/guide.TXT": b"other guide\n"}
@@ -190,8 +191,9 @@ class MksfxInstallerTest(unittest.TestCase):
         r = self.mksfx("build", "-o", exe, "--module", MODULE, "--script", script, tree + "/")
         self.assertEqual(r.returncode, 1)
         self.assertFalse(os.path.exists(exe))
-        for pair in (("README", "readme"), ("trail", "trail."), ("docs/Guide.txt", "docs/guide.TXT")):
+        for pair in (("README", "readme"), ("docs/Guide.txt", "docs/guide.TXT")):
             self.assertIn("%s/%s and %s/%s would be one file on Windows" % (tree, pair[0], tree, pair[1]), r.stderr)
+        self.assertIn("%s/trail.: the name ends in a dot, which Windows drops" % tree, r.stderr)
         for name in ("readme", "trail.", "docs/guide.TXT"):
             os.remove(os.path.join(tree, name))
             del files[name]
