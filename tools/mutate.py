@@ -58,7 +58,7 @@ ROWS = [
     ("mksfx-frame-order", "tools/mksfx/frames.cpp", "owner.frame <= m->next", "owner.frame < m->next", "host:FrameMergeTest.*"),
     # mksfx in a pipeline: inputs never touched, names Windows changes.
     ("mksfx-output-folder-as-file", "tools/mksfx/treewalk.cpp", "folder.st_dev != out->folderDev || folder.st_ino != out->folderIno", "folder.st_dev != out->dev || folder.st_ino != out->ino", "mksfx:tests.mksfx.test_mksfx.MksfxTest.test_bad_inputs_are_refused_and_leave_nothing"),
-    ("mksfx-trailing-space-kept", "tools/mksfx/treewalk.cpp", "(given.back() == '.' || given.back() == ' ')", "given.back() == '.'", "mksfx:tests.mksfx.test_mksfx.MksfxTest.test_refusals_list_every_case_with_both_paths"),
+    ("mksfx-trailing-space-kept", "tools/mksfx/treewalk.cpp", "(part.back() == '.' || part.back() == ' ')", "(part.back() == '.')", "mksfx:tests.mksfx.test_mksfx.MksfxTest.test_refusals_list_every_case_with_both_paths"),
     ("mksfx-signal-keeps-temporary", "tools/mksfx/build.cpp", "  if (gTemporaryMade) unlink(gTemporary);\n", "", "mksfx:tests.mksfx.test_mksfx.MksfxTest.test_a_stopped_build_leaves_no_temporary_file"),
     ("mksfx-dos-time-local", "tools/mksfx/treewalk.cpp", "gmtime_r(&when, &t);", "localtime_r(&when, &t);", "mksfx:tests.mksfx.test_mksfx.MksfxTest.test_same_bytes_whatever_zone_locale_umask_order_and_workers"),
     ("mksfx-epoch-sets-every-time", "tools/mksfx/treewalk.cpp", "if (o.sourceDateEpochGiven && e.modified > o.sourceDateEpoch)", "if (o.sourceDateEpochGiven)", "mksfx:tests.mksfx.test_mksfx.MksfxTest.test_source_date_epoch_clamps_and_mtime_sets_the_times"),

@@ -966,7 +966,8 @@ class MksfxTest(unittest.TestCase):
         # is told as warnings.
         archive = os.path.join(self.dir, "names.zip")
         with zipfile.ZipFile(archive, "w") as z:
-            for name in ("README", "readme", "sub\\AUX", "x/" + "l" * 200, "ok.txt", "caf\u00e9.txt"):
+            for name in ("README", "readme", "sub\\AUX", "x/" + "l" * 200, "ok.txt", "caf\u00e9.txt", "lone.",
+                         "dir /x.txt"):
                 z.writestr(name, b"x")  # zipfile marks the UTF-8 name with bit 11
         # The member the module would skip is refused, or with the switch
         # a warning.
@@ -979,6 +980,9 @@ class MksfxTest(unittest.TestCase):
         err = r.stderr.decode()
         self.assertIn("warning: %s:README and %s:readme would be one file on Windows" % (archive, archive), err)
         self.assertIn("warning: %s: the module would skip the member \"sub\\AUX\" (\"AUX\" is a device" % archive, err)
+        self.assertIn("warning: %s: the member \"lone.\": the name ends in a dot, which Windows drops (\"lone.\" "
+                      "would install as \"lone\")" % archive, err)
+        self.assertIn("warning: %s: the member \"dir /x.txt\": the name ends in a space" % archive, err)
         self.assertIn("the member name \"x/%s\" is 202 characters" % ("l" * 200), err)
         self.assertNotIn("ok.txt", err)
         self.assertNotIn("UTF-8", err)

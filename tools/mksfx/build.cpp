@@ -107,6 +107,11 @@ static void CheckArchive(const BuildOptions& o, const RewriteReport& rewrite, st
     const std::string why = UnsafeNameReason(name);
     if (why.empty()) {
       check.entries.push_back(e);
+      for (size_t start = 0, end; start < e.name.size(); start = end + 1) {
+        end = std::min(e.name.find('/', start), e.name.size());
+        const std::string dropped = TrailingDropped(e.name.substr(start, end - start));
+        if (!dropped.empty()) Warn(o.zip + ": the member \"" + ShownName(name) + "\": " + dropped);
+      }
       continue;
     }
     const std::string line = o.zip + ": the module would skip the member \"" + ShownName(name) + "\" (" + why + ")";

@@ -52,6 +52,13 @@ static void DosTime(time_t when, uint16_t* date, uint16_t* dosTime) {
   *dosTime = static_cast<uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
 }
 
+std::string TrailingDropped(const std::string& part) {
+  if (part.empty() || !(part.back() == '.' || part.back() == ' ')) return "";
+  const std::string kept = part.substr(0, part.find_last_not_of(". ") + 1);
+  return std::string("the name ends in a ") + (part.back() == '.' ? "dot" : "space") + ", which Windows drops (\"" +
+         part + "\" would install as " + (kept.empty() ? "nothing" : "\"" + kept + "\"") + ")";
+}
+
 // One path component from the file system as the member name holds it:
 // UTF-8 as it is, or with --codepage converted exactly to the code page.
 // A Linux name is bytes; one that is not UTF-8 text is refused, since no one
@@ -67,13 +74,9 @@ static bool ComponentName(const std::string& given, const BuildOptions& o, std::
       return false;
     }
   }
-  // Windows drops a name's trailing dots and spaces: "lone." would install
-  // as "lone", and "dir " as "dir".
-  if (!given.empty() && (given.back() == '.' || given.back() == ' ')) {
-    const std::string kept = given.substr(0, given.find_last_not_of(". ") + 1);
-    *error = std::string("the name ends in a ") + (given.back() == '.' ? "dot" : "space") +
-             ", which Windows drops (\"" + given + "\" would install as " +
-             (kept.empty() ? "nothing" : "\"" + kept + "\"") + "); rename it";
+  const std::string dropped = TrailingDropped(given);
+  if (!dropped.empty()) {
+    *error = dropped + "; rename it";
     return false;
   }
   if (!o.namesInCodePage) {

@@ -61,6 +61,11 @@ bool CollectEntries(Walker* w);
 // matches folders only. Nothing below a folder left out is walked.
 bool Excluded(const BuildOptions& o, const std::string& name, bool folder);
 
+// Why a name part would not install under its own name: Windows drops its
+// trailing dots and spaces ("lone." would install as "lone", "dir " as
+// "dir"); empty when it ends in neither.
+std::string TrailingDropped(const std::string& part);
+
 // Why the module would skip a member of this name (UTF-8, '/' or '\\'
 // between folders): a device name, a name that could lead out of the
 // destination, a look-alike of a separator, dot or colon; empty when it
