@@ -15,7 +15,7 @@ built: a text that no longer stands exactly once in its file stops the run,
 so the table cannot rot silently.
 
 Run after ./run build (the mksfx tests take the real tree's
-dist/zipsfx32.exe as their module):
+dist/zipsfx32.exe as their module, and install it with dist/zipsfx64.exe):
     ./run mutate [NAME...]          python3 -m tools.mutate [--list] [NAME...]
 Prints a line per row and closes with "N caught, M missed"; exit code 0 when
 every row was caught. Logs: build/mutate/logs/NAME.log.
@@ -57,6 +57,17 @@ ROWS = [
     ("mksfx-keyword-without-equals", "tools/mksfx/scriptcheck.cpp", "if (command < 0) {", "if (command < 0 && hasValue) {", "mksfx:tests.mksfx.test_mksfx.MksfxTest.test_script_checker_reports_by_line"),
     ("mksfx-frame-order", "tools/mksfx/frames.cpp", "owner.frame <= m->next", "owner.frame < m->next", "host:FrameMergeTest.*"),
     ("script-window-32768", "src/script/comment.cpp", "end > kEndSearchSpan ? end - kEndSearchSpan : 0", "end > 32768 ? end - 32768 : 0", "host:ArchiveComment.*"),
+    # mksfx in a pipeline: inputs never touched, names Windows changes.
+    ("mksfx-output-folder-as-file", "tools/mksfx/treewalk.cpp", "folder.st_dev != out->folderDev || folder.st_ino != out->folderIno", "folder.st_dev != out->dev || folder.st_ino != out->ino", "mksfx:tests.mksfx.test_mksfx.MksfxTest.test_bad_inputs_are_refused_and_leave_nothing"),
+    ("mksfx-trailing-space-kept", "tools/mksfx/treewalk.cpp", "(part.back() == '.' || part.back() == ' ')", "(part.back() == '.')", "mksfx:tests.mksfx.test_mksfx.MksfxTest.test_refusals_list_every_case_with_both_paths"),
+    ("mksfx-signal-keeps-temporary", "tools/mksfx/build.cpp", "  if (gTemporaryMade) unlink(gTemporary);\n", "", "mksfx:tests.mksfx.test_mksfx.MksfxTest.test_a_stopped_build_leaves_no_temporary_file"),
+    ("mksfx-dos-time-local", "tools/mksfx/treewalk.cpp", "gmtime_r(&when, &t);", "localtime_r(&when, &t);", "mksfx:tests.mksfx.test_mksfx.MksfxTest.test_same_bytes_whatever_zone_locale_umask_order_and_workers"),
+    ("mksfx-epoch-sets-every-time", "tools/mksfx/treewalk.cpp", "if (o.sourceDateEpochGiven && e.modified > o.sourceDateEpoch)", "if (o.sourceDateEpochGiven)", "mksfx:tests.mksfx.test_mksfx.MksfxTest.test_source_date_epoch_clamps_and_mtime_sets_the_times"),
+    ("mksfx-exclude-whole-name", "tools/mksfx/treewalk.cpp", "pattern.find('/') == std::string::npos ? last : name;", "name;", "mksfx:tests.mksfx.test_mksfx.MksfxTest.test_paths_from_lists_and_excludes"),
+    ("mksfx-strict-lets-one-pass", "tools/mksfx/build.cpp", "if (ok && o.strict && WarningCount() > 0)", "if (ok && o.strict && WarningCount() > 1)", "mksfx:tests.mksfx.test_mksfx.MksfxTest.test_strict_fails_on_any_warning_and_many_are_summarised"),
+    ("mksfx-json-archive-bit", "tools/mksfx/listjson.cpp", "fact.attributes = c.externalAttributes & 0xFF;", "fact.attributes = (c.externalAttributes | 0x20) & 0xFF;", "mksfx:tests.mksfx.test_mksfx.MksfxTest.test_list_json_agrees_with_zipfile"),
+    ("mksfx-module-not-in-share", "tools/mksfx/inputs.cpp", "folder + \"/../\" + kModuleFolder + \"/zipsfx32.exe\"", "folder + \"/\" + kModuleFolder + \"/zipsfx32.exe\"", "mksfx:tests.mksfx.test_install"),
+    ("names-superscript-two", "src/zip/names.cpp", "(c | 1) == 0xB3", "c == 0xB3", "host:UnsafeName*"),
     # Exit codes and unattended runs.
     ("exit-path-memory-no-code", "src/zip/names.cpp", "EngineLogError(mapper->observer, FailureWrite, MessageText(MsgNoMemory))", "EngineLogError(mapper->observer, FailureNone, MessageText(MsgNoMemory))", "host:*OutOfMemory*"),
     ("exit-bad-data-no-code", "src/zip/extract.cpp", "memory ? FailureWrite : FailureDamaged", "memory ? FailureWrite : FailureNone", "host:ExtractTest.*"),
@@ -157,11 +168,12 @@ def sync_tree():
             rel = os.path.normpath(os.path.join(rel_folder, n))
             if rel not in known:
                 os.remove(os.path.join(folder, n))
-    module32 = os.path.join(ROOT, "dist", "zipsfx32.exe")
-    if not os.path.isfile(module32):
-        raise TableError("no dist/zipsfx32.exe: run ./run build first")
     os.makedirs(os.path.join(TREE, "dist"), exist_ok=True)
-    shutil.copyfile(module32, os.path.join(TREE, "dist", "zipsfx32.exe"))
+    for name in ("zipsfx32.exe", "zipsfx64.exe"):  # what mksfx builds with, and what tools/install.sh installs
+        module = os.path.join(ROOT, "dist", name)
+        if not os.path.isfile(module):
+            raise TableError("no dist/%s: run ./run build first" % name)
+        shutil.copyfile(module, os.path.join(TREE, "dist", name))
 
 
 def builds_for(suites):

@@ -273,9 +273,12 @@ static bool isParentComponent(const char* start, const char* end) {
 
 // A component that Windows opens as a device rather than a file: CON, PRN,
 // AUX, NUL, COM1-COM9, LPT1-LPT9, CONIN$, CONOUT$, in any case, also with an
-// extension ("nul.txt") or trailing spaces ("con "). Writing a member there
-// would send its data to a console, a port or a printer.
-static bool isDeviceComponent(const char* start, const char* end) {
+// extension ("nul.txt") or trailing spaces ("con "). Windows takes a
+// superscript one, two or three (U+00B9, U+00B2, U+00B3) for a port's
+// number as well: "COM\xC2\xB9" in UTF-8, or an ANSI byte that stands for
+// one (0xB9 in code page 1252). Writing a member there would send its data
+// to a console, a port or a printer.
+static bool isDeviceComponent(const char* start, const char* end, bool utf8) {
   const char* stem = start;
   while (stem < end && *stem != '.') stem++;
   while (stem > start && stem[-1] == ' ') stem--;
@@ -287,8 +290,15 @@ static bool isDeviceComponent(const char* start, const char* end) {
   static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
   for (const char* device : kDevices)
     if (StrSame(base, device) == 0) return true;
-  return length == 4 && (StrSameN(base, "COM", 3) == 0 || StrSameN(base, "LPT", 3) == 0) && base[3] >= '1' &&
-         base[3] <= '9';
+  if (StrSameN(base, "COM", 3) != 0 && StrSameN(base, "LPT", 3) != 0) return false;
+  // The port's number: one character after the three letters. In UTF-8,
+  // U+0080..U+00BF are 0xC2 and the code's own byte; in ANSI text the
+  // superscripts stand at the same bytes (code pages 1252 and 1254 to 1258;
+  // elsewhere those bytes are letters, and "COM" with one is skipped too).
+  const char* digit = start + 3;
+  int32_t c = static_cast<uint8_t>(*digit++);
+  if (utf8 && c == 0xC2) c = static_cast<uint8_t>(*digit++);
+  return digit == stem && ((c >= '1' && c <= '9') || (c | 1) == 0xB3 || c == 0xB9);
 }
 
 // UTF-8 text with the look-alikes of '/', '\\', ':' and '.' replaced by
@@ -329,7 +339,7 @@ bool isUnsafeName(const char* text, bool utf8) {
   const char* start = name;
   for (const char* p = name;;) {
     if (*p == 0 || *p == '/' || *p == '\\') {
-      if (isParentComponent(start, p) || isDeviceComponent(start, p)) return true;
+      if (isParentComponent(start, p) || isDeviceComponent(start, p, utf8)) return true;
       if (*p == 0) return false;
       start = ++p;
       continue;

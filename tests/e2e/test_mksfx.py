@@ -12,6 +12,7 @@ one file: refused, then installed whole once the clash is gone.
 Run from the repository's root after ./run build:
 python3 -m unittest tests.e2e.test_mksfx
 """
+import calendar
 import os
 import subprocess
 import tempfile
@@ -26,7 +27,7 @@ from tests.wine.robot import CANCEL, INSTALL, Robot
 
 MKSFX = os.path.join(wineenv.ROOT, "dist", "mksfx")
 CAFE = "caf\u00e9.txt"
-STAMP = time.mktime((2021, 6, 15, 13, 45, 30, 0, 0, -1))  # an even second, local time
+STAMP = calendar.timegm((2021, 6, 15, 13, 45, 30))  # an even second; mksfx writes UTC times
 
 
 def make_tree(top):
@@ -115,7 +116,7 @@ class MksfxInstallerTest(unittest.TestCase):
             self.assertEqual(z.comment, b"Silent=1\r\nTitle=Made by mksfx\r\n")
             info = z.getinfo("locked.txt")
             self.assertEqual(info.external_attr & 0xFF, 0x21)
-            self.assertEqual(info.date_time, time.localtime(STAMP)[:6])
+            self.assertEqual(info.date_time, time.gmtime(STAMP)[:6])
         dest = os.path.join(self.case, "dest")
         os.makedirs(dest)
         code, _, _ = self.env.run([exe], cwd=dest, timeout=120)
@@ -173,8 +174,9 @@ class MksfxInstallerTest(unittest.TestCase):
                 self.assertEqual(f.read(), self.files[name], name)
 
     def test_names_windows_takes_for_one_file_are_refused_then_install_whole(self):
-        # README and readme, trail and "trail." (Windows drops the dot): an
-        # installer of this tree would leave one file of each pair.
+        # README and readme, trail and "trail." (Windows drops the dot, so a
+        # name ending in one is refused itself): an installer of this tree
+        # would leave one file of each pair.
         tree = os.path.join(self.case, "clash")
         files = {"README": b"upper\n", "readme": b"lower\n", "trail": b"plain\n", "trail.": b"dotted\n",
                  "docs/Guide.txt": b"guide\n" * 100, "docs/guide.TXT": b"other guide\n"}
@@ -189,8 +191,9 @@ class MksfxInstallerTest(unittest.TestCase):
         r = self.mksfx("build", "-o", exe, "--module", MODULE, "--script", script, tree + "/")
         self.assertEqual(r.returncode, 1)
         self.assertFalse(os.path.exists(exe))
-        for pair in (("README", "readme"), ("trail", "trail."), ("docs/Guide.txt", "docs/guide.TXT")):
+        for pair in (("README", "readme"), ("docs/Guide.txt", "docs/guide.TXT")):
             self.assertIn("%s/%s and %s/%s would be one file on Windows" % (tree, pair[0], tree, pair[1]), r.stderr)
+        self.assertIn("%s/trail.: the name ends in a dot, which Windows drops" % tree, r.stderr)
         for name in ("readme", "trail.", "docs/guide.TXT"):
             os.remove(os.path.join(tree, name))
             del files[name]

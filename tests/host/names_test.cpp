@@ -98,6 +98,32 @@ TEST(UnsafeNameUtf8Test, DivisionSlashAndYenSignAreSeparators) {
   EXPECT_FALSE(isUnsafeMemberName("..\xEF\xBC\x8Fx.txt"));
 }
 
+// Windows takes a superscript one, two or three for a port's number: COM¹
+// is a device as COM1 is. In UTF-8 the superscripts are two bytes; in ANSI
+// text (code page 1252) one byte each.
+TEST(UnsafeNameDeviceTest, SuperscriptPortNumbersAreDevices) {
+  const struct {
+    const char* name;
+    bool utf8, unsafe;
+  } kCases[] = {
+      {"COM\xC2\xB9", true, true},
+      {"lpt\xC2\xB2.txt", true, true},
+      {"dir/Com\xC2\xB3 /x", true, true},
+      {"LPT\xC2\xB3", true, true},
+      {"COM\xC2\xB9\xC2\xB9", true, false},
+      {"COM\xC2\xB4", true, false},
+      {"COM\xC2\xBC.txt", true, false},
+      {"x\xC2\xB9", true, false},
+      {"COM\xB9", false, true},
+      {"lpt\xB2.log", false, true},
+      {"a\\COM\xB3", false, true},
+      {"COM\xC2\xB9", false, false},
+      {"COM\xB9\xB9", false, false},
+      {"COM\xBC", false, false},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(isUnsafeName(c.name, c.utf8), c.unsafe) << c.name << " utf8=" << c.utf8;
+}
+
 class MapNameTest : public ::testing::Test {
  protected:
   // The name mapper alone, with the member it maps.

@@ -7,9 +7,12 @@ the installers run under wine64 in tests/e2e/test_mksfx.py. Run after
 ./run build:
 python3 -m unittest discover -s tests/mksfx
 """
+import calendar
+import json
 import os
 import random
 import re
+import signal
 import stat
 import struct
 import subprocess
@@ -19,13 +22,13 @@ import unittest
 import zipfile
 import zlib
 
-from tests.tools import make_archives
+from tests.tools import make_archives, signing
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 MKSFX = os.environ.get("PELLIX_MKSFX", os.path.join(ROOT, "dist", "mksfx"))
 MODULE = os.path.join(ROOT, "dist", "zipsfx32.exe")
-STAMP = time.mktime((2020, 2, 29, 23, 59, 58, 0, 0, -1))
+STAMP = calendar.timegm((2020, 2, 29, 23, 59, 58))  # mksfx writes times in UTC
 
 
 def noise(count, seed):
@@ -63,6 +66,29 @@ def headers(path):
             f.seek(2, 1)
             raw = info.filename.encode("utf-8" if info.flag_bits & 0x800 else "cp437")
             out.append((info.create_system, info.flag_bits, raw, local_flags, f.read(name_length)))
+    return out
+
+
+def unix_times(path):
+    """Every member's extended timestamp (APPNOTE 4.6.1, id 0x5455: flags,
+    then the modification time in seconds since 1970, UTC) as the central
+    record and the local header hold it: {name: (central, local)}, None
+    where a header has none."""
+    def field(extra):
+        while len(extra) >= 4:
+            kind, size = struct.unpack_from("<HH", extra)
+            if kind == 0x5455:
+                flags, when = struct.unpack_from("<BI", extra, 4)
+                return when if size == 5 and flags == 1 else "bad"
+            extra = extra[4 + size:]
+        return None
+    out = {}
+    with zipfile.ZipFile(path) as z, open(path, "rb") as f:
+        for info in z.infolist():
+            f.seek(info.header_offset + 26)
+            name_length, extra_length = struct.unpack("<HH", f.read(4))
+            f.seek(name_length, 1)
+            out[info.filename] = (field(info.extra), field(f.read(extra_length)))
     return out
 
 
@@ -202,6 +228,220 @@ class MksfxTest(unittest.TestCase):
                     packer = zlib.compressobj(int(level), zlib.DEFLATED, -15)
                     same = raw_member(path, info) == packer.compress(numbers) + packer.flush()
                     self.assertEqual(same, by_zlib)
+
+    def test_same_bytes_whatever_zone_locale_umask_order_and_workers(self):
+        # One tree made twice: its files created in opposite orders under
+        # different umasks, then built under other time zones, locales and
+        # numbers of workers. Every member carries its time in UTC, once as
+        # an MS-DOS time, once in the extended timestamp, which bsdtar
+        # reads in any zone; 1975 lies before the MS-DOS times begin.
+        names = ["a.txt", "b/z.txt", "b/c/d.bin", ".hidden", "caf\u00e9.txt", "old.txt", "empty/"]
+        data = {"a.txt": b"a", "b/z.txt": b"z" * 3000, "b/c/d.bin": noise(9000, 5), ".hidden": b"h",
+                "caf\u00e9.txt": b"e", "old.txt": b"o"}
+        times = {n: STAMP + 7 * i for i, n in enumerate(names + ["b/", "b/c/"])}
+        times["old.txt"] = calendar.timegm((1975, 1, 2, 3, 4, 5))
+
+        def make(top, order, umask):
+            before = os.umask(umask)
+            try:
+                for n in order:
+                    path = os.path.join(top, n)
+                    os.makedirs(os.path.dirname(path), exist_ok=True)
+                    if not n.endswith("/"):
+                        with open(path, "wb") as f:
+                            f.write(data[n])
+            finally:
+                os.umask(before)
+            for n, t in times.items():
+                os.utime(os.path.join(top, n), (t, t))
+            return top + "/"
+
+        first = make(os.path.join(self.dir, "r1"), names, 0o022)
+        second = make(os.path.join(self.dir, "r2"), names[::-1], 0o077)
+        builds = [(first, "UTC", "C", "1"), (second, "America/New_York", "ja_JP.UTF-8", "3"),
+                  (second, "Asia/Kolkata", "C.UTF-8", "2")]
+        outputs = []
+        for n, (tree, zone, locale, threads) in enumerate(builds):
+            out = os.path.join(self.dir, "r%d.exe" % n)
+            r = run("build", "-o", out, "--module", self.module, tree,
+                    env={"TZ": zone, "LC_ALL": locale, "MKSFX_THREADS": threads})
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with open(out, "rb") as f:
+                outputs.append(f.read())
+        for n in (1, 2):
+            self.assertEqual(outputs[n], outputs[0], builds[n][1:])
+        stamps = unix_times(out)
+        with zipfile.ZipFile(out) as z:
+            for info in z.infolist():
+                t = times[info.filename]
+                self.assertEqual(stamps[info.filename], (t, t), info.filename)
+                dos = time.gmtime(max(t, calendar.timegm((1980, 1, 1, 0, 0, 0))))[:6]
+                self.assertEqual(info.date_time, dos[:5] + (dos[5] // 2 * 2,), info.filename)
+        unpacked = os.path.join(self.dir, "unpacked")
+        os.makedirs(unpacked)
+        subprocess.run(["bsdtar", "xf", out], cwd=unpacked, check=True, env=dict(os.environ, TZ="America/New_York"))
+        for n in data:
+            self.assertEqual(int(os.stat(os.path.join(unpacked, n)).st_mtime), times[n], n)
+
+    def test_source_date_epoch_clamps_and_mtime_sets_the_times(self):
+        # Trees checked out at different times give the same bytes under
+        # SOURCE_DATE_EPOCH: no member later than it, an older one kept.
+        epoch = calendar.timegm((2023, 11, 14, 22, 13, 20))
+        older = epoch - 86400 * 365
+        outputs = []
+        for n, (checkout, zone) in enumerate(((epoch + 1000, "UTC"), (epoch + 999999, "Asia/Tokyo"))):
+            tree = os.path.join(self.dir, "checkout%d" % n)
+            for name in ("new.txt", "sub/older.txt"):
+                self.write(os.path.join("checkout%d" % n, name), name.encode())
+            for name, t in (("new.txt", checkout), ("sub/older.txt", older), ("sub", checkout)):
+                os.utime(os.path.join(tree, name), (t, t))
+            out = os.path.join(self.dir, "epoch%d.exe" % n)
+            r = run("build", "-o", out, "--module", self.module, tree + "/",
+                    env={"SOURCE_DATE_EPOCH": str(epoch), "TZ": zone})
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with open(out, "rb") as f:
+                outputs.append(f.read())
+        self.assertEqual(outputs[1], outputs[0])
+        self.assertEqual(unix_times(out), {"new.txt": (epoch, epoch), "sub/": (epoch, epoch),
+                                           "sub/older.txt": (older, older)})
+        # --mtime sets every time; SOURCE_DATE_EPOCH still clamps it.
+        tree = os.path.join(self.dir, "checkout0") + "/"
+        cases = [("2024-05-01T12:00:00", None, 1714564800), ("@1714564800", None, 1714564800),
+                 ("2024-05-01", None, 1714521600), ("1714564800", str(epoch), epoch)]
+        for value, source_date, expected in cases:
+            with self.subTest(mtime=value, epoch=source_date):
+                out = os.path.join(self.dir, "mtime.exe")
+                r = run("build", "-o", out, "--module", self.module, "--mtime", value, tree,
+                        env={"SOURCE_DATE_EPOCH": source_date or ""})
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(set(unix_times(out).values()), {(expected, expected)})
+        # A malformed epoch stops the build; so does a date --mtime cannot read.
+        for args, env, code, message in ((["--mtime", "2024-02-30"], {}, 2, "--mtime takes seconds since 1970"),
+                                         ([], {"SOURCE_DATE_EPOCH": "yesterday"}, 1,
+                                          "SOURCE_DATE_EPOCH=yesterday: not a number of seconds since 1970")):
+            with self.subTest(args=args, env=env):
+                out = os.path.join(self.dir, "bad-time.exe")
+                r = run("build", "-o", out, "--module", self.module, *args, tree, env=env)
+                self.assertEqual(r.returncode, code, r.stderr)
+                self.assertIn(message, r.stderr.decode())
+                self.assertFalse(os.path.exists(out))
+
+    def test_paths_from_lists_and_excludes(self):
+        # @FILE and --files-from FILE ("-": standard input) add PATHs, one a
+        # line (CR LF and empty lines allowed): @FILE in its place among the
+        # operands, --files-from after them.
+        listed = self.write("list.txt", "%s/a.txt\r\n\n%s/sub\n" % (self.tree, self.tree))
+        out = os.path.join(self.dir, "lists.exe")
+        r = subprocess.run([MKSFX, "build", "-o", out, "--module", self.module, "@" + listed, "--files-from", "-",
+                            os.path.join(self.tree, "zero.txt")], input=("%s/empty\n" % self.tree).encode(),
+                           capture_output=True, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with zipfile.ZipFile(out) as z:
+            self.assertEqual(z.namelist(), ["a.txt", "sub/", "sub/b.bin", "sub/deeper/", "sub/deeper/c.txt",
+                                            "zero.txt", "empty/"])
+        r = run("build", "-o", out, "--module", self.module, "@" + os.path.join(self.dir, "missing.txt"))
+        self.assertEqual((r.returncode, r.stderr.decode().split(":")[:2]), (1, ["mksfx", " @" + self.dir + "/missing.txt"]))
+        # --exclude: a pattern without / matches a name's last part, one with
+        # / the whole name, one ending in / folders only; a folder left out
+        # takes everything below it, so a name refused there is no matter.
+        self.write("tree/sub/deeper/lone.", b"x")
+        everything = {"a.txt", "sub/", "sub/b.bin", "sub/deeper/", "sub/deeper/c.txt", "zero.txt", "caf\u00e9.txt",
+                      "empty/"}
+        cases = [
+            (["*.txt", "lone."], everything - {"a.txt", "sub/deeper/c.txt", "zero.txt", "caf\u00e9.txt"}),
+            (["deeper"], everything - {"sub/deeper/", "sub/deeper/c.txt"}),
+            (["sub/deeper/*"], everything - {"sub/deeper/c.txt"}),
+            (["sub/"], everything - {"sub/", "sub/b.bin", "sub/deeper/", "sub/deeper/c.txt"}),
+            (["zero.txt/", "lone.", "e?pty/"], everything - {"empty/"}),
+        ]
+        for patterns, expected in cases:
+            with self.subTest(patterns=patterns):
+                args = [a for p in patterns for a in ("--exclude", p)]
+                exe = self.build(*args, self.tree + "/", out="excluded.exe")
+                with zipfile.ZipFile(exe) as z:
+                    self.assertEqual(set(z.namelist()), expected)
+        r = run("build", "-o", out, "--module", self.module, self.tree + "/")
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("lone.: the name ends in a dot", r.stderr.decode())
+        # The output in a packed folder, left out by a pattern, is no member.
+        self.build("--exclude", "*.exe", "--exclude", "lone.", self.tree + "/", out="tree/setup.exe")
+
+    def test_list_json_agrees_with_zipfile(self):
+        script = self.write("s.txt", "Title=Hallo \u00fc\r\nOverwrite=1\r\n")
+        messages = self.write("m.txt", '***messages** de\n664abaa4="Fehler"\n')
+        exe = self.build("--script", script, "--messages", messages, self.tree + "/")
+        r = run("list", "--json", exe)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        listed = json.loads(r.stdout)
+        size = os.path.getsize(exe)
+        with open(exe, "rb") as f:
+            data = f.read()
+        block_end = data.index(b"\0PK\3\4") + 1
+        self.assertEqual(listed["size"], size)
+        self.assertEqual(listed["parts"], {
+            "module": {"offset": 0, "size": len(self.module_data)},
+            "messages": {"offset": len(self.module_data), "size": block_end - len(self.module_data)},
+            "archive": {"offset": block_end, "size": size - block_end}, "signature": None})
+        self.assertEqual((listed["offsets"], listed["zip64"]), ("file", False))
+        self.assertEqual(listed["script"], "Title=Hallo \u00fc\r\nOverwrite=1\r\n")
+        stamps = unix_times(exe)
+        with zipfile.ZipFile(exe) as z:
+            expected = [{"name": i.filename, "folder": i.is_dir(), "size": i.file_size, "packed_size": i.compress_size,
+                         "method": i.compress_type, "crc32": i.CRC, "time": "%04d-%02d-%02dT%02d:%02d:%02d" % i.date_time,
+                         "utc_time": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(stamps[i.filename][0])),
+                         "attributes": i.external_attr & 0xFF, "encrypted": bool(i.flag_bits & 1)}
+                        for i in z.infolist()]
+        self.assertEqual(listed["members"], expected)
+        # Encrypted members say so; a file without an archive has no members
+        # and fails, its document still whole.
+        pw = self.write("pw.txt", "secret\n")
+        encrypted = json.loads(run("list", "--json", self.build("--password-file", pw, self.tree + "/",
+                                                                out="e.exe")).stdout)
+        self.assertEqual({m["name"]: m["encrypted"] for m in encrypted["members"]},
+                         {m["name"]: not m["folder"] for m in expected})
+        r = run("list", "--json", self.module)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(json.loads(r.stdout)["members"], [])
+
+    def test_strict_fails_on_any_warning_and_many_are_summarised(self):
+        silent = self.write("silent.txt", "Silent=1\n")
+        installer = self.build(self.tree + "/", out="first.exe")
+        program_files = self.write("pf.txt", "Path=My Tool\nOverwrite=1\n")
+        cases = [  # (arguments, warning)
+            (["--script", silent, self.tree + "/"], "the script is silent but gives no Overwrite"),
+            (["--zip", installer], "a self-extracting file: its archive alone is taken"),
+            (["--script", program_files, self.tree + "/"], "is a relative name: the installer puts it under Program"),
+        ]
+        out = os.path.join(self.dir, "strict.exe")
+        for args, warning in cases:
+            with self.subTest(warning=warning):
+                r = run("build", "-o", out, "--module", self.module, *args)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn(warning, r.stderr.decode())
+                os.remove(out)
+                r = run("build", "-o", out, "--module", self.module, "--strict", *args)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn(warning, r.stderr.decode())
+                self.assertIn("build refused (--strict): 1 warning, no installer written", r.stderr.decode())
+                self.assertFalse(os.path.exists(out))
+                self.assertEqual([n for n in os.listdir(self.dir) if "mksfx-" in n], [])
+        self.assertEqual(run("build", "-o", out, "--module", self.module, "--strict", self.tree).returncode, 0)
+        # 30 names that differ only in case: the first 20 warnings, then
+        # their number; --all-warnings prints each one.
+        archive = os.path.join(self.dir, "case.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            for n in range(30):
+                z.writestr("name%02d" % n, b"x")
+                z.writestr("NAME%02d" % n, b"y")
+        r = run("build", "-o", out, "--module", self.module, "--zip", archive)
+        err = r.stderr.decode().splitlines()
+        self.assertEqual(len(err), 21, err)
+        self.assertEqual(err[-1], "mksfx: warning: 10 more warnings not shown, 30 in all (--all-warnings shows every one)")
+        r = run("build", "-o", out, "--module", self.module, "--zip", archive, "--all-warnings", "--strict")
+        err = r.stderr.decode().splitlines()
+        self.assertEqual((r.returncode, len(err)), (1, 31))
+        self.assertIn("NAME29 would be one file on Windows", err[29])
+        self.assertEqual(err[30], "mksfx: build refused (--strict): 30 warnings, no installer written")
 
     def test_folder_path_goes_in_under_its_name_and_store_stores(self):
         exe = self.build("--store", self.tree, os.path.join(self.tree, "a.txt"), out="x.exe")
@@ -529,6 +769,23 @@ class MksfxTest(unittest.TestCase):
         for args, message in cases:
             with self.subTest(message=message):
                 self.assertRefused(args, message)
+        # A folder symbolic link that leads back up: one line, nothing from
+        # inside the loop.
+        loop = os.path.join(self.dir, "loop")
+        self.write("loop/sub/x.txt", b"x")
+        os.symlink("..", os.path.join(loop, "sub", "back"))
+        self.assertRefused(m + [loop], "loop/sub/back: a symbolic link (to ..) that leads back to a folder holding "
+                                       "it, a loop; remove the link or leave it out with --exclude")
+        # The output inside a folder it packs, there already or not: refused,
+        # the file there as it was.
+        for out, folder, member in (("tree/a.txt", "tree", "a.txt"), ("tree/sub/new.exe", "tree/sub", "sub/new.exe")):
+            with self.subTest(out=out):
+                self.assertRefused(m + [self.tree + "/"], "-o %s/%s: the output lies in the input folder %s/%s/, "
+                                   "where it would be the member \"%s\"; write the installer outside the inputs" % (
+                                       self.dir, out, self.dir, folder, member), out=out, before=self.files.get(member))
+        os.link(os.path.join(self.tree, "sub", "b.bin"), os.path.join(self.dir, "hard.exe"))
+        self.assertRefused(m + [self.tree], "the output is the input file %s/sub/b.bin (the same file)" % self.tree,
+                           out="hard.exe", before=self.files["sub/b.bin"])
         # The output named as an input: the input stays as it was.
         with open(script, "rb") as f:
             before = f.read()
@@ -555,6 +812,10 @@ class MksfxTest(unittest.TestCase):
         self.assertEqual(self.module_data.count(b"Pellix ZIP SFX module"), 1)
         mistext = self.write("mistext.exe", self.module_data.replace(b"Pellix ZIP SFX module",
                                                                       b"Pellix ZIP SFX modulo"))
+        unsafe_zip = os.path.join(self.dir, "unsafe.zip")
+        with zipfile.ZipFile(unsafe_zip, "w") as z:
+            for name in ("../evil.txt", "C:/abs.txt", "sub\\CON", "lpt\u00b9.txt", "ok.txt"):
+                z.writestr(name, b"x")
         m = ["--module", self.module]
 
         def tree(name, files):
@@ -569,16 +830,23 @@ class MksfxTest(unittest.TestCase):
                 "only in case" % self.dir,
                 "\"sub/A.txt\" and \"sub/a.TXT\" differ only in case",
                 "\"Dir\" and \"dir\" differ only in case"]),
-            ("trailing", m + [tree("trailing", ["trail", "trail.", "sp", "sp ", "d./x", "d/y"])], [
-                "trailing/trail and %s/trailing/trail. would be one file on Windows: \"trail\" and \"trail.\" "
-                "differ only by trailing dots or spaces, which Windows drops" % self.dir,
-                "\"sp\" and \"sp \" differ only by trailing dots or spaces",
-                "\"d\" and \"d.\" differ only by trailing dots or spaces"]),
-            ("devices", m + [tree("devices", ["AUX", "sub/con.txt", "lpt1/x", "nul .log", "COM10", "auxiliary"])], [
+            ("trailing", m + [tree("trailing", ["trail", "trail.", "sp ", "d./x", "lone.", "dir /inside.txt", "..."])], [
+                "trailing/trail.: the name ends in a dot, which Windows drops (\"trail.\" would install as "
+                "\"trail\"); rename it",
+                "trailing/sp : the name ends in a space, which Windows drops (\"sp \" would install as \"sp\")",
+                "trailing/d.: the name ends in a dot",
+                "trailing/lone.: the name ends in a dot",
+                "trailing/dir : the name ends in a space",
+                "trailing/...: the name ends in a dot, which Windows drops (\"...\" would install as nothing)"]),
+            ("devices", m + [tree("devices", ["AUX", "sub/con.txt", "lpt1/x", "nul .log", "COM10", "auxiliary",
+                                              "COM\u00b9", "lpt\u00b3.txt", "sub/Com\u00b2 .log", "COM\u00bc"])], [
                 "devices/AUX: the module refuses the member name \"AUX\" (\"AUX\" is a device name on Windows)",
                 "devices/sub/con.txt: the module refuses the member name \"sub/con.txt\" (\"con.txt\" is a device",
                 "devices/lpt1: the module refuses the member name \"lpt1/\"",
-                "devices/nul .log: the module refuses"]),
+                "devices/nul .log: the module refuses",
+                "devices/COM\u00b9: the module refuses the member name \"COM\u00b9\" (\"COM\u00b9\" is a device name",
+                "devices/lpt\u00b3.txt: the module refuses the member name \"lpt\u00b3.txt\"",
+                "the module refuses the member name \"sub/Com\u00b2 .log\" (\"Com\u00b2 .log\" is a device name"]),
             ("long", m + [tree("long", ["f" * 198, "g" * 199, "d" * 186 + "/" + "z" * 12, "e" * 187 + "/y"])], [
                 "the member name \"%s\" is 199 characters; below a destination of 60 characters it passes the "
                 "longest path Windows creates (a file name takes at most 198)" % ("g" * 199),
@@ -592,6 +860,11 @@ class MksfxTest(unittest.TestCase):
             ("installer as module", ["--module", self.build(self.tree + "/", out="inst.exe"), self.tree],
              ["a self-extracting file (", "bytes after the program); give the module itself, or the installer "
                                           "with --zip"]),
+            ("zip names the module skips", m + ["--zip", unsafe_zip], [
+                "%s: the module would skip the member \"../evil.txt\" (it could lead out of the destination" % unsafe_zip,
+                "the member \"C:/abs.txt\" (it could lead out", "the member \"sub\\CON\" (\"CON\" is a device name",
+                "the member \"lpt\u00b9.txt\" (\"lpt\u00b9.txt\" is a device name",
+                "build refused: 4 members the module would skip; --allow-unsafe-names builds the installer anyway"]),
             ("unmarked module", ["--module", unmarked, self.tree],
              ["a Windows program, but no module of Pellix ZIP SFX (it lacks the module's PELLIXSFX resource)"]),
             ("module whose mark has another text", ["--module", mistext, self.tree],
@@ -615,7 +888,10 @@ class MksfxTest(unittest.TestCase):
                 self.assertEqual(r.stdout, b"")
                 self.assertFalse(os.path.exists(path))
         self.assertNotIn("f" * 198 + "\"", run("build", "-o", os.path.join(self.dir, "x.exe"), *cases[3][1]).stderr.decode())
-        self.assertNotIn("auxiliary", run("build", "-o", os.path.join(self.dir, "x.exe"), *cases[2][1]).stderr.decode())
+        devices = run("build", "-o", os.path.join(self.dir, "x.exe"), *cases[2][1]).stderr.decode()
+        self.assertNotIn("auxiliary", devices)
+        self.assertNotIn("COM\u00bc", devices)
+        self.assertNotIn("inside.txt", run("build", "-o", os.path.join(self.dir, "x.exe"), *cases[1][1]).stderr.decode())
         for label, output, message in outputs:
             with self.subTest(label):
                 r = run("build", "-o", output, *m, self.tree)
@@ -644,25 +920,76 @@ class MksfxTest(unittest.TestCase):
                     self.assertIsNone(z.testzip())
                 self.assertEqual(run("test", "-q", os.path.join(self.dir, "again.exe")).returncode, 0)
 
+    def test_zip_of_a_signed_installer_drops_the_signature(self):
+        # Signing appends a certificate table (and pads the file to a
+        # multiple of 8 first): --zip takes the archive in front of it and
+        # makes the same file as from the installer before signing.
+        unsigned = self.build(self.tree + "/", out="unsigned.exe")
+        chain = signing.make_chain(os.path.join(ROOT, "build", "test-certs", "chain-0"))
+        signed = signing.sign(chain, unsigned, os.path.join(self.dir, "signed.exe"))
+        table = signing.certificate_table(signed)
+        self.assertGreater(table[0], os.path.getsize(unsigned))  # padded
+        outputs = []
+        for source in (unsigned, signed):
+            out = os.path.join(self.dir, "again-" + os.path.basename(source))
+            r = run("build", "-o", out, "--module", self.module, "--zip", source)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual("signed: its signature (%d bytes) is dropped" % table[1] in r.stderr.decode(),
+                             source == signed, r.stderr)
+            with open(out, "rb") as f:
+                outputs.append(f.read())
+        self.assertEqual(outputs[1], outputs[0])
+        parts = json.loads(run("list", "--json", signed).stdout)["parts"]
+        self.assertEqual(parts["signature"], {"offset": table[0], "size": table[1]})
+
+    def test_a_stopped_build_leaves_no_temporary_file(self):
+        # A cancelled CI job: the build is stopped while it writes the
+        # output; its temporary file goes, and it ends by the signal.
+        big = self.write("big/noise.bin", noise(48 << 20, 4))
+        out = os.path.join(self.dir, "stopped.exe")
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=number.name):
+                build = subprocess.Popen([MKSFX, "build", "-o", out, "--module", self.module, "--level", "9", big],
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                         env=dict(os.environ, MKSFX_THREADS="1"))
+                temporary = []
+                while not temporary and build.poll() is None:
+                    temporary = [n for n in os.listdir(self.dir) if n.startswith("stopped.exe.mksfx-")]
+                    time.sleep(0.005)
+                self.assertTrue(temporary, "the build ended before it could be stopped")
+                build.send_signal(number)
+                self.assertEqual(build.wait(timeout=120), -number)
+                self.assertEqual([n for n in os.listdir(self.dir) if n.startswith("stopped.exe")], [])
+
     def test_zip_names_the_module_would_lose_are_warned_of(self):
         # --zip takes the archive as it is; what a build from PATHs refuses
         # is told as warnings.
         archive = os.path.join(self.dir, "names.zip")
         with zipfile.ZipFile(archive, "w") as z:
-            for name in ("README", "readme", "sub\\AUX", "x/" + "l" * 200, "ok.txt", "caf\u00e9.txt"):
+            for name in ("README", "readme", "sub\\AUX", "x/" + "l" * 200, "ok.txt", "caf\u00e9.txt", "lone.",
+                         "dir /x.txt"):
                 z.writestr(name, b"x")  # zipfile marks the UTF-8 name with bit 11
-        r = run("build", "-o", os.path.join(self.dir, "names.exe"), "--module", self.module, "--zip", archive)
+        # The member the module would skip is refused, or with the switch
+        # a warning.
+        self.assertEqual(run("build", "-o", os.path.join(self.dir, "names.exe"), "--module", self.module, "--zip",
+                             archive).returncode, 1)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "names.exe")))
+        r = run("build", "-o", os.path.join(self.dir, "names.exe"), "--module", self.module, "--zip", archive,
+                "--allow-unsafe-names")
         self.assertEqual(r.returncode, 0, r.stderr)
         err = r.stderr.decode()
         self.assertIn("warning: %s:README and %s:readme would be one file on Windows" % (archive, archive), err)
-        self.assertIn("warning: %s: the module skips the member \"sub\\AUX\"" % archive, err)
+        self.assertIn("warning: %s: the module would skip the member \"sub\\AUX\" (\"AUX\" is a device" % archive, err)
+        self.assertIn("warning: %s: the member \"lone.\": the name ends in a dot, which Windows drops (\"lone.\" "
+                      "would install as \"lone\")" % archive, err)
+        self.assertIn("warning: %s: the member \"dir /x.txt\": the name ends in a space" % archive, err)
         self.assertIn("the member name \"x/%s\" is 202 characters" % ("l" * 200), err)
         self.assertNotIn("ok.txt", err)
         self.assertNotIn("UTF-8", err)
         # With --codepage the installer is meant for Windows 9x, whose module
         # installs only the UTF-8 names its ANSI code page spells.
         r = run("build", "-o", os.path.join(self.dir, "names.exe"), "--module", self.module, "--codepage", "1252",
-                "--zip", archive)
+                "--zip", archive, "--allow-unsafe-names")
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn("warning: %s: 1 member name is UTF-8; on Windows 95, 98 and Me" % archive, r.stderr.decode())
 
@@ -698,6 +1025,13 @@ class MksfxTest(unittest.TestCase):
             ("Title=x\nSilent=1\n", "2: the script is silent but gives no Overwrite"),
             ("Silent=0\nTitle=x\n", None),
             ("Title=caf\u00e9\nText=\u65e5\n", "2:6: U+65E5 (\"\u65e5\") has no place in code page 1252"),
+            ("Delete=..\\victim\\*\n", "1: Delete deletes \"..\\victim\\*\", outside the destination (\"..\" climbs "
+                                         "above it)"),
+            ("Delete=a\\. .\\..\\x\n", "1: Delete deletes \"a\\. .\\..\\x\", outside the destination"),
+            ("Setup=..\\tool.exe /x\n", "1: Setup runs \"..\\tool.exe\", outside the destination"),
+            ("Presetup=\"a\\..\\..\\b c.exe\"\n", "1: Presetup runs \"a\\..\\..\\b c.exe\", outside the destination"),
+            ("Shortcut=P,../x.exe,Tool\n", "1: Shortcut points at \"../x.exe\", outside the destination"),
+            ("Delete=old\\..\\x.dll\nDelete=\\x\\*.tmp\n", None),
         ]
         for n, (script, expected) in enumerate(cases):
             with self.subTest(script=script):
@@ -772,13 +1106,6 @@ class MksfxTest(unittest.TestCase):
         path = self.write("tree/secret.txt", b"s")
         os.chmod(path, 0)
         self.assertRefused(["--module", self.module, self.tree], "secret.txt: Permission denied")
-
-    def test_output_inside_the_packed_folder_is_left_out(self):
-        exe = os.path.join(self.tree, "setup.exe")
-        for _ in range(2):
-            self.assertEqual(run("build", "-o", exe, "--module", self.module, self.tree + "/").returncode, 0)
-        with zipfile.ZipFile(exe) as z:
-            self.assertNotIn("setup.exe", z.namelist())
 
 
 if __name__ == "__main__":

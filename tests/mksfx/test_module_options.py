@@ -184,12 +184,16 @@ class ModuleOptionsTest(unittest.TestCase):
                 self.assertIn(b"not an icon file (.ico)", r.stderr)
                 self.assertIn(why.encode(), r.stderr)
                 self.assertFalse(os.path.exists(out))
+        number = "is one to four numbers from 0 to 65535 separated by dots"
         for value, why in (("Product=X", "KEY one of"), ("FileVersion", "KEY one of"),
-                           ("FileVersion=1,FileVersion=2", "twice")):
+                           ("FileVersion=1,FileVersion=2", "twice"), ("FileVersion=70000.1", number),
+                           ("FileVersion=1.2.3.4.5", number), ("ProductVersion=abc", number),
+                           ("FileVersion=1..2", number), ("FileVersion=", number), ("ProductVersion=2.", number)):
             with self.subTest(value):
                 r = run("build", "-o", out, "--module", MODULES[1], "--version-info", value, self.payload)
                 self.assertEqual(r.returncode, 2)  # a wrong command line
                 self.assertIn(why.encode(), r.stderr)
+                self.assertTrue(r.stderr.startswith(b"mksfx build: --version-info"), r.stderr)
                 self.assertFalse(os.path.exists(out))
         r = run("build", "-o", out, "--module", MODULES[1], "--elevation", "admin", self.payload)
         self.assertEqual(r.returncode, 2)
@@ -198,12 +202,21 @@ class ModuleOptionsTest(unittest.TestCase):
     def test_program_files_path_warns_while_the_level_is_asinvoker(self):
         cases = [
             ("Path=%ProgramFiles%\\Demo", [], True),
-            ("path = C:\\Program Files (x86)\\Demo", [], True),
+            ("path=C:\\Program Files (x86)\\Demo", [], True),
+            ("Path =%ProgramFiles%\\Demo", [], False),  # no keyword: the installer passes over the line
             ("Path=%ProgramFiles%\\Demo", ["--elevation", "asInvoker"], True),
             ("Path=%ProgramFiles%\\Demo", ["--elevation", "requireAdministrator"], False),
             ("Path=%ProgramFiles%\\Demo", ["--elevation", "highestAvailable"], False),
             ("Path=%LOCALAPPDATA%\\Programs\\Demo", [], False),
             ("Text=Installs into Program Files", [], False),
+            # A relative name goes under Program Files too, unless it starts
+            # with .\ (below the installer's folder) or climbs out.
+            ("Path=My Tool", [], True),
+            ("Path=\"Vendor\\My Tool\"", [], True),
+            ("Path=My Tool", ["--elevation", "requireAdministrator"], False),
+            ("Path=.\\My Tool", [], False),
+            ("Path=..\\My Tool", [], False),
+            ("Path=C:\\Tools\\My Tool", [], False),
         ]
         for script, options, warns in cases:
             with self.subTest(script=script, options=options):
@@ -212,6 +225,10 @@ class ModuleOptionsTest(unittest.TestCase):
                         *options, self.payload)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(b"Program Files, which a standard user cannot write" in r.stderr, warns, r.stderr)
+                if warns:
+                    self.assertIn(("%s:1: Path=%s %s under Program Files" % (
+                        s, script.split("=", 1)[1], "lies" if "Program" in script or "%" in script else "is a relative name: the installer puts it"
+                    )).encode(), r.stderr)
 
 
 def report_checksum_offset(image):

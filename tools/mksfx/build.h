@@ -15,14 +15,21 @@ struct BuildOptions {
   std::string script;
   std::string messages;
   std::string passwordFile;
-  std::string zip;  // an existing archive taken as it is, instead of paths
-  int level = 6;    // 0 stores
+  std::string zip;                // an existing archive taken as it is, instead of paths
+  bool allowUnsafeNames = false;  // --zip: names the module would skip are warnings, not refusals
+  int level = 6;                  // 0 stores
   bool levelGiven = false;
   bool offsetsFromFile = true;   // false: offsets count from the archive's start
   int codePage = 1252;           // of the script, the messages and the password
   bool namesInCodePage = false;  // --codepage given: names in the code page, else UTF-8 with bit 11
   std::vector<std::string> paths;
-  ModuleChanges moduleChanges;  // --elevation, --icon, --version-info
+  std::vector<std::string> excludes;  // --exclude patterns (see Excluded)
+  bool strict = false;                // --strict: a warning fails the build
+  ModuleChanges moduleChanges;        // --elevation, --icon, --version-info
+  bool mtimeGiven = false;            // --mtime: every member's time
+  int64_t mtime = 0;
+  bool sourceDateEpochGiven = false;  // SOURCE_DATE_EPOCH: no member's time later than it
+  int64_t sourceDateEpoch = 0;
 };
 
 // Exit code: 0 made, 1 refused (the output is not there, or as it was).

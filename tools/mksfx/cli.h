@@ -13,15 +13,21 @@ struct CliOption {
   const char* help;       // one line
 };
 
-// What a command line gave: option values by name (a switch maps to ""),
-// and the other arguments in order.
+// What a command line gave: option values by name, each in the order given
+// (a switch has ""), and the other arguments in order.
 struct CliArguments {
-  std::map<std::string, std::string> values;
+  std::map<std::string, std::vector<std::string>> values;
   std::vector<std::string> operands;
   bool has(const char* name) const { return values.count(name) != 0; }
+  // The last value given (an option given twice keeps its second value).
   std::string value(const char* name) const {
     auto found = values.find(name);
-    return found == values.end() ? std::string() : found->second;
+    return found == values.end() ? std::string() : found->second.back();
+  }
+  // Every value of a repeatable option (--exclude).
+  std::vector<std::string> all(const char* name) const {
+    auto found = values.find(name);
+    return found == values.end() ? std::vector<std::string>() : found->second;
   }
 };
 

@@ -37,10 +37,24 @@ int Fail(const std::string& message) {
   return 1;
 }
 
+static int gWarnings;
+static bool gAllWarnings;
+
 void Warn(const std::string& message) {
+  if (++gWarnings > kShownWarnings && !gAllWarnings) return;
   ClearProgressLine();
   fflush(stdout);
   fprintf(stderr, "mksfx: warning: %s\n", message.c_str());
+}
+
+void ShowAllWarnings() { gAllWarnings = true; }
+int WarningCount() { return gWarnings; }
+
+void SummariseWarnings() {
+  if (gWarnings <= kShownWarnings || gAllWarnings) return;
+  ClearProgressLine();
+  fprintf(stderr, "mksfx: warning: %d more warnings not shown, %d in all (--all-warnings shows every one)\n",
+          gWarnings - kShownWarnings, gWarnings);
 }
 
 bool ReadWholeFile(const std::string& path, std::string* data, std::string* error) {
@@ -214,6 +228,30 @@ std::string ShownName(const std::string& name) {
     }
   }
   return shown;
+}
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (const char* p = text.c_str(); *p;) {
+    const char* start = p;
+    const int32_t c = Utf8Next(&p);
+    if (c < 0) {
+      out += "\\ufffd";
+      p = start + 1;
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n' || c == '\r' || c == '\t') {
+      out += c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\t";
+    } else if (c < 0x20) {
+      char escape[8];
+      snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+      out += escape;
+    } else {
+      out.append(start, static_cast<size_t>(p - start));
+    }
+  }
+  return out + "\"";
 }
 
 static const char kMarkerTail[] = "*messages**";

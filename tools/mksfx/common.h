@@ -11,8 +11,15 @@
 // Prints "mksfx: " and the message to stderr. Returns 1, the exit code of
 // every refused input.
 int Fail(const std::string& message);
-// Prints "mksfx: warning: " and the message to stderr.
+// Prints "mksfx: warning: " and the message to stderr, and counts it. Of
+// many warnings the first kShownWarnings are printed (all of them after
+// ShowAllWarnings), the rest only counted for SummariseWarnings.
 void Warn(const std::string& message);
+enum { kShownWarnings = 20 };
+void ShowAllWarnings();
+int WarningCount();
+// After the last warning: a line with the number of those not printed.
+void SummariseWarnings();
 
 // A progress line on stderr, rewritten in place at most five times a
 // second, and only when stderr is a terminal (nothing in a log or a pipe).
@@ -47,6 +54,11 @@ bool CodePageKnown(int codePage);
 // A name from the file system for a message: its UTF-8 text, with each byte
 // that is not part of valid UTF-8 shown as \xNN.
 std::string ShownName(const std::string& name);
+
+// A JSON string of UTF-8 text: quoted, with '"', '\\' and control
+// characters escaped and each byte that is not part of valid UTF-8 as
+// U+FFFD.
+std::string JsonString(const std::string& text);
 
 // The 13-byte marker that begins a message block, as two pieces (see
 // src/lang/msgtable.cpp: no whole marker stands in the program's data).

@@ -35,7 +35,7 @@ void PrintLogLine(bool isError, const char* line) {
     fflush(stdout);  // the error after the member lines before it, where both go to one file
     fprintf(stderr, "  error: %s\n", line);
   } else {
-    printf("  %s\n", line);
+    fprintf(gReadReport.json ? stderr : stdout, "  %s\n", line);  // stdout holds the JSON document alone
   }
   if (gLogSink) gLogSink(isError, line);
 }

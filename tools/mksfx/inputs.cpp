@@ -7,6 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "build.h"
@@ -14,6 +15,7 @@
 #include "messages.h"
 #include "peres.h"
 #include "zip/peformat.h"
+#include "scriptcheck.h"
 #include "zip/zipformat.h"
 
 static bool Refuse(std::string* error, const std::string& why) {
@@ -33,6 +35,18 @@ static std::string ToolFolder() {
   char* slash = strrchr(self, '/');
   if (slash) *slash = 0;
   return self;
+}
+
+// The module a build takes without --module: zipsfx32.exe beside mksfx
+// (dist/), or where ./run install puts it (PREFIX/share/pellix-sfx/ for
+// PREFIX/bin/mksfx). Empty when neither is there.
+static std::string DefaultModule() {
+  const std::string folder = ToolFolder();
+  for (const std::string& candidate : {folder + "/zipsfx32.exe", folder + "/../" + kModuleFolder + "/zipsfx32.exe"}) {
+    char resolved[PATH_MAX];
+    if (access(candidate.c_str(), F_OK) == 0) return realpath(candidate.c_str(), resolved) ? resolved : candidate;
+  }
+  return "";
 }
 
 static bool ReadInputText(const std::string& path, const char* what, std::string* data, std::string* error) {
@@ -137,6 +151,22 @@ static bool CheckModule(const std::string& file, const std::string& path, std::s
   return true;
 }
 
+uint64_t ProgramEnd(const std::string& head) {
+  const uint8_t* d = reinterpret_cast<const uint8_t*>(head.data());
+  if (head.size() < 64 || d[0] != 'M' || d[1] != 'Z') return 0;
+  const uint64_t header = ReadLe32(d + 60);
+  if (header + 24 > head.size() || memcmp(d + header, "PE\0\0", 4) != 0) return 0;
+  const uint32_t count = ReadLe16(d + header + 6);
+  const uint64_t table = header + 24 + ReadLe16(d + header + 20);
+  if (table + 40ull * count > head.size()) return 0;
+  uint64_t end = 0;
+  for (uint32_t i = 0; i < count; i++) {
+    const uint8_t* section = d + table + 40 * i;
+    end = std::max<uint64_t>(end, uint64_t{ReadLe32(section + 20)} + ReadLe32(section + 16));
+  }
+  return end;
+}
+
 // Why a path cannot be read, with a broken symbolic link named as one.
 std::string InputError(const std::string& path, int code) {
   char target[PATH_MAX];
@@ -151,7 +181,10 @@ std::string InputError(const std::string& path, int code) {
 
 bool ReadBuildInputs(const BuildOptions& o, BuildInputs* in, std::string* error) {
   if (!CodePageKnown(o.codePage)) return Refuse(error, "code page " + std::to_string(o.codePage) + " is unknown");
-  in->module = o.module.empty() ? ToolFolder() + "/zipsfx32.exe" : o.module;
+  in->module = o.module.empty() ? DefaultModule() : o.module;
+  if (in->module.empty())
+    return Refuse(error, std::string("no module: zipsfx32.exe is neither beside mksfx (") + ToolFolder() +
+                             ") nor in ../" + kModuleFolder + "/; give one with --module");
   const std::string& module = in->module;
 
   // Inputs, all read or stat'ed before anything is written.
@@ -203,10 +236,15 @@ bool ReadBuildInputs(const BuildOptions& o, BuildInputs* in, std::string* error)
   }
   // A standard user's run cannot write under Program Files: the system
   // neither elevates an asInvoker program nor redirects its writes.
-  if (ExecutionLevel(moduleData) == "asInvoker" && PathUnderProgramFiles(comment))
-    Warn(o.script +
-         ": Path lies under Program Files, which a standard user cannot write to while the execution "
-         "level is asInvoker; give --elevation requireAdministrator (or highestAvailable)");
+  std::string path;
+  bool relative = false;
+  const int pathLine = PathUnderProgramFiles(in->scriptText, &path, &relative);
+  if (pathLine && ExecutionLevel(moduleData) == "asInvoker")
+    Warn(o.script + ":" + std::to_string(pathLine) + ": Path=" + path +
+         (relative ? " is a relative name: the installer puts it" : " lies") +
+         " under Program Files, which a standard user cannot write to while the execution level is asInvoker; give "
+         "--elevation requireAdministrator (or highestAvailable), or a folder the user can write: "
+         "Path=%LOCALAPPDATA%\\Programs\\..., or /dir= when the installer runs");
 
   std::string& block = in->block;
   if (!o.messages.empty()) {

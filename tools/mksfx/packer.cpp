@@ -14,6 +14,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <libdeflate.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -251,6 +252,8 @@ static CentralEntry RecordOf(const Packer& p, const Entry& e) {
   }
   c.time = e.time;
   c.date = e.date;
+  c.hasUnixTime = e.modified >= 0 && e.modified <= INT32_MAX;
+  c.unixTime = static_cast<uint32_t>(c.hasUnixTime ? e.modified : 0);
   c.attributes = e.attributes;
   c.offset = Recorded(p, p.out->written);
   c.size = e.size;

@@ -410,7 +410,7 @@ std::string VersionBlock(const char* key, uint16_t valueLength, bool text, const
 }
 
 // "1.2.3.4" (up to four numbers; missing ones are 0) as the two 32-bit
-// halves of VS_FIXEDFILEINFO; zeros for text that is not that.
+// halves of VS_FIXEDFILEINFO (ParseVersionInfo lets no other text through).
 void VersionNumbers(const std::string& text, uint32_t* high, uint32_t* low) {
   uint32_t parts[4] = {0, 0, 0, 0};
   size_t n = 0, i = 0;
@@ -535,6 +535,20 @@ bool RewriteResources(const ModuleChanges& changes, std::string* module, std::st
 
 }  // namespace
 
+// "1", "1.2", "1.2.3" or "1.2.3.4": each number 0 to 65535, as the fixed
+// part's 16-bit fields hold it.
+static bool IsVersionNumber(const std::string& text) {
+  int parts = 0;
+  for (size_t at = 0; at <= text.size(); at++, parts++) {
+    const size_t end = std::min(text.find('.', at), text.size());
+    if (end == at || end - at > 5 || text.find_first_not_of("0123456789", at) < end ||
+        std::stoul(text.substr(at, end - at)) > 65535)
+      return false;
+    at = end;
+  }
+  return parts >= 1 && parts <= 4;
+}
+
 bool ParseVersionInfo(const std::string& text, std::vector<std::pair<std::string, std::string>>* out,
                       std::string* error) {
   std::vector<std::string> pairs(1);
@@ -551,14 +565,16 @@ bool ParseVersionInfo(const std::string& text, std::vector<std::pair<std::string
     const std::string key = p.substr(0, eq);
     if (eq == std::string::npos || std::find(kVersionKeys, kVersionKeys + 6, key) == kVersionKeys + 6)
       return Failed(error,
-                    "build: --version-info takes KEY=VALUE pairs, KEY one of ProductName, FileDescription, "
+                    "--version-info takes KEY=VALUE pairs, KEY one of ProductName, FileDescription, "
                     "CompanyName, LegalCopyright, ProductVersion, FileVersion; not \"" +
                         p + "\"");
     for (const auto& kv : *out)
-      if (kv.first == key) return Failed(error, "build: --version-info gives " + key + " twice");
+      if (kv.first == key) return Failed(error, "--version-info gives " + key + " twice");
     std::u16string check;
-    if (!ToUtf16(p.substr(eq + 1), &check))
-      return Failed(error, "build: --version-info: " + key + " is not UTF-8 text");
+    if (!ToUtf16(p.substr(eq + 1), &check)) return Failed(error, "--version-info: " + key + " is not UTF-8 text");
+    if ((key == "FileVersion" || key == "ProductVersion") && !IsVersionNumber(p.substr(eq + 1)))
+      return Failed(error, "--version-info " + p + ": " + key +
+                               " is one to four numbers from 0 to 65535 separated by dots, such as 1.2.3.4");
     out->emplace_back(key, p.substr(eq + 1));
   }
   return true;
@@ -589,26 +605,6 @@ bool ChangeModule(const ModuleChanges& changes, std::string* module, std::string
   }
   if (!changes.iconPath.empty() || !changes.versionInfo.empty()) return RewriteResources(changes, module, error);
   return true;
-}
-
-bool PathUnderProgramFiles(const std::string& script) {
-  size_t at = 0;
-  while (at < script.size()) {
-    size_t end = script.find_first_of("\r\n", at);
-    if (end == std::string::npos) end = script.size();
-    std::string line = script.substr(at, end - at);
-    at = end + 1;
-    std::transform(line.begin(), line.end(), line.begin(),
-                   [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-    const size_t start = line.find_first_not_of(" \t");
-    if (start == std::string::npos || line.compare(start, 4, "path") != 0) continue;
-    const size_t eq = line.find_first_not_of(" \t", start + 4);
-    if (eq == std::string::npos || line[eq] != '=') continue;
-    const std::string value = line.substr(eq + 1);
-    for (const char* marker : {"program files", "%programfiles", "%programw6432%", "%commonprogramfiles"})
-      if (value.find(marker) != std::string::npos) return true;
-  }
-  return false;
 }
 
 bool StoreFileChecksum(int fd, std::string* error) {

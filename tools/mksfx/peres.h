@@ -37,10 +37,6 @@ bool ChangeModule(const ModuleChanges& changes, std::string* module, std::string
 // The execution level the module's manifest asks for ("" when none).
 std::string ExecutionLevel(const std::string& module);
 
-// True when the setup script's Path value lies under Program Files (named
-// as such or through %ProgramFiles% and its kin).
-bool PathUnderProgramFiles(const std::string& script);
-
 // Writes the PE checksum of the whole file (open for reading and writing)
 // into its optional header, as CheckSumMappedFile computes it: 16-bit
 // little-endian words summed with their carries folded back, the checksum

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "checkers.h"
 #include "common.h"
@@ -14,11 +15,13 @@
 #include "fs/unicode.h"
 #include "lang/messages.h"
 #include "lang/msgtable.h"
+#include "listjson.h"
 #include "messages.h"
 #include "script/scriptread.h"
 #include "zip/engine.h"
 
 ReadReport gReadReport;
+static std::vector<ListedMember> gListed;  // list --json
 // The engine's parts for the run; the window alone is 32 KB.
 static Engine gReadEngine;
 
@@ -110,6 +113,11 @@ static bool ReadMemberStarted(const EngineObserver*, const MemberReport* member)
   }
   const LocalRecord& l = *member->local;
   const MemberInfo& m = *member->info;
+  if (r.json) {
+    gListed.push_back({member->index, ShownName(name), l.uncompressedSize, l.compressedSize, l.method, l.date, l.time,
+                       l.crc, (m.flags & kMemberEncrypted) != 0});
+    return true;
+  }
   const char* method = l.method == kMethodStored ? "stored" : l.method == kMethodDeflated ? "deflated" : "other";
   printf("  %10llu %10llu  %-8s %s  %s  %08x %-9s %s\n", static_cast<unsigned long long>(l.uncompressedSize),
          static_cast<unsigned long long>(l.compressedSize), method, DosStamp(l.date, l.time).c_str(),
@@ -211,6 +219,32 @@ static void WalkArchive(const void* context, ReadTotals* totals) {
   totals->signatureStart = static_cast<unsigned long long>(engine.location.signatureStart);
 }
 
+// The archive's comment, as UTF-8 text; false when it has none.
+static bool ScriptText(const ReadOptions& o, std::string* text) {
+  char* script = nullptr;
+  int length = 0;
+  ReadArchiveComment(o.path, &script, &length);
+  if (!script) return false;
+  *text = CodePageToUtf8(std::string(script, static_cast<size_t>(length)), o.codePage);
+  MemFree(script);
+  return true;
+}
+
+// list --json: the walk, then the document; errors on stderr and in the
+// exit code, as list has them.
+static int ListJson(const ReadOptions& o) {
+  std::string script;
+  const bool hasScript = ScriptText(o, &script);
+  ReadTotals totals;
+  WalkArchive(&o, &totals);
+  const bool found = totals.result != EngineCannotOpen;
+  PrintListJson(o.path, gListed, hasScript ? &script : nullptr, found ? &gReadEngine.location : nullptr);
+  if (totals.errors == 0 && totals.result == EngineOk) return 0;
+  fflush(stdout);
+  if (totals.result == EngineNoMember) fprintf(stderr, "  error: the archive holds no member\n");
+  return 1;
+}
+
 int RunRead(const ReadOptions& o) {
   FILE* f = fopen(o.path, "rb");
   if (!f) return Fail(std::string(o.path) + ": " + strerror(errno));
@@ -223,6 +257,7 @@ int RunRead(const ReadOptions& o) {
   gReadReport.decode = o.decode;
   gReadReport.quiet = o.quiet;
   gReadReport.codePage = o.codePage;
+  gReadReport.json = o.json;
   if (o.passwordFile) {
     std::string raw, error, password, bad;
     if (!ReadWholeFile(o.passwordFile, &raw, &error)) return Fail("password file " + error);
@@ -233,6 +268,7 @@ int RunRead(const ReadOptions& o) {
     memcpy(gReadReport.password, password.c_str(), password.size() + 1);
   }
 
+  if (o.json) return ListJson(o);
   printf("%s\n", o.path);
   if (!o.decode) {
     char* script = nullptr;

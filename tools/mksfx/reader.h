@@ -10,6 +10,7 @@ struct ReadOptions {
   int codePage = 1252;
   bool decode = false;  // test: decode every member and check its CRC-32
   bool quiet = false;   // test -q: no line for a member that checks
+  bool json = false;    // list --json: one JSON document on stdout
 };
 
 // Exit code: 0 when the file reads cleanly (test: every member checks).
@@ -20,6 +21,7 @@ int RunRead(const ReadOptions& options);
 struct ReadReport {
   bool decode;
   bool quiet;
+  bool json;  // members collected for the JSON document; log lines to stderr
   int codePage;
   char password[128];  // in the code page; empty: none given
   int members;         // reported by the engine so far

@@ -70,6 +70,17 @@ static std::string Zip64Field(const std::vector<uint64_t>& values) {
   return Bytes(f.data(), f.size());
 }
 
+// The extended timestamp field (see kExtraUnixTime); nothing without one.
+static std::string UnixTimeField(const CentralEntry& c) {
+  if (!c.hasUnixTime) return "";
+  uint8_t f[kExtraBlockHeaderSize + 5];
+  WriteLe16(&f[0], kExtraUnixTime);
+  WriteLe16(&f[2], 5);
+  f[4] = kUnixTimeModified;
+  WriteLe32(&f[5], c.unixTime);
+  return Bytes(f, sizeof f);
+}
+
 // The fields a local header (APPNOTE 4.3.7) and a central record (4.3.12)
 // share, in the same order: version needed to extract through the extra
 // field length. Written with the local header's offsets at `record`; the
@@ -101,7 +112,7 @@ static uint16_t VersionNeeded(const CentralEntry& c, bool zip64) {
 std::string LocalHeader(const CentralEntry& c) {
   // The local field holds both sizes, or none (4.5.3).
   const bool zip64 = c.localZip64 || NeedsZip64(c.size) || NeedsZip64(c.compressedSize);
-  const std::string extra = zip64 ? Zip64Field({c.size, c.compressedSize}) : "";
+  const std::string extra = (zip64 ? Zip64Field({c.size, c.compressedSize}) : "") + UnixTimeField(c);
   uint8_t r[kLocalHeaderSize] = {};
   AssembleSignature(r, kLocalHeaderType);
   PutSharedFields(r, c, VersionNeeded(c, zip64), zip64 ? kZip64Escape32 : Classic(c.compressedSize),
@@ -115,7 +126,7 @@ std::string CentralDirectory(const std::vector<CentralEntry>& entries) {
     std::vector<uint64_t> wide;
     for (uint64_t v : {c.size, c.compressedSize, c.offset})
       if (NeedsZip64(v)) wide.push_back(v);
-    const std::string extra = Zip64Field(wide);
+    const std::string extra = Zip64Field(wide) + UnixTimeField(c);
     uint8_t r[kCentralRecordSize] = {};
     AssembleSignature(r, kCentralRecordType);
     r[kCentralVersionMade] = kVersionMadeBy;

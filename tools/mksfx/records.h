@@ -17,6 +17,14 @@ enum : uint16_t {
 };
 // APPNOTE 4.4.4 bit 11, appendix D: the member's name is UTF-8.
 enum : uint16_t { kFlagUtf8Name = 0x0800 };
+// APPNOTE 4.6.1, Info-ZIP's extended timestamp: the modification time in
+// UTC, as seconds since 1970-01-01 00:00 UTC. Every member built from PATHs
+// carries it in both headers, the same nine bytes: the id 0x5455, the
+// length 5, the flags 0x01 (a modification time follows) and the time, a
+// 32-bit little-endian number from 0 to 2^31 - 1 (read alike as signed or
+// unsigned). A time outside that range gets no field.
+enum : uint16_t { kExtraUnixTime = 0x5455 };
+enum : uint8_t { kUnixTimeModified = 0x01 };
 
 // The output file: written in order, through a buffer.
 struct Output {
@@ -45,16 +53,18 @@ struct CentralEntry {
   uint16_t versionNeeded, flags, method, time, date;
   uint32_t crc, attributes;
   uint64_t compressedSize, size, offset;
+  bool hasUnixTime = false;  // the extended timestamp, with unixTime
+  uint32_t unixTime = 0;
   // The local header has the ZIP64 field even when the final sizes fit
   // without: a header written before its sizes were known keeps its length.
   bool localZip64 = false;
 };
 
-// The local header with the member's name, and a ZIP64 field with both
-// sizes when either needs it (APPNOTE 4.5.3).
+// The local header with the member's name, a ZIP64 field with both sizes
+// when either needs it (APPNOTE 4.5.3), then the extended timestamp.
 std::string LocalHeader(const CentralEntry& c);
 // The central directory; each record has a ZIP64 field with the values
-// that need it.
+// that need it, then the extended timestamp.
 std::string CentralDirectory(const std::vector<CentralEntry>& entries);
 // The end record with the comment, after a ZIP64 end record and its locator
 // when the count, size or offset needs them. The directory offset is as

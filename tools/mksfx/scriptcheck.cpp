@@ -93,6 +93,24 @@ bool OutsideArchive(const std::string& file) {
          (file.size() > 1 && file[1] == ':');
 }
 
+// Whether a path relative to a folder climbs above it: a ".." part (also
+// "..." or ". .", which Windows reads as ".." once it drops trailing dots
+// and spaces) for which no folder was entered.
+bool ClimbsOut(const std::string& path) {
+  int depth = 0;
+  for (size_t start = 0, end; start <= path.size(); start = end + 1) {
+    end = std::min(path.find_first_of("\\/", start), path.size());
+    const std::string part = path.substr(start, end - start);
+    if (part.find_first_not_of(". ") != std::string::npos)
+      depth++;
+    else if (std::count(part.begin(), part.end(), '.') >= 2 && --depth < 0)
+      return true;
+  }
+  return false;
+}
+
+const char kClimbs[] = ", outside the destination (\"..\" climbs above it)";
+
 struct Checker {
   const std::vector<std::string>* members;
   std::vector<std::string> findings;
@@ -104,13 +122,17 @@ void CheckProgram(Checker* c, int line, const char* keyword, const std::string& 
     c->add(line, std::string(keyword) + "= names no program");
     return;
   }
-  if (!c->members) return;
   std::vector<char> command(value.begin(), value.end());
   command.push_back(0);
   ProgramSplit split;
   SplitProgramCommand(command.data(), &split);
   const std::string file = split.file;
   if (OutsideArchive(file)) return;
+  if (ClimbsOut(file)) {
+    c->add(line, std::string(keyword) + " runs \"" + file + "\"" + kClimbs);
+    return;
+  }
+  if (!c->members) return;
   // Presetup also runs the name with ".exe" added, but before the
   // extraction: a program of the archive is there only on a second run.
   const bool presetup = strcmp(keyword, "Presetup") == 0;
@@ -139,6 +161,10 @@ void CheckShortcut(Checker* c, int line, const std::string& value) {
   const std::string source = fields[1];
   if (source.empty()) {
     c->add(line, "Shortcut has no target (its second field)");
+    return;
+  }
+  if (ClimbsOut(source[0] == '"' ? source.substr(1, source.find('"', 1) - 1) : source)) {
+    c->add(line, "Shortcut points at \"" + source + "\"" + kClimbs);
     return;
   }
   if (!c->members) return;
@@ -248,6 +274,8 @@ std::vector<std::string> CheckScript(const std::string& text, const std::vector<
           c.add(l.number, "Delete= names nothing to delete");
         else if (last != std::string::npos && value.find_first_of("*?") < last)
           c.add(l.number, "Delete takes wildcards (* ?) in the last part of the name only");
+        else if (ClimbsOut(value))
+          c.add(l.number, "Delete deletes \"" + value + "\"" + kClimbs);
         break;
       }
       case CmdSetup:
@@ -283,6 +311,26 @@ std::vector<std::string> CheckScript(const std::string& text, const std::vector<
   return c.findings;
 }
 
+int PathUnderProgramFiles(const std::string& text, std::string* value, bool* relative) {
+  for (const Line& l : SplitLines(text)) {
+    const size_t equals = l.text.find('=');
+    if (equals == std::string::npos || FindScriptKeyword(l.text.substr(0, equals).c_str()) != CmdPath) continue;
+    *value = l.text.substr(equals + 1);
+    // As the installer places it: quotes dropped, ".\x" below the folder it
+    // was started in, "\x" and "C:\x" as written, variables as they
+    // expand, and anything else below Program Files.
+    std::string v = Lower(*value);
+    if (!v.empty() && v[0] == '"') v.erase(0, 1);
+    if (!v.empty() && v.back() == '"') v.pop_back();
+    if (v.compare(0, 2, ".\\") == 0) continue;
+    *relative = !(v.compare(0, 1, "\\") == 0 || v.compare(0, 1, "%") == 0 || (v.size() > 1 && v[1] == ':'));
+    if (*relative && !ClimbsOut(v)) return l.number;
+    for (const char* marker : {"program files", "%programfiles", "%programw6432%", "%commonprogramfiles"})
+      if (!*relative && v.find(marker) != std::string::npos) return l.number;
+  }
+  return 0;
+}
+
 int RunScriptCheck(const ScriptCheckOptions& o) {
   std::string raw, error, converted;
   if (!ReadWholeFile(o.script, &raw, &error)) return Fail(error);
@@ -299,10 +347,12 @@ int RunScriptCheck(const ScriptCheckOptions& o) {
   if (!o.paths.empty()) {
     BuildOptions b;
     b.paths = o.paths;
+    b.excludes = o.excludes;
     Walker w;
     w.options = &b;
     CollectEntries(&w);
     for (const std::string& p : w.problems) Warn(p);
+    SummariseWarnings();
     for (const Entry& e : w.entries) members.push_back(e.name);
   }
   const std::string text = raw.compare(0, 3, "\xEF\xBB\xBF") == 0 ? raw.substr(3) : raw;

@@ -10,6 +10,7 @@
 struct ScriptCheckOptions {
   std::string script;
   std::vector<std::string> paths;  // as build takes them: their names for Setup, Presetup and Shortcut
+  std::vector<std::string> excludes;
   int codePage = 1252;
 };
 
@@ -17,6 +18,12 @@ struct ScriptCheckOptions {
 // archive's names, '/' between folders (folders end in '/'); null: unknown,
 // the targets are not checked.
 std::vector<std::string> CheckScript(const std::string& text, const std::vector<std::string>* members);
+
+// The first Path line (its number; 0: none) whose folder lies under
+// Program Files: named so (C:\Program Files\..., %ProgramFiles%\...) or
+// given as a relative name, which the installer puts there (*relative
+// true). *value: the line's value.
+int PathUnderProgramFiles(const std::string& text, std::string* value, bool* relative);
 
 // Exit code: 0 no finding, 1 findings or an unreadable script.
 int RunScriptCheck(const ScriptCheckOptions& options);

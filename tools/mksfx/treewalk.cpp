@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fnmatch.h>
 #include <limits.h>
 #include <locale.h>
 #include <stdlib.h>
@@ -30,11 +31,13 @@ enum : uint8_t {
   kAttrArchive = 0x20,
 };
 
-// MS-DOS date and time (APPNOTE 4.4.6) of a file time, in local time, to
-// the even second below; times outside 1980..2107 are held at the ends.
+// MS-DOS date and time (APPNOTE 4.4.6) of a file time, in UTC (so that the
+// builder's time zone changes no byte; the extended timestamp carries the
+// same time for readers that know the zone), to the even second below;
+// times outside 1980..2107 are held at the ends.
 static void DosTime(time_t when, uint16_t* date, uint16_t* dosTime) {
   struct tm t;
-  localtime_r(&when, &t);
+  gmtime_r(&when, &t);
   if (t.tm_year < 80) {
     *date = (1 << 5) | 1;
     *dosTime = 0;
@@ -47,6 +50,13 @@ static void DosTime(time_t when, uint16_t* date, uint16_t* dosTime) {
   }
   *date = static_cast<uint16_t>(((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
   *dosTime = static_cast<uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
+}
+
+std::string TrailingDropped(const std::string& part) {
+  if (part.empty() || !(part.back() == '.' || part.back() == ' ')) return "";
+  const std::string kept = part.substr(0, part.find_last_not_of(". ") + 1);
+  return std::string("the name ends in a ") + (part.back() == '.' ? "dot" : "space") + ", which Windows drops (\"" +
+         part + "\" would install as " + (kept.empty() ? "nothing" : "\"" + kept + "\"") + ")";
 }
 
 // One path component from the file system as the member name holds it:
@@ -63,6 +73,11 @@ static bool ComponentName(const std::string& given, const BuildOptions& o, std::
       *error = "holds a character Windows does not allow in names";
       return false;
     }
+  }
+  const std::string dropped = TrailingDropped(given);
+  if (!dropped.empty()) {
+    *error = dropped + "; rename it";
+    return false;
   }
   if (!o.namesInCodePage) {
     *out = given;
@@ -82,8 +97,8 @@ static std::string Shown(const std::string& name, const BuildOptions& o) {
 }
 
 // A component that Windows opens as a device (the module's own rule, in
-// isUnsafeName): CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$, in any
-// case, with any extension or trailing spaces.
+// isUnsafeName): CON, PRN, AUX, NUL, COM1-9, LPT1-9 (also COM¹-³, LPT¹-³),
+// CONIN$, CONOUT$, in any case, with any extension or trailing spaces.
 static bool IsDeviceName(std::string component) {
   component = component.substr(0, component.find('.'));
   while (!component.empty() && component.back() == ' ') component.pop_back();
@@ -91,28 +106,48 @@ static bool IsDeviceName(std::string component) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
     if (component == device) return true;
-  return component.size() == 4 && (component.compare(0, 3, "COM") == 0 || component.compare(0, 3, "LPT") == 0) &&
-         component[3] >= '1' && component[3] <= '9';
+  if (component.compare(0, 3, "COM") != 0 && component.compare(0, 3, "LPT") != 0) return false;
+  const std::string number = component.substr(3);
+  return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') || number == "\u00B9" || number == "\u00B2" ||
+         number == "\u00B3";
+}
+
+bool Excluded(const BuildOptions& o, const std::string& name, bool folder) {
+  const size_t slash = name.find_last_of('/');
+  const std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
+  for (std::string pattern : o.excludes) {
+    if (!pattern.empty() && pattern.back() == '/') {
+      if (!folder) continue;
+      pattern.pop_back();
+    }
+    const std::string& text = pattern.find('/') == std::string::npos ? last : name;
+    if (fnmatch(pattern.c_str(), text.c_str(), FNM_PATHNAME) == 0) return true;
+  }
+  return false;
+}
+
+std::string UnsafeNameReason(const std::string& name) {
+  if (!isUnsafeName(name.c_str(), true)) return "";
+  for (size_t start = 0, end; start <= name.size(); start = end + 1) {
+    end = name.find_first_of("/\\", start);
+    if (end == std::string::npos) end = name.size();
+    const std::string part = name.substr(start, end - start);
+    if (IsDeviceName(part)) return "\"" + part + "\" is a device name on Windows";
+  }
+  if (isUnsafeName(name.c_str(), false))
+    return "it could lead out of the destination: a \"..\" part, a leading / or \\, a drive or a colon";
+  return "a character that Windows or a code page turns into a separator, dot or colon";
 }
 
 static bool AddEntry(Walker* w, const std::string& diskPath, const std::string& name, const struct stat& st) {
-  // A name the module would skip as leading out of the destination: a
-  // device name (CON, aux.txt), or characters that Windows or a code page
-  // turn into a separator, dot or colon where that makes one (a fullwidth
-  // colon anywhere, a folder named with two fullwidth full stops).
+  // A name the module would skip: a device name (CON, aux.txt), or
+  // characters that Windows or a code page turn into a separator, dot or
+  // colon where that makes one (a fullwidth colon anywhere, a folder named
+  // with two fullwidth full stops).
   const std::string shown = Shown(name, *w->options);
-  if (isUnsafeName(shown.c_str(), true)) {
-    std::string device;
-    for (size_t start = 0, end; start < shown.size() && device.empty(); start = end + 1) {
-      end = shown.find('/', start);
-      if (end == std::string::npos) end = shown.size();
-      if (IsDeviceName(shown.substr(start, end - start))) device = shown.substr(start, end - start);
-    }
-    w->problems.push_back(ShownName(diskPath) + ": the module refuses the member name \"" + shown + "\" (" +
-                          (device.empty() ? "a character that Windows or a code page turns into a separator, "
-                                            "dot or colon"
-                                          : "\"" + device + "\" is a device name on Windows") +
-                          ")");
+  const std::string why = UnsafeNameReason(shown);
+  if (!why.empty()) {
+    w->problems.push_back(ShownName(diskPath) + ": the module refuses the member name \"" + shown + "\" (" + why + ")");
     return true;
   }
   Entry e;
@@ -120,7 +155,12 @@ static bool AddEntry(Walker* w, const std::string& diskPath, const std::string& 
   e.name = name;
   e.folder = S_ISDIR(st.st_mode);
   e.size = e.folder ? 0 : static_cast<uint64_t>(st.st_size);
-  DosTime(st.st_mtime, &e.date, &e.time);
+  // The time: the file's, or --mtime's; never later than
+  // SOURCE_DATE_EPOCH (reproducible-builds.org).
+  const BuildOptions& o = *w->options;
+  e.modified = o.mtimeGiven ? o.mtime : static_cast<int64_t>(st.st_mtime);
+  if (o.sourceDateEpochGiven && e.modified > o.sourceDateEpoch) e.modified = o.sourceDateEpoch;
+  DosTime(static_cast<time_t>(e.modified), &e.date, &e.time);
   e.attributes = e.folder ? kAttrFolder : kAttrArchive;
   if (!(st.st_mode & S_IWUSR)) e.attributes |= kAttrReadOnly;
   // Linux has no hidden attribute; a dot name is hidden by convention (and
@@ -132,26 +172,95 @@ static bool AddEntry(Walker* w, const std::string& diskPath, const std::string& 
   return true;
 }
 
+void FindOutputPlace(const std::string& output, OutputPlace* place) {
+  place->path = output;
+  struct stat st;
+  place->exists = lstat(output.c_str(), &st) == 0;
+  if (place->exists) {
+    place->dev = st.st_dev;
+    place->ino = st.st_ino;
+  }
+  const size_t slash = output.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : output.substr(0, slash);
+  place->folderKnown = stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (place->folderKnown) {
+    place->folderDev = st.st_dev;
+    place->folderIno = st.st_ino;
+  }
+}
+
+// The output in a folder the walk packs would be one of its members: in
+// this build where it exists, in the next one if not. Told once.
+static void CheckOutputFolder(Walker* w, const struct stat& folder, const std::string& diskPath,
+                              const std::string& name) {
+  OutputPlace* out = w->output;
+  if (!out || out->reported || !out->folderKnown || folder.st_dev != out->folderDev || folder.st_ino != out->folderIno)
+    return;
+  const size_t slash = out->path.find_last_of('/');
+  const std::string base = slash == std::string::npos ? out->path : out->path.substr(slash + 1);
+  const std::string member = (name.empty() ? "" : Shown(name, *w->options) + "/") + base;
+  if (Excluded(*w->options, member, false)) return;  // left out: no member, now or later
+  out->reported = true;
+  w->problems.push_back("-o " + ShownName(out->path) + ": the output lies in the input folder " + ShownName(diskPath) +
+                        "/, where it would be the member \"" + ShownName(member) +
+                        "\"; write the installer outside the inputs");
+}
+
+// Whether the folder at diskPath, a symbolic link, leads to a folder that
+// the walk is in or one that holds it.
+static bool LeadsBack(const Walker* w, const std::string& diskPath) {
+  struct stat link;
+  char target[PATH_MAX], folder[PATH_MAX];
+  if (w->above.empty() || lstat(diskPath.c_str(), &link) != 0 || !S_ISLNK(link.st_mode) ||
+      !realpath(diskPath.c_str(), target))
+    return false;
+  const std::string inside = std::string(target) + (strcmp(target, "/") == 0 ? "" : "/");
+  for (const std::string& a : w->above)
+    if (realpath(a.c_str(), folder) && (strcmp(folder, target) == 0 || std::string(folder).rfind(inside, 0) == 0))
+      return true;
+  return false;
+}
+
 static void Walk(Walker* w, const std::string& diskPath, const std::string& name) {
   struct stat st;
   if (stat(diskPath.c_str(), &st) != 0) {
     w->problems.push_back(InputError(diskPath, errno));
     return;
   }
-  for (const auto& s : w->skip)
-    if (s.first == st.st_dev && s.second == st.st_ino) return;
   if (S_ISREG(st.st_mode)) {
-    if (access(diskPath.c_str(), R_OK) != 0)
+    OutputPlace* out = w->output;
+    if (out && out->exists && st.st_dev == out->dev && st.st_ino == out->ino) {
+      if (!out->reported)
+        w->problems.push_back("-o " + ShownName(out->path) + ": the output is the input file " + ShownName(diskPath) +
+                              " (the same file); write the installer outside the inputs");
+      out->reported = true;
+    } else if (access(diskPath.c_str(), R_OK) != 0) {
       w->problems.push_back(ShownName(diskPath) + ": " + strerror(errno));
-    else
+    } else {
       AddEntry(w, diskPath, name, st);
+    }
     return;
   }
   if (!S_ISDIR(st.st_mode)) {
     w->problems.push_back(ShownName(diskPath) + ": neither a file nor a folder");
     return;
   }
+  // A symbolic link to a folder that holds the folder the walk is in leads
+  // back round: told once, at the link, and nothing below it is walked.
+  if (LeadsBack(w, diskPath)) {
+    const std::pair<dev_t, ino_t> folder = {st.st_dev, st.st_ino};
+    if (std::find(w->loops.begin(), w->loops.end(), folder) != w->loops.end()) return;
+    w->loops.push_back(folder);
+    char target[PATH_MAX];
+    const ssize_t n = readlink(diskPath.c_str(), target, sizeof target - 1);
+    target[n > 0 ? n : 0] = 0;
+    w->problems.push_back(
+        ShownName(diskPath) + ": a symbolic link (to " + ShownName(target) +
+        ") that leads back to a folder holding it, a loop; remove the link or leave it out with --exclude");
+    return;
+  }
   if (!name.empty()) AddEntry(w, diskPath, name + "/", st);
+  CheckOutputFolder(w, st, diskPath, name);
   DIR* dir = opendir(diskPath.c_str());
   if (!dir) {
     w->problems.push_back(ShownName(diskPath) + ": " + strerror(errno));
@@ -163,7 +272,13 @@ static void Walk(Walker* w, const std::string& diskPath, const std::string& name
   }
   closedir(dir);
   std::sort(children.begin(), children.end());
+  w->above.push_back(diskPath);
   for (const std::string& child : children) {
+    if (!w->options->excludes.empty()) {
+      struct stat cs;
+      const bool folder = stat((diskPath + "/" + child).c_str(), &cs) == 0 && S_ISDIR(cs.st_mode);
+      if (Excluded(*w->options, (name.empty() ? "" : Shown(name, *w->options) + "/") + child, folder)) continue;
+    }
     std::string converted, error;
     if (!ComponentName(child, *w->options, &converted, &error)) {
       w->problems.push_back(ShownName(diskPath + "/" + child) + ": " + error);
@@ -171,6 +286,7 @@ static void Walk(Walker* w, const std::string& diskPath, const std::string& name
     }
     Walk(w, diskPath + "/" + child, name.empty() ? converted : name + "/" + converted);
   }
+  w->above.pop_back();
 }
 
 // The name as Windows compares names: each component without its trailing
@@ -278,6 +394,7 @@ bool CollectEntries(Walker* w) {
         w->problems.push_back(given + ": the root folder has no name; give it as \"/\" with its contents");
         continue;
       }
+      if (Excluded(*w->options, last, S_ISDIR(st.st_mode))) continue;
       std::string error;
       if (!ComponentName(last, *w->options, &name, &error)) {
         w->problems.push_back(ShownName(given) + ": " + error);

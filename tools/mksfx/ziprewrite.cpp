@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common.h"
+#include "zip/peformat.h"
 #include "zip/zipformat.h"
 
 static bool HasSignature(const std::string& data, size_t at, uint16_t type) {
@@ -30,28 +31,39 @@ static size_t FindZip64EndRecord(const std::string& data, size_t end) {
   return std::string::npos;
 }
 
+// The last end record whose comment reaches exactly to size; npos when
+// there is none.
+static size_t FindEndRecord(const uint8_t* z, size_t size) {
+  if (size < kEndRecordSize) return std::string::npos;
+  const size_t base = size > kEndRecordSize + kMaxCommentLength ? size - kEndRecordSize - kMaxCommentLength : 0;
+  uint8_t signature[kSignatureSize];
+  AssembleSignature(signature, kEndRecordType);
+  for (int32_t i = static_cast<int32_t>(size - kEndRecordSize - base);
+       (i = FindSignatureBackward(z + base, i, 0, signature)) >= 0; i--) {
+    const size_t at = base + static_cast<size_t>(i);
+    if (at + kEndRecordSize + ReadLe16(z + at + kEndCommentLength) == size) return at;
+  }
+  return std::string::npos;
+}
+
 bool RewriteArchive(Output* out, const std::string& zipPath, const std::string* newComment, uint64_t shift,
                     RewriteReport* report, std::string* error) {
   std::string data;
   if (!ReadWholeFile(zipPath, &data, error)) return false;
   const uint8_t* z = reinterpret_cast<const uint8_t*>(data.data());
-  const size_t size = data.size();
-  // The last end record whose comment reaches exactly to the end of the
-  // file, found as the module finds its own.
+  // A signed file's archive ends where its certificate table begins, or up
+  // to 7 zero bytes before it (signing pads the file to a multiple of 8).
+  size_t size = data.size();
+  const uint64_t signature =
+      SignatureStart(z, static_cast<uint32_t>(std::min<size_t>(size, kSignedHeadSize)), data.size());
+  if (signature) {
+    size = static_cast<size_t>(signature);
+    report->signature = data.size() - size;
+  }
   size_t end = std::string::npos;
-  RawFile* file = RawOpen(zipPath.c_str(), "r");
-  if (file) {
-    std::vector<uint8_t> block(kEndSearchBuffer, 0);
-    EndRecordSearch search;
-    StartEndRecordSearch(&search, file, block.data(), size);
-    for (int64_t at; (at = NextEndRecordSignature(&search)) >= 0;) {
-      const size_t found = static_cast<size_t>(at);
-      if (found + kEndRecordSize <= size && found + kEndRecordSize + ReadLe16(z + found + kEndCommentLength) == size) {
-        end = found;
-        break;
-      }
-    }
-    RawClose(file);
+  for (size_t padding = 0; end == std::string::npos && padding < (signature ? 8 : 1) && padding < size; padding++) {
+    if (padding && z[size - padding] != 0) break;
+    end = FindEndRecord(z, size - padding);
   }
   const std::string what = zipPath + ": ";
   if (end == std::string::npos) {
@@ -167,7 +179,8 @@ bool RewriteArchive(Output* out, const std::string& zipPath, const std::string* 
   uint8_t* r = reinterpret_cast<uint8_t*>(&record[0]);
   if (classic.centralOffset != kZip64Escape32 || zip64End == std::string::npos)
     WriteLe32(r + kEndCentralOffset, static_cast<uint32_t>(newDirOffset + shift));
-  const std::string comment = newComment ? *newComment : data.substr(end + kEndRecordSize);
+  const std::string comment =
+      newComment ? *newComment : data.substr(end + kEndRecordSize, ReadLe16(z + end + kEndCommentLength));
   WriteLe16(r + kEndCommentLength, static_cast<uint32_t>(comment.size()));
   return Emit(out, copy) && Emit(out, record) && Emit(out, comment);
 }

@@ -21,9 +21,11 @@ struct RewriteReport {
   uint64_t utf8Names = 0;          // names marked as UTF-8 (bit 11 or a Unicode Path field)
   uint64_t leftOut = 0;            // bytes in front of the archive not taken
   bool program = false;            // they were a Windows program: a self-extracting file
+  uint64_t signature = 0;          // bytes of a signature behind the archive, not taken
 };
 // The archive alone is taken: bytes in front of its first member (the module
 // and message block of a self-extracting file) are left out, the offsets
-// moved to match.
+// moved to match; so is the signature of a signed one (its certificate table
+// and the padding in front of it), which would not fit the new file.
 bool RewriteArchive(Output* out, const std::string& zipPath, const std::string* newComment, uint64_t shift,
                     RewriteReport* report, std::string* error);
