@@ -53,7 +53,7 @@ ROWS = [
     ("crc-cpuid-inverted", "src/zip/crc32.cpp", "!(c & (1u << 1))", "(c & (1u << 1))", "host:Crc32Test.*"),
     ("signed-start-past-end", "src/zip/peformat.cpp", "start > fileSize || ", "", "host:LocatorTest.*"),
     ("signed-four-directories", "src/zip/peformat.cpp", "pe.directoryCount <= kPeDirCertificates", "pe.directoryCount < kPeDirCertificates", "host:LocatorTest.*"),
-    ("mksfx-mark-text-unchecked", "tools/mksfx/inputs.cpp", "Inside(pe, mark, markSize) && memcmp(d + mark, kMarkText, markSize) == 0;", "Inside(pe, mark, markSize);", "mksfx:tests.mksfx.test_mksfx.MksfxTest.test_refusals_list_every_case_with_both_paths"),
+    ("mksfx-mark-text-unchecked", "tools/mksfx/inputs.cpp", "PeInside(size, mark, markSize) && memcmp(d + mark, kMarkText, markSize) == 0;", "PeInside(size, mark, markSize);", "mksfx:tests.mksfx.test_mksfx.MksfxTest.test_refusals_list_every_case_with_both_paths"),
     ("mksfx-keyword-without-equals", "tools/mksfx/scriptcheck.cpp", "if (command < 0) {", "if (command < 0 && hasValue) {", "mksfx:tests.mksfx.test_mksfx.MksfxTest.test_script_checker_reports_by_line"),
     ("mksfx-frame-order", "tools/mksfx/frames.cpp", "owner.frame <= m->next", "owner.frame < m->next", "host:FrameMergeTest.*"),
     ("script-window-32768", "src/script/comment.cpp", "end > kEndSearchSpan ? end - kEndSearchSpan : 0", "end > 32768 ? end - 32768 : 0", "host:ArchiveComment.*"),

@@ -123,11 +123,22 @@ void closeOutput(MemberOutput* output, const MemberReport* member) {
   if (output->mode != OutputToFiles) return;
   const char* path = member->name;
   // The DOS date and time count as local time; a time that cannot be taken
-  // to UTC is used as it stands, one the system refuses sets no time.
+  // to UTC is used as it stands, one the system refuses sets no time. An
+  // extended timestamp's UTC time, where the member has one, wins: it is
+  // right in every zone (file time = seconds * 10^7 + the 100 ns units from
+  // 1601 to 1970).
   FileTime local;
   FileTime utc;
-  const bool haveTime = OutDosToFileTime(member->local->date, member->local->time, &local);
-  if (haveTime && !OutLocalToUtc(&local, &utc)) utc = local;
+  bool haveTime;
+  if (member->info->flags & kMemberUtcTime) {
+    const uint64_t units = static_cast<uint64_t>(int64_t{member->info->utcTime} * 10000000 + 116444736000000000);
+    utc.lowPart = static_cast<uint32_t>(units);
+    utc.highPart = static_cast<uint32_t>(units >> 32);
+    haveTime = true;
+  } else {
+    haveTime = OutDosToFileTime(member->local->date, member->local->time, &local);
+    if (haveTime && !OutLocalToUtc(&local, &utc)) utc = local;
+  }
 
   if (output->file) RawClose(output->file);
   output->file = nullptr;

@@ -140,10 +140,22 @@ static bool readUnicodePathBlock(Walk* walk, const ExtraBlock& block) {
   return true;
 }
 
+// An extended timestamp with the modification time: the member's time in
+// UTC, which the installed file gets in place of the DOS time. A block
+// without it, or too short for it, is stepped over.
+static bool readTimestampBlock(Walk* walk, const ExtraBlock& block) {
+  if (block.size >= kTimestampModifiedSize && (block.data[0] & kTimestampHasModified)) {
+    walk->member->utcTime = static_cast<int32_t>(ReadLe32(block.data + 1));
+    walk->member->flags |= kMemberUtcTime;
+  }
+  return true;
+}
+
 // The central record's extra field blocks the walk reads.
 static const ExtraBlockReader kCentralExtraReaders[] = {
     {kExtraZip64, readZip64Block},
     {kExtraUnicodePath, readUnicodePathBlock},
+    {kExtraTimestamp, readTimestampBlock},
 };
 
 // Hands each block of the central record's extra field (held in

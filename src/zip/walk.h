@@ -28,6 +28,7 @@ enum MemberFlag : uint8_t {
   kMemberOemName = 0x10,         // a legacy name is OEM text (FAT, HPFS, one NTFS maker)
   kMemberVolumeLabel = 0x20,     // external attribute bit 3 on a FAT, HPFS or NTFS host
   kMemberUnixHost = 0x40,        // Unix or OS X host: a legacy name may be UTF-8
+  kMemberUtcTime = 0x80,         // an extended timestamp gives the time in UTC (utcTime)
 };
 
 // Sizes and offset as the central record gives them, with its ZIP64 field
@@ -43,6 +44,7 @@ struct MemberInfo {
   uint16_t unicodePathLength;
   uint8_t versionMade;  // low byte of the central record's "version made by"
   uint8_t flags;        // MemberFlag bits
+  int32_t utcTime;      // seconds since 1970-01-01 UTC, with kMemberUtcTime
 };
 
 struct Walk {

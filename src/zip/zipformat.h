@@ -254,7 +254,14 @@ static_assert(FieldsTile(kZip64LocatorLayout, sizeof kZip64LocatorLayout / sizeo
 enum : uint16_t {
   kExtraZip64 = 0x0001,        // 4.5.3 zip64 extended information
   kExtraUnicodePath = 0x7075,  // 4.6.9 Info-ZIP Unicode Path
+  // 4.6.1 (third-party mappings): Info-ZIP extended timestamp. A flags byte,
+  // then, when its bit 0 is set, the modification time as a signed 32-bit
+  // count of seconds since 1970-01-01 UTC (a central record holds that time
+  // only). Unlike the DOS time, it does not depend on the zone of whoever
+  // made the archive.
+  kExtraTimestamp = 0x5455,
 };
+enum { kTimestampHasModified = 0x01, kTimestampModifiedSize = 5 };
 enum { kExtraBlockHeaderSize = 4 };
 
 struct ExtraBlock {

@@ -16,7 +16,7 @@ import struct
 import subprocess
 import zipfile
 
-from tests.e2e.installercase import CLOSE, SMALL_MEMBERS, InstallerCase, files_below, zip_bytes
+from tests.e2e.installercase import CLOSE, MODULE, SMALL_MEMBERS, InstallerCase, files_below, zip_bytes
 from tests.wine import wineenv
 from tests.wine.robot import CANCEL, DESTINATION, IDS, INSTALL
 
@@ -247,6 +247,39 @@ class UnattendedTest(InstallerCase):
         got, lines = self.quiet(exe)
         self.assertEqual(got, 2)
         self.assertFailure(lines, 2, "ended with exit code 2")
+
+
+class InstalledTimesTest(InstallerCase):
+    """mksfx gives each member its time in UTC (an extended timestamp), and
+    the module sets it: the installed file has the same instant in every
+    zone. A member with a DOS time only is the control: its time counts as
+    local time, so that the zones are seen to differ."""
+
+    def test_the_same_instant_in_two_zones(self):
+        when = 1700000000  # 2023-11-14 22:13:20 UTC
+        tree = self.folder("tree")
+        path = os.path.join(tree, "timed.txt")
+        with open(path, "wb") as f:
+            f.write(b"on time\r\n")
+        os.utime(path, (when, when))
+        built = os.path.join(self.case, "timed.exe")
+        subprocess.run([os.path.join(wineenv.ROOT, "dist", "mksfx"), "build", "-o", built, "--module",
+                        MODULE, tree], check=True, capture_output=True)
+        dos_only = self.sfx([(zipfile.ZipInfo("dos.txt", (2023, 11, 14, 22, 13, 20)), b"dos\r\n")], name="dos.exe")
+        seen = {}
+        for zone in ("UTC", "America/New_York"):
+            for exe in (built, dos_only):
+                dest = self.folder("%s-%s" % (os.path.basename(exe), zone.replace("/", "-")))
+                got, _ = self.quiet(exe, cwd=dest, env={"TZ": zone})
+                self.assertEqual(got, 0)
+                name = "tree/timed.txt" if exe == built else "dos.txt"
+                seen[(exe, zone)] = int(os.stat(os.path.join(dest, name)).st_mtime)
+        self.assertEqual(seen[(built, "UTC")], when)
+        self.assertEqual(seen[(built, "America/New_York")], when)
+        self.assertNotEqual(seen[(dos_only, "UTC")], seen[(dos_only, "America/New_York")],
+                            "the zone did not reach Wine: the test shows nothing")
+
+    quiet = UnattendedTest.quiet
 
 
 if __name__ == "__main__":

@@ -361,3 +361,40 @@ TEST_F(EngineTest, DamagedMemberOverAnExistingFileLeavesNoPartialFile) {
 }
 
 }  // namespace
+
+// ---- times -----------------------------------------------------------------------------
+
+// An extended timestamp (0x5455) with its modification time gives the file
+// that UTC time, whatever the DOS time says and whatever the zone; without
+// the time bit, too short, or absent, the DOS time counts as local time.
+TEST_F(EngineTest, ExtendedTimestampSetsTheTimeInUtc) {
+  const time_t utc = 1700000000;                  // 2023-11-14 22:13:20 UTC
+  const std::string time("\x00\xF1\x53\x65", 4);  // the same, little-endian
+  struct {
+    const char* what;
+    std::string extra;
+    bool fromTimestamp;
+  } const cases[] = {
+      {"modification time", std::string("\x55\x54\x05\x00\x01", 5) + time, true},
+      {"access time only", std::string("\x55\x54\x05\x00\x02", 5) + time, false},
+      {"block too short", std::string("\x55\x54\x04\x00\x01", 5) + time.substr(0, 3), false},
+      {"after another block", std::string("\x99\x99\x01\x00\x00\x55\x54\x05\x00\x01", 10) + time, true},
+      {"no block", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetUi();
+    Destination destination;
+    MemberLayout m = Stored("timed.txt", "on time");
+    m.extra = c.extra;
+    ZipLayout layout;
+    layout.members = {m};
+    EXPECT_EQ(RunEngineOn(BuildZip(layout).bytes), Extracting("timed.txt"));
+    struct stat st;
+    ASSERT_EQ(stat((destination.path() + "/timed.txt").c_str(), &st), 0);
+    if (c.fromTimestamp)
+      EXPECT_EQ(st.st_mtime, utc);
+    else
+      EXPECT_NE(st.st_mtime, utc);
+  }
+}
