@@ -196,7 +196,12 @@ static int readExtraField(ArchiveReader* reader, Walk* walk, uint32_t length) {
   MemFree(walk->extraField);
   walk->extraField = static_cast<uint8_t*>(MemAlloc(length));
   if (!walk->extraField) return skipArchive(reader, static_cast<int32_t>(length));
-  return readArchive(reader, walk->extraField, length) == 0 ? EngineShortData : EngineOk;
+  const uint32_t got = readArchive(reader, walk->extraField, length);
+  if (got == 0) return EngineShortData;
+  // A field cut short by the end of the file reads as zeros, as the records
+  // do, rather than leaving the rest of its heap copy unset.
+  MemFill(walk->extraField + got, 0, length - got);
+  return EngineOk;
 }
 
 int readVariableField(ArchiveReader* reader, Walk* walk, uint32_t length, int kind) {
