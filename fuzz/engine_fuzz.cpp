@@ -1,6 +1,6 @@
 // libFuzzer target for the whole ZIP engine. The input is an archive file:
 // it is written into a private temporary folder, a fresh empty destination
-// beside it becomes the current folder, and runEngine extracts the archive
+// beside it becomes the current folder, and ExtractArchive extracts the archive
 // there, with the replace questions answered from a short script of Yes and
 // No and a fixed password typed into the password question. The destination
 // lies three folders deep in the private folder; afterwards each folder on
@@ -18,9 +18,9 @@
 #include <filesystem>
 #include <string>
 
+#include "driver/engineui.h"
 #include "driver/runstate.h"
 #include "host/ui_double.h"
-#include "zip/engine.h"
 
 namespace {
 
@@ -88,9 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ResetUi();
   Questions().overwriteAnswers = "YNYN";
   Questions().typedPassword = "pw";
-  runEngine(gArchive.c_str());
-  if (gEngine.reader.input || gEngine.cipher.password || gEngine.names.virtualPath || gEngine.reader.handle)
-    Fail("run resources left", "");
+  static Engine parts;  // the window alone is 64 KB
+  ExtractArchive(&parts, gArchive.c_str());
+  if (parts.reader.input || parts.names.virtualPath || parts.reader.handle) Fail("run resources left", "");
 
   if (chdir(gStartFolder.c_str()) != 0) Fail("cannot leave the destination", strerror(errno));
   ExpectOnly(gRoot, "archive.zip", "l1");

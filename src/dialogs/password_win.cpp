@@ -1,6 +1,7 @@
 // The password question, GETPASSWORD1: asked once per run, when the engine
 // meets the first encrypted member; the answer is kept in RunState::password
-// for every later member. The password is never logged or shown.
+// for every later member, the one copy of it, which the driver wipes after
+// the run. The password is never logged or shown.
 #include <windows.h>
 
 #include "dialogs/dialogprocs.h"
@@ -34,19 +35,16 @@ INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
   return FALSE;
 }
 
-bool AskPassword(const char* name, char* buffer, int capacity) {
-  if (capacity <= 0) return false;
+const char* AskPassword(const char* name) {
   // Unattended, the password came from the environment at start-up, or
   // there is none.
   if (!gRun.password[0] && !gRun.quiet) {
     const INT_PTR result = RunDialog(IDD_PASSWORD, static_cast<HWND>(gRun.startDialog), PasswordDialogProc,
                                      reinterpret_cast<LPARAM>(name));
     if (result == 0) {
-      buffer[0] = 0;
       gRun.cancelState = CancelRequested;
-      return false;
+      return nullptr;
     }
   }
-  StrCopyFit(buffer, gRun.password, static_cast<size_t>(capacity));
-  return buffer[0] != 0;
+  return gRun.password[0] ? gRun.password : nullptr;
 }

@@ -78,7 +78,7 @@ struct RunState {
   bool savePath;
   char scriptDestination[kPathBuffer];  // name text
   const char* tempPrefix;               // "KivSFX" unless changed
-  char password[128];
+  char password[128];  // for encrypted members (AskPassword): its one copy, wiped after the engine's run
   HtmlViewer* startViewer;
   HtmlViewer* licenceViewer;
   int32_t exitCode;

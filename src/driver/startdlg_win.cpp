@@ -5,6 +5,7 @@
 #include <shlobj.h>
 
 #include "dialogs/licence.h"
+#include "driver/engineui.h"
 #include "driver/runstate.h"
 #include "driver/startdlg.h"
 #include "driver/ui.h"
@@ -19,7 +20,10 @@
 #include "script/scriptsys.h"
 #include "script/stages.h"
 #include "viewer/viewer.h"
-#include "zip/engine.h"
+
+// The module's engine parts (a static record, zero-filled at load: the
+// window alone is 64 KB).
+static Engine gEngine;
 
 enum {
   kRichEditStyle = 0x50a10844,  // child, visible, border, vscroll, tabstop, read-only, auto vscroll, multi-line
@@ -297,7 +301,7 @@ static void OnInstall(HWND dialog) {
   EnableControl(dialog, IDC_START_INSTALL, false);
   RunScriptStage(StageBeforeExtract, dialog);
   RunScriptStage(StageDelete, dialog);
-  runEngine(gRun.modulePath);
+  ExtractArchive(&gEngine, gRun.modulePath);
   FlushLogPane();  // the programs started next may be waited for without a message loop
   RunScriptStage(StageAfterExtract, dialog);
   EnableControl(dialog, IDC_START_INSTALL, true);

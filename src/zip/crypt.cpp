@@ -3,9 +3,10 @@
 // encryption header at the start of the member's data whose last byte,
 // decrypted, checks the password.
 //
-// The password is asked for once per run. A password typed on one code page
-// may have been stored on another, so each one is tried as typed, converted
-// to the OEM code page and converted from it.
+// The password comes from the observer, which asks for it once per run and
+// keeps it. A password typed on one code page may have been stored on
+// another, so each one is tried as typed, converted to the OEM code page
+// and converted from it.
 #include "zip/crypt.h"
 
 #include "fs/prims.h"
@@ -84,8 +85,8 @@ int testPassword(Cipher* cipher, MemberInput* input, const MemberReport* member,
   return 0;
 }
 
-int tryPasswordForms(Cipher* cipher, MemberInput* input, const MemberReport* member, const uint8_t* header) {
-  const char* password = cipher->password;
+int tryPasswordForms(Cipher* cipher, MemberInput* input, const MemberReport* member, const uint8_t* header,
+                     const char* password) {
   if (testPassword(cipher, input, member, header, password) == 0) return 0;
 
   const size_t size = StrLength(password) + 1;
@@ -102,16 +103,9 @@ int tryPasswordForms(Cipher* cipher, MemberInput* input, const MemberReport* mem
   return result;
 }
 
-void forgetPassword(Cipher* cipher) {
-  if (cipher->password) {
-    WipeSecret(cipher->password, kPasswordBufferSize);
-    MemFree(cipher->password);
-    cipher->password = nullptr;
-  }
-  WipeSecret(cipher->keys, sizeof cipher->keys);
-}
+void forgetPassword(Cipher* cipher) { WipeSecret(cipher->keys, sizeof cipher->keys); }
 
-int preparePassword(Cipher* cipher, MemberInput* input, const MemberReport* member, const EngineObserver* observer) {
+int preparePassword(Cipher* cipher, MemberInput* input, const MemberReport* member, EngineLog* log) {
   // The header is read with the member's decryption off: its bytes are
   // decrypted only on a copy, once per password tried.
   input->cipher = nullptr;
@@ -127,20 +121,16 @@ int preparePassword(Cipher* cipher, MemberInput* input, const MemberReport* memb
   // Data shorter than its own encryption header: no password can fit.
   if (got < kEncryptionHeaderSize) return EngineDamaged;
 
-  if (cipher->password) {
-    if (tryPasswordForms(cipher, input, member, header) == 0) return EngineOk;
-    if (cipher->noMoreAsking) return EngineWarning;
-  } else {
-    cipher->password = static_cast<char*>(MemAlloc(kPasswordBufferSize));
-    if (!cipher->password) return EnginePasswordMemory;
-    MemFill(cipher->password, 0, kPasswordBufferSize);
+  // After no password, or an empty one, that did not fit, the empty one is
+  // tried without asking again.
+  const char* password = "";
+  if (!cipher->noMoreAsking) {
+    const EngineObserver* observer = log->observer;
+    const char* given = observer->askPassword(observer, member->name);
+    if (given) password = given;
   }
-
-  const bool given =
-      observer->askPassword(observer, member->name, cipher->password, kPasswordBufferSize) && cipher->password[0];
-  if (!given) MemFill(cipher->password, 0, kPasswordBufferSize);
-  if (tryPasswordForms(cipher, input, member, header) == 0) return EngineOk;
+  if (tryPasswordForms(cipher, input, member, header, password) == 0) return EngineOk;
   // An empty password that does not fit ends the asking for this run.
-  if (!given) cipher->noMoreAsking = 1;
+  if (!password[0]) cipher->noMoreAsking = 1;
   return EngineWarning;
 }

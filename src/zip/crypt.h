@@ -5,23 +5,19 @@
 #include <stddef.h>
 #include <stdint.h>
 
-struct EngineObserver;
+struct EngineLog;
 struct MemberInput;
 struct MemberReport;
 
 enum {
   kEncryptionHeaderSize = 12,  // APPNOTE 6.1.6
-  // The remembered password: as long as the password the user can type
-  // (RunState::password, 127 characters) so that none is silently cut.
-  kPasswordBufferSize = 128,
 };
 
-// The three keys (APPNOTE 6.1.5) and, in the engine, the password
-// remembered for the run.
+// The three keys (APPNOTE 6.1.5). The password itself stays with whoever
+// asked for it (EngineObserver::askPassword).
 struct Cipher {
   uint32_t keys[3];
-  char* password;        // heap, kPasswordBufferSize bytes, or null
-  int32_t noMoreAsking;  // an empty password did not fit: no more questions
+  int32_t noMoreAsking;  // no password, or an empty one, did not fit: no more questions
 };
 
 void CipherInit(Cipher* cipher, const char* password);
@@ -34,17 +30,19 @@ void CipherDecrypt(Cipher* cipher, uint8_t* data, int32_t count);
 void CipherEncrypt(Cipher* cipher, uint8_t* data, size_t count);
 
 // The password step of an encrypted member whose data the input stands at:
-// reads the 12-byte header, tries the remembered password and asks for one
-// once per run. EngineOk when it fits (the data at hand is then decrypted
-// and the keys stand ready for the rest), EngineWarning when not,
-// EngineDamaged for data shorter than the header, EnginePasswordMemory.
-int preparePassword(Cipher* cipher, MemberInput* input, const MemberReport* member, const EngineObserver* observer);
+// reads the 12-byte header and tries the password the observer gives
+// (which asks for it once per run, as it decides). EngineOk when it fits
+// (the data at hand is then decrypted and the keys stand ready for the
+// rest), EngineWarning when not, EngineDamaged for data shorter than the
+// header.
+int preparePassword(Cipher* cipher, MemberInput* input, const MemberReport* member, EngineLog* log);
 // 0 when the password fits the 12-byte encryption header (the member's data
 // in the input buffer is then decrypted), -1 when not.
 int testPassword(Cipher* cipher, MemberInput* input, const MemberReport* member, const uint8_t* header,
                  const char* password);
-// The remembered password as typed, in the OEM code page, from it: 0 when
-// one form fits, -1 when none does.
-int tryPasswordForms(Cipher* cipher, MemberInput* input, const MemberReport* member, const uint8_t* header);
-// Wipes and frees the remembered password, and wipes the keys.
+// The password as typed, in the OEM code page, from it: 0 when one form
+// fits, -1 when none does.
+int tryPasswordForms(Cipher* cipher, MemberInput* input, const MemberReport* member, const uint8_t* header,
+                     const char* password);
+// Wipes the keys, which decrypt as well as the password they came from.
 void forgetPassword(Cipher* cipher);

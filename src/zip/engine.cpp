@@ -1,5 +1,6 @@
 // The ZIP engine's run: the parts set up and joined, the archive located,
-// the walk started, everything released.
+// the central directory walked and each member run through its steps,
+// everything released.
 //
 // The archive sits at the end of the module's own file. Its records hold
 // offsets that count either from the start of the file (an archive that was
@@ -14,54 +15,62 @@
 
 #include <stdarg.h>
 
-#include "driver/runstate.h"
 #include "fs/unicode.h"
 #include "lang/messages.h"
 #include "zip/peformat.h"
 
+// ---- the log -------------------------------------------------------------------
+
 // The format is a message text (ANSI), its %s arguments name text: the line
 // is name text.
-static void logLine(const EngineObserver* observer, bool isError, int failure, const char* format, va_list args) {
+static void logLine(const EngineLog* log, bool isError, int failure, const char* format, va_list args) {
   char converted[kPathBuffer];
   char line[1024];
   StrFormatV(line, LogFormat(format, converted), args);
-  observer->logLine(observer, isError, failure, line);
+  log->observer->logLine(log->observer, isError, failure, line);
 }
 
-void EngineLogError(const EngineObserver* observer, int failure, const char* format, ...) {
+// The module's rule for its exit code, within a run: a file that cannot be
+// read (2) counts only where nothing else has, every other failure takes
+// the place of the one before.
+static void raiseFailure(EngineLog* log, int failure) {
+  if (failure == FailureNone || (failure == FailureUnreadable && log->failure != FailureNone)) return;
+  log->failure = failure;
+}
+
+void EngineLogError(EngineLog* log, int failure, const char* format, ...) {
+  raiseFailure(log, failure);
   // A message whose translation is empty writes no line, but the failure
   // still reaches the observer, with an empty line.
   if (!format[0]) {
-    observer->logLine(observer, true, failure, "");
+    log->observer->logLine(log->observer, true, failure, "");
     return;
   }
   va_list args;
   va_start(args, format);
-  logLine(observer, true, failure, format, args);
+  logLine(log, true, failure, format, args);
   va_end(args);
 }
 
-void EngineLogInfo(const EngineObserver* observer, const char* format, ...) {
+void EngineLogInfo(EngineLog* log, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  logLine(observer, false, FailureNone, format, args);
+  logLine(log, false, FailureNone, format, args);
   va_end(args);
 }
 
-void EngineLogErrorName(const EngineObserver* observer, const char* name) {
-  EngineLogError(observer, FailureNone, "%s", name);
-}
+void EngineLogErrorName(EngineLog* log, const char* name) { EngineLogError(log, FailureNone, "%s", name); }
+
+// ---- the run ---------------------------------------------------------------------
 
 void releaseEngine(Engine* engine) {
   // Any path that leaves the archive open (a central directory position that
   // cannot be reached) ends here too; the handle is not kept past the run.
   closeArchive(&engine->reader);
   InflateRelease(&engine->inflater);
-  // The password goes with the run, in every place it was kept: the keys
-  // made from it decrypt as well as it does, and nothing after the engine
-  // needs the typed one.
+  // The keys decrypt as well as the password they came from; the password
+  // itself is its owner's, the observer's.
   forgetPassword(&engine->cipher);
-  WipeSecret(gRun.password, sizeof gRun.password);
   MemFree(engine->reader.input);
   engine->reader.input = nullptr;
   engine->reader.pointer = nullptr;
@@ -69,19 +78,22 @@ void releaseEngine(Engine* engine) {
   releaseWalk(&engine->walk);
 }
 
-bool prepareEngine(Engine* engine, const char* archivePath, const EngineObserver* observer, int outputMode) {
+bool prepareEngine(const EngineContext* context) {
+  Engine* engine = context->parts;
   MemFill(engine, 0, sizeof *engine);
-  engine->observer = observer;
+  EngineLog* log = &engine->log;
+  log->observer = context->observer;
   ArchiveReader* reader = &engine->reader;
-  reader->path = archivePath;
+  reader->path = context->archivePath;
   reader->subject = engine->walk.name;
-  reader->observer = observer;
-  engine->walk.observer = observer;
-  engine->names.observer = observer;
+  reader->log = log;
+  engine->walk.log = log;
+  engine->names.log = log;
   engine->input.reader = reader;
-  engine->output.mode = outputMode;
-  engine->output.observer = observer;
+  engine->output.mode = context->outputMode;
+  engine->output.log = log;
   engine->inflater.window = engine->output.window;
+  engine->walk.memberIndex = -1;  // no member's turn has come
   AssembleSignature(engine->walk.localSignature, kLocalHeaderType);
   AssembleSignature(engine->walk.centralSignature, kCentralRecordType);
 
@@ -93,27 +105,152 @@ bool prepareEngine(Engine* engine, const char* archivePath, const EngineObserver
   return true;
 }
 
-void RunEngine(Engine* engine, const char* archivePath, const EngineObserver* observer, int outputMode) {
+EngineOutcome RunEngine(const EngineContext* context) {
+  Engine* engine = context->parts;
   int result;
-  if (!prepareEngine(engine, archivePath, observer, outputMode)) {
-    EngineLogError(observer, FailureWrite, MessageText(MsgNoMemory));
+  if (!prepareEngine(context)) {
+    EngineLogError(&engine->log, FailureWrite, MessageText(MsgNoMemory));
     result = EngineNoMemory;
   } else {
     result = processArchive(engine);
     if (result == EngineCannotOpen)
-      EngineLogError(observer, FailureUnreadable, MessageText(MsgCannotOpen), archivePath);
+      EngineLogError(&engine->log, FailureUnreadable, MessageText(MsgCannotOpen), context->archivePath);
     else if (result == EngineIsFolder)
       result = EngineCannotOpen;  // silently: a folder is not an archive, and not worth a line
   }
-  engine->lastResult = result;
   releaseEngine(engine);
+  EngineOutcome outcome;
+  outcome.result = result;
+  outcome.failure = engine->log.failure;
+  outcome.location = engine->location;
+  outcome.membersReached = engine->walk.memberIndex + 1;
+  outcome.skippedCount = engine->walk.skippedCount;
+  outcome.wrongPasswordCount = engine->wrongPasswordCount;
+  return outcome;
 }
+
+// ---- the members ---------------------------------------------------------------
+
+enum MemberOutcome { kMemberDone, kMemberCancelled, kWalkEnds };
+
+// The member's turn, once the walk has found walk->member's local header.
+// *started tells whether the observer was told of it.
+static MemberOutcome runMember(Engine* engine, int* result, bool* started) {
+  ArchiveReader* reader = &engine->reader;
+  Walk* walk = &engine->walk;
+  EngineLog* log = &engine->log;
+  const EngineObserver* observer = log->observer;
+  int decoded = EngineOk;
+  const int header = ReadMemberHeader(reader, walk, &engine->location, result, &decoded);
+  if (header == kStepStop) return kWalkEnds;
+  if (header != kStepExtract) return kMemberDone;
+
+  const MemberReport member = WalkMemberReport(walk);
+  *started = true;
+  if (!observer->memberStarted(observer, &member)) return kMemberCancelled;
+  if (decoded == kNameRefused) {
+    // Never written under a name other than its own.
+    EngineLogError(log, FailureSkipped, MessageText(MsgSkipping), walk->name);
+    RaiseResult(result, EngineDamaged);
+    return kMemberDone;
+  }
+
+  engine->names.member = walk->member;
+  const int step = settleOutputPath(&engine->names, walk->name, &member, engine->output.mode, result);
+  if (step == kStepStop) return kMemberCancelled;
+  if (step != kStepExtract) return kMemberDone;
+
+  MemberInput* input = &engine->input;
+  // Sizes beyond what a file can hold are data that runs past the archive.
+  const uint64_t packed = walk->local.compressedSize;
+  input->compressedLeft = packed > kMaxMemberInput ? kMaxMemberInput : static_cast<int64_t>(packed);
+  input->cipher = nullptr;
+  if (walk->member->flags & kMemberEncrypted) {
+    const int password = preparePassword(&engine->cipher, input, &member, log);
+    if (password != EngineOk) {
+      // A wrong or missing password; or data too short for its encryption
+      // header.
+      int failure = FailurePassword;
+      if (password == EngineWarning)
+        engine->wrongPasswordCount++;
+      else
+        RaiseResult(result, password);
+      if (password == EngineDamaged) failure = FailureDamaged;
+      // Cancel in the password question: the run ends as cancelled.
+      if (EngineCancelled(log)) failure = FailureNone;
+      EngineLogError(log, failure, MessageText(MsgWrongPassword), walk->name);
+      return kMemberDone;
+    }
+    input->cipher = &engine->cipher;
+  }
+
+  engine->output.diskFull = false;
+  RaiseResult(result, extractMember(&engine->output, input, &engine->inflater, &member, reader->size));
+  // A failed write means a full disk: nothing after it can be written.
+  return engine->output.diskFull ? kWalkEnds : kMemberDone;
+}
+
+// Walks the directory from where the reader stands (the first central
+// record), batch by batch, and runs every member; the run's EngineResult.
+// After a batch the reader goes back to where the central directory was
+// left.
+static int walkArchive(Engine* engine) {
+  ArchiveReader* reader = &engine->reader;
+  Walk* walk = &engine->walk;
+  EngineLog* log = &engine->log;
+  const EngineObserver* observer = log->observer;
+  WalkBatch w = {engine->location.end.totalEntries, 0, 0};
+  walk->member = &walk->members[0];
+  walk->memberIndex = -1;
+  walk->skippedCount = 0;
+  walk->savedPrefixLength = 0;
+  engine->wrongPasswordCount = 0;
+  int result = EngineOk;
+
+  for (; w.membersLeft > 0 && !EngineCancelled(log); w.batch++) {
+    ReadCentralBatch(reader, walk, &w, &result);
+    // Where the central directory goes on.
+    const int64_t directoryAt = ArchivePosition(reader);
+
+    bool stop = false;
+    for (int32_t i = 0; i < w.filled && !stop; i++) {
+      walk->memberIndex = w.batch * kMemberTableSize + i;
+      walk->member = &walk->members[i];
+      bool started = false;
+      const MemberOutcome outcome = runMember(engine, &result, &started);
+      if (started) {
+        const MemberReport member = WalkMemberReport(walk);
+        observer->memberFinished(observer, &member);
+      }
+      if (outcome == kWalkEnds) return result;
+      stop = outcome == kMemberCancelled;
+    }
+
+    // Back to the directory, which goes on there when records are left.
+    const int sought = seekArchive(reader, directoryAt);
+    if (stop) break;
+    if (sought != EngineOk && w.membersLeft > 0) {
+      EngineLogError(log, FailureDamaged, MessageText(MsgUnexpectedEnd));
+      RaiseResult(&result, sought);
+      break;
+    }
+  }
+
+  const int32_t reached = walk->memberIndex + 1;
+  if (reached == 0 && result <= EngineWarning) return walk->skippedCount ? EngineSkipped : EngineNoMember;
+  if (engine->wrongPasswordCount == reached && result <= EngineWarning) return EngineAllWrongPassword;
+  if (walk->skippedCount && result <= EngineWarning) return EngineSkipped;
+  if (engine->wrongPasswordCount && result == EngineOk) return EngineWarning;
+  return result;
+}
+
+// ---- the archive -----------------------------------------------------------------
 
 int processArchive(Engine* engine) {
   ArchiveReader* reader = &engine->reader;
   ArchiveLocation* location = &engine->location;
   EndRecord& end = location->end;
-  const EngineObserver* observer = engine->observer;
+  EngineLog* log = &engine->log;
 
   bool isFolder = false;
   uint64_t size = 0;
@@ -124,7 +261,7 @@ int processArchive(Engine* engine) {
   reader->handle = RawOpen(reader->path, "r");
   if (!reader->handle) {
     // runEngine reports the same line again for EngineCannotOpen.
-    EngineLogError(observer, FailureUnreadable, MessageText(MsgCannotOpen), reader->path);
+    EngineLogError(log, FailureUnreadable, MessageText(MsgCannotOpen), reader->path);
     return EngineCannotOpen;
   }
 
@@ -158,19 +295,19 @@ int processArchive(Engine* engine) {
   if (location->prefixLength < 0) {
     // Offsets point past the end record; go on, the central signature test
     // below decides whether anything can be read.
-    EngineLogError(observer, FailureDamaged, MessageText(MsgBadArchive));
+    EngineLogError(log, FailureDamaged, MessageText(MsgBadArchive));
     RaiseResult(&result, EngineDamaged);
   } else if (location->prefixLength > 0 && end.centralOffset == 0 && end.centralSize != 0) {
     // An offset of 0 with a non-empty directory cannot be right when there
     // are bytes in front: take the directory as ending at the end record.
-    EngineLogError(observer, FailureDamaged, MessageText(MsgBadArchive));
+    EngineLogError(log, FailureDamaged, MessageText(MsgBadArchive));
     end.centralOffset = static_cast<uint64_t>(location->prefixLength);
     location->prefixLength = 0;
     RaiseResult(&result, EngineDamaged);
   }
   if (location->expectedEndOffset == 0 && end.centralSize == 0) {
     // An end record alone: an archive without members.
-    EngineLogError(observer, FailureDamaged, MessageText(MsgBadArchive));
+    EngineLogError(log, FailureDamaged, MessageText(MsgBadArchive));
     closeArchive(reader);
     RaiseResult(&result, EngineWarning);
     return result;
@@ -179,7 +316,7 @@ int processArchive(Engine* engine) {
   int step = seekArchive(reader, CorrectedOffset(end.centralOffset, location->prefixLength));
   if (step != EngineOk) {
     // Nothing of the archive could be read there: the file was cut short.
-    EngineLogError(observer, FailureDamaged, MessageText(MsgUnexpectedEnd));
+    EngineLogError(log, FailureDamaged, MessageText(MsgUnexpectedEnd));
     closeArchive(reader);
     return step;
   }
@@ -193,7 +330,7 @@ int processArchive(Engine* engine) {
     if (seekArchive(reader, CorrectedOffset(end.centralOffset, 0)) != EngineOk ||
         readArchive(reader, signature, kSignatureSize) == 0 ||
         MemSame(signature, engine->walk.centralSignature, kSignatureSize) != 0) {
-      EngineLogError(observer, FailureDamaged, MessageText(MsgBadArchive));
+      EngineLogError(log, FailureDamaged, MessageText(MsgBadArchive));
       closeArchive(reader);
       return EngineSevere;
     }
@@ -202,7 +339,7 @@ int processArchive(Engine* engine) {
 
   // Give the signature back: the walk reads each record from its signature.
   step = seekArchive(reader, CorrectedOffset(end.centralOffset, location->prefixLength));
-  RaiseResult(&result, step == EngineOk ? walkCentralDirectory(engine) : step);
+  RaiseResult(&result, step == EngineOk ? walkArchive(engine) : step);
   closeArchive(reader);
   return result;
 }
@@ -211,7 +348,7 @@ int skipComment(Engine* engine) {
   const uint16_t length = engine->location.end.commentLength;
   if (length == 0) return EngineOk;
   if (skipArchive(&engine->reader, length) != EngineOk) {
-    EngineLogError(engine->observer, FailureDamaged, MessageText(MsgCommentCorrupt));
+    EngineLogError(&engine->log, FailureDamaged, MessageText(MsgCommentCorrupt));
     return EngineWarning;
   }
   return EngineOk;

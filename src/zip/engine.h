@@ -1,8 +1,12 @@
-// The ZIP engine: the run's parts and their owner. Each part is a structure
-// of its own (reader.h, walk.h, names.h, extract.h, inflate.h, crypt.h),
-// passed explicitly to the functions that use it; Engine only holds them
-// for the run, and the module keeps its one Engine in gEngine (a static
-// record, zero-filled at load).
+// The ZIP engine: the run's parts, the context a run is handed and the
+// outcome it returns. Each part is a structure of its own (reader.h,
+// walk.h, names.h, extract.h, inflate.h, crypt.h), passed explicitly to the
+// functions that use it; Engine only holds them for the run. Whoever runs
+// the engine owns its Engine (the module keeps one in a static record,
+// zero-filled at load; mksfx and the tests their own) and hands it over in
+// the context, with the archive's path, the observer (observer.h) and the
+// output mode; the run tells and asks nothing but through the observer,
+// and returns what became of it.
 #pragma once
 
 #include <stdint.h>
@@ -26,27 +30,38 @@ struct Engine {
   MemberOutput output;
   Inflater inflater;  // its window is the output window
   Cipher cipher;
-  const EngineObserver* observer;
-  int32_t lastResult;  // the final result of the last run
+  EngineLog log;               // the caller's observer, and the run's failure
+  int32_t wrongPasswordCount;  // encrypted members whose password did not fit
 };
 
-// Extracts the archive appended to the file at archivePath (into the current
-// folder for OutputToFiles), reporting to the observer. The result stays in
-// engine->lastResult.
-void RunEngine(Engine* engine, const char* archivePath, const EngineObserver* observer, int outputMode);
-// The module's engine record and its run (src/driver/engineui.cpp): into
-// files below the current folder, reported to the user interface
-// (src/driver/ui.h, src/dialogs/questions.h) through gUiObserver, which the
-// module implements on the start dialog's log pane and its dialogs and the
-// host tests with their recording doubles.
-extern Engine gEngine;
-extern const EngineObserver gUiObserver;
-void runEngine(const char* archivePath);
+// What a run is handed.
+struct EngineContext {
+  Engine* parts;                   // the caller's; the run sets them up and gives back what they took
+  const char* archivePath;         // name text (fs/unicode.h)
+  const EngineObserver* observer;  // told and asked everything
+  int32_t outputMode;              // OutputMode: the module's OutputToFiles writes below the current folder
+};
 
-// Sets the engine's parts up for a run as RunEngine does, short of opening
-// the archive: buffers allocated, signatures made, parts joined. false when
+// What became of a run.
+struct EngineOutcome {
+  int32_t result;  // EngineResult
+  // The exit code the run's error lines add up to (an EngineFailure, by the
+  // rule of EngineLog::failure); FailureNone when there was no failure.
+  int32_t failure;
+  ArchiveLocation location;  // where the archive lay
+  int32_t membersReached;    // members whose turn came
+  int32_t skippedCount;      // members left out for their version or method
+  int32_t wrongPasswordCount;
+};
+
+// Extracts (or lists, or checks) the archive appended to the file at the
+// context's path, reporting to its observer.
+EngineOutcome RunEngine(const EngineContext* context);
+
+// Sets the parts up for a run as RunEngine does, short of opening the
+// archive: buffers allocated, signatures made, parts joined. false when
 // memory runs out (the buffers are then released).
-bool prepareEngine(Engine* engine, const char* archivePath, const EngineObserver* observer, int outputMode);
+bool prepareEngine(const EngineContext* context);
 void releaseEngine(Engine* engine);
 
 // The steps of a run after prepareEngine. Each returns an EngineResult.

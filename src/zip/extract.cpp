@@ -14,8 +14,6 @@
 // out whenever those fill, and once at the end.
 #include "zip/extract.h"
 
-#include "driver/runstate.h"
-#include "driver/ui.h"
 #include "lang/messages.h"
 #include "zip/crc32.h"
 #include "zip/crypt.h"
@@ -95,7 +93,7 @@ int flushOutput(MemberOutput* output, const char* path, const uint8_t* data, uin
   // Without an output file (checked only) the data is only summed.
   if (!output->file) return EngineOk;
   if (!RawWrite(output->file, data, length)) {
-    EngineLogError(output->observer, FailureWrite, MessageText(MsgWriteError), path);
+    EngineLogError(output->log, FailureWrite, MessageText(MsgWriteError), path);
     output->diskFull = true;
     return EngineWriteFailed;
   }
@@ -113,7 +111,7 @@ int openOutput(MemberOutput* output, const char* path) {
     output->file = RawOpen(path, "wb");
   }
   if (!output->file) {
-    EngineLogError(output->observer, FailureCannotCreate, MessageText(MsgCannotCreate), path);
+    EngineLogError(output->log, FailureCannotCreate, MessageText(MsgCannotCreate), path);
     return 1;
   }
   return 0;
@@ -151,7 +149,7 @@ void closeOutput(MemberOutput* output, const MemberReport* member) {
   if (attributes & kAttributesToApply) OutSetAttributes(path, static_cast<uint32_t>(attributes & kAttributesKept));
   if (!reopened) {
     // The data is there, its time is not.
-    EngineLogError(output->observer, FailureWrite, MessageText(MsgCannotOpen), path);
+    EngineLogError(output->log, FailureWrite, MessageText(MsgCannotOpen), path);
     return;
   }
   if (haveTime) OutSetTimes(handle, &utc);
@@ -183,8 +181,8 @@ static void copyStored(MemberOutput* output, MemberInput* input, const char* pat
       window[held++] = static_cast<uint8_t>(c);
     }
     if (held == kStoredPieceSize) {
-      PumpOneMessage();
-      if (gRun.cancelState != CancelNone) break;
+      EnginePumpMessage(output->log);
+      if (EngineCancelled(output->log)) break;
       flushOutput(output, path, window, held);
       held = 0;
     }
@@ -227,14 +225,16 @@ struct MemberSink {
 // dropped with the member), the progress bar moves and one message is pumped.
 static int flushDecoded(InflateSink* sink, const uint8_t* data, uint32_t length, InflateFlushPoint point) {
   const MemberSink* m = reinterpret_cast<const MemberSink*>(sink);
-  if (point == InflateBlockEnd && gRun.cancelState != CancelNone) return 1;
+  const EngineLog* log = m->output->log;
+  if (point == InflateBlockEnd && EngineCancelled(log)) return 1;
   flushOutput(m->output, m->member->name, data, length);  // a failed write leaves CRC-only flushes behind it
   if (point == InflateBlockEnd) {
     // Progress in archive bytes: where the member starts, plus what of its
     // data has been taken into the input buffer so far.
-    ShowProgress(m->member->info->offset + static_cast<uint64_t>(m->leftAtStart - m->input->compressedLeft),
-                 m->archiveSize);
-    PumpOneMessage();
+    log->observer->showProgress(
+        log->observer, m->member->info->offset + static_cast<uint64_t>(m->leftAtStart - m->input->compressedLeft),
+        m->archiveSize);
+    EnginePumpMessage(log);
   }
   return 0;
 }
@@ -254,7 +254,7 @@ static InflateResult inflateMember(MemberOutput* output, MemberInput* input, Inf
 int extractMember(MemberOutput* output, MemberInput* input, Inflater* inflater, const MemberReport* member,
                   uint64_t archiveSize) {
   const char* path = member->name;
-  const EngineObserver* observer = output->observer;
+  EngineLog* log = output->log;
   output->crc = 0;
   if (openOutput(output, path) != 0) return EngineWriteFailed;
   limitInput(input);
@@ -270,10 +270,10 @@ int extractMember(MemberOutput* output, MemberInput* input, Inflater* inflater, 
         result = r == InflateNoMemory ? EngineInflateMemory : EngineDamaged;
         // A member cut short by Cancel is not damaged: it is deleted below
         // without a line.
-        if (gRun.cancelState == CancelNone) {
-          EngineLogErrorName(observer, path);
+        if (!EngineCancelled(log)) {
+          EngineLogErrorName(log, path);
           const bool memory = r == InflateNoMemory;
-          EngineLogError(observer, memory ? FailureWrite : FailureDamaged,
+          EngineLogError(log, memory ? FailureWrite : FailureDamaged,
                          MessageText(memory ? MsgNoMemory : MsgBadArchive));
         } else {
           result = EngineOk;
@@ -285,7 +285,7 @@ int extractMember(MemberOutput* output, MemberInput* input, Inflater* inflater, 
       // The local header names a method the central record did not: the
       // empty file made for it goes, as for any member that did not come
       // out whole.
-      EngineLogError(observer, FailureSkipped, MessageText(MsgUnknownMethod), path);
+      EngineLogError(log, FailureSkipped, MessageText(MsgUnknownMethod), path);
       if (output->file) RawClose(output->file);
       output->file = nullptr;
       if (output->mode == OutputToFiles) OutDelete(path);
@@ -297,12 +297,12 @@ int extractMember(MemberOutput* output, MemberInput* input, Inflater* inflater, 
   // A member that did not come out whole (cut short by Cancel, its data
   // damaged or the decoder out of memory, a write that failed) is not left
   // behind looking like a real file.
-  const bool cancelled = gRun.cancelState != CancelNone;
+  const bool cancelled = EngineCancelled(log);
   const bool toFiles = output->mode == OutputToFiles;
   if (toFiles && (cancelled || result > EngineWarning || output->diskFull)) OutDelete(path);
   if (output->diskFull) {
-    EngineLogErrorName(observer, path);
-    EngineLogError(observer, FailureWrite, MessageText(MsgWriteError), path);
+    EngineLogErrorName(log, path);
+    EngineLogError(log, FailureWrite, MessageText(MsgWriteError), path);
     result = EngineWriteFailed;
   }
   // Such a member has no CRC to be judged by.
@@ -313,9 +313,9 @@ int extractMember(MemberOutput* output, MemberInput* input, Inflater* inflater, 
 
   if (output->crc != member->local->crc) {
     if (member->info->flags & kMemberEncrypted) {
-      EngineLogError(observer, FailurePassword, MessageText(MsgCrcEncrypted), path);
+      EngineLogError(log, FailurePassword, MessageText(MsgCrcEncrypted), path);
     } else {
-      EngineLogError(observer, FailureCrc, MessageText(MsgCrcFailed), path);
+      EngineLogError(log, FailureCrc, MessageText(MsgCrcFailed), path);
     }
     if (toFiles) OutDelete(path);
     result = EngineDamaged;

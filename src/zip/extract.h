@@ -11,7 +11,7 @@
 #include "zip/reader.h"
 
 struct Cipher;
-struct EngineObserver;
+struct EngineLog;
 struct MemberReport;
 
 enum {
@@ -65,7 +65,7 @@ struct MemberOutput {
   uint32_t crc;                        // CRC-32 of the member's output so far
   RawFile* file;
   bool diskFull;  // after a short write: nothing more can be written
-  const EngineObserver* observer;
+  EngineLog* log;
 };
 
 int flushOutput(MemberOutput* output, const char* path, const uint8_t* data, uint32_t length);

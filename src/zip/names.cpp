@@ -144,14 +144,14 @@ static int addFolder(NameMapper* mapper, const char* component) {
   const uint32_t attributes = NameSysAttributes(mapper->realPath);
   if (attributes == kInvalidAttributes) {
     if (!NameSysMakeFolder(mapper->realPath)) {
-      EngineLogError(mapper->observer, FailureCannotCreate, MessageText(MsgCannotCreateFolder), mapper->realPath);
+      EngineLogError(mapper->log, FailureCannotCreate, MessageText(MsgCannotCreateFolder), mapper->realPath);
       releasePathBuffers(mapper);
       return EngineSevere;
     }
     mapper->folderCreated = 1;
   } else if (!IsFolderAttributes(attributes)) {
     // A file stands where the folder should be.
-    EngineLogError(mapper->observer, FailureCannotCreate, MessageText(MsgCannotCreateFolder), mapper->realPath);
+    EngineLogError(mapper->log, FailureCannotCreate, MessageText(MsgCannotCreateFolder), mapper->realPath);
     releasePathBuffers(mapper);
     return EngineSevere;
   }
@@ -353,7 +353,7 @@ bool isUnsafeName(const char* text, bool utf8) {
 int settleOutputPath(NameMapper* mapper, char* name, const MemberReport* member, int outputMode, int* result) {
   mapper->member = member->info;
   if (isUnsafeMemberName(name)) {
-    EngineLogError(mapper->observer, FailureSkipped, MessageText(MsgSkipping), name);
+    EngineLogError(mapper->log, FailureSkipped, MessageText(MsgSkipping), name);
     RaiseResult(result, EngineDamaged);
     return kStepNextMember;
   }
@@ -369,7 +369,7 @@ int settleOutputPath(NameMapper* mapper, char* name, const MemberReport* member,
     if (mapped == EngineFolderMade || mapped == EngineNoDrive || mapped == EngineDamaged) return kStepNextMember;
     if (mapped > EngineDamaged) {
       // A folder that cannot be made has had its line.
-      if (mapped == EnginePathMemory) EngineLogError(mapper->observer, FailureWrite, MessageText(MsgNoMemory));
+      if (mapped == EnginePathMemory) EngineLogError(mapper->log, FailureWrite, MessageText(MsgNoMemory));
       RaiseResult(result, EngineDamaged);
       return kStepNextMember;
     }
@@ -379,7 +379,7 @@ int settleOutputPath(NameMapper* mapper, char* name, const MemberReport* member,
       char copy[kMemberNameBuffer];
       StrCopyFit(copy, name, sizeof copy);
       const OverwriteAnswer answer =
-          mapper->observer->askOverwrite(mapper->observer, copy, member->local->uncompressedSize, stamp);
+          mapper->log->observer->askOverwrite(mapper->log->observer, copy, member->local->uncompressedSize, stamp);
       if (answer == OverwriteYes) return kStepExtract;
       if (answer == OverwriteNo) return kStepNextMember;
       if (answer == OverwriteCancel) return kStepStop;

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-struct EngineObserver;
+struct EngineLog;
 struct MemberInfo;
 struct MemberReport;
 
@@ -19,7 +19,7 @@ struct NameMapper {
   int32_t nameLength;
   int32_t driveNumber;
   const MemberInfo* member;  // the member being mapped (its volume label flag)
-  const EngineObserver* observer;
+  EngineLog* log;
 };
 
 // Maps the name in place (name: kMemberNameBuffer bytes), splitting it at
@@ -48,8 +48,8 @@ bool isUnsafeMemberName(const char* name);
 // slash, U+FF3C fullwidth reverse solidus and U+00A5 yen sign (byte 0x5C in
 // code page 932), U+FF1A fullwidth colon, U+FF0E fullwidth full stop.
 bool isUnsafeName(const char* name, bool utf8);
-// The replace step of the walk: checks and maps the member's name (in
+// The replace step of the engine: checks and maps the member's name (in
 // place) and settles an existing output path with the replace question.
-// outputMode: an OutputMode. Raises *result; returns what the walk does next.
-enum { kStepExtract = 0, kStepNextMember = 1, kStepStop = 2 };
+// outputMode: an OutputMode. Raises *result; returns what the walk does
+// next (a WalkStep, zip/walk.h).
 int settleOutputPath(NameMapper* mapper, char* name, const MemberReport* member, int outputMode, int* result);

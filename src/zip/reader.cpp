@@ -29,7 +29,7 @@ int locateEndRecord(ArchiveReader* reader, ArchiveLocation* location) {
   const int64_t found = NextEndRecordSignature(&search);
   reader->blockStart = search.blockStart;
   if (found < 0) {
-    EngineLogError(reader->observer, FailureDamaged, MessageText(MsgBadArchive));
+    EngineLogError(reader->log, FailureDamaged, MessageText(MsgBadArchive));
     return EngineDamaged;
   }
 
@@ -91,7 +91,7 @@ int locateZip64EndRecord(ArchiveReader* reader, ArchiveLocation* location) {
     // all (a classic archive of 65535 members has one); so is one that
     // needs no ZIP64 record: the bytes in front of it may be anything.
     if (!hasLocator || !needed) return EngineOk;
-    EngineLogError(reader->observer, FailureDamaged, MessageText(MsgBadArchive));
+    EngineLogError(reader->log, FailureDamaged, MessageText(MsgBadArchive));
     return EngineSevere;
   }
   Zip64EndRecord zip64;
@@ -106,7 +106,7 @@ int locateZip64EndRecord(ArchiveReader* reader, ArchiveLocation* location) {
   // record at the same place.
   if (locator.endOffset != end.centralOffset + end.centralSize) sound = false;
   if (sound) return EngineOk;
-  EngineLogError(reader->observer, FailureDamaged, MessageText(MsgBadArchive));
+  EngineLogError(reader->log, FailureDamaged, MessageText(MsgBadArchive));
   return EngineDamaged;
 }
 
@@ -144,8 +144,7 @@ int seekArchive(ArchiveReader* reader, int64_t offset) {
 // multiple of 8192 the block there is empty. A field that runs past the end
 // of the file is cut short, also when its end would lie in the block held.
 int skipArchive(ArchiveReader* reader, int32_t count) {
-  const int64_t here = reader->blockStart + (reader->pointer - reader->input);
-  const int64_t target = here + count;
+  const int64_t target = ArchivePosition(reader) + count;
   if (target >= 0 && static_cast<uint64_t>(target) > reader->size) return EngineShortData;
   const int sought = seekArchive(reader, target);
   if (sought == EngineShortData && static_cast<uint64_t>(target) == reader->size) return EngineOk;
@@ -164,8 +163,8 @@ uint32_t readArchive(ArchiveReader* reader, void* dest, uint32_t count) {
         // Before the size the directory listing reported it should, and
         // could not be read; at or after that size the archive has ended.
         if (RawTell(reader->handle) >= reader->size) return delivered;
-        EngineLogErrorName(reader->observer, reader->subject);
-        EngineLogError(reader->observer, FailureUnreadable, MessageText(MsgReadError), reader->subject);
+        EngineLogErrorName(reader->log, reader->subject);
+        EngineLogError(reader->log, FailureUnreadable, MessageText(MsgReadError), reader->subject);
         return 0;
       }
       reader->blockStart += kInputBlock;

@@ -10,7 +10,7 @@
 #include "zip/engineresult.h"
 #include "zip/zipformat.h"
 
-struct EngineObserver;
+struct EngineLog;
 
 // The input buffer is the end record search's block buffer too.
 enum {
@@ -31,7 +31,7 @@ struct ArchiveReader {
   uint8_t* input;  // kInputBufferSize bytes
   // What a failed read names: the member in work (the walk's name buffer).
   const char* subject;
-  const EngineObserver* observer;
+  EngineLog* log;
 };
 
 // Where the archive lies in the file.
@@ -47,6 +47,11 @@ struct ArchiveLocation {
   // archive ends (zip/peformat.h); 0 for a file without one.
   uint64_t signatureStart;
 };
+
+// Where the reader stands, as a file offset.
+inline int64_t ArchivePosition(const ArchiveReader* reader) {
+  return reader->blockStart + (reader->pointer - reader->input);
+}
 
 // Recorded offsets are unsigned 64-bit (32-bit ones widened); the engine
 // works with signed 64-bit file offsets in which a negative value means "in

@@ -2,15 +2,15 @@
 // batches of up to 64, with the blocks of their extra fields that the walk
 // knows (4.5), each member is tested for whether it can be extracted at
 // all, and then, member by member, its local header (APPNOTE 4.3.7) is
-// found and read, the member is reported, named, given its password and
-// extracted. After a batch the reader goes back to where the central
-// directory was left.
+// found and read with its name and extra field. Every byte comes through
+// the archive reader.
 #include "zip/walk.h"
 
-#include "driver/runstate.h"
 #include "fs/unicode.h"
 #include "lang/messages.h"
-#include "zip/engine.h"
+#include "zip/crc32.h"
+#include "zip/engineresult.h"
+#include "zip/names.h"
 
 enum {
   kCentralFixedAfterSignature = kCentralRecordSize - kSignatureSize,  // 42
@@ -66,7 +66,7 @@ int acceptMember(Walk* walk) {
   m->size = c.uncompressedSize;
 
   if (!ZipVersionSupported(c.versionNeeded, c.versionNeededHigh) || !ZipMethodSupported(c.method)) {
-    EngineLogError(walk->observer, FailureSkipped, MessageText(MsgUnknownMethod), walk->name);
+    EngineLogError(walk->log, FailureSkipped, MessageText(MsgUnknownMethod), walk->name);
     return 0;
   }
   m->attributes = static_cast<int32_t>((c.externalAttributes | kAttributeArchive) & 0xFF);
@@ -103,11 +103,6 @@ static int readName(ArchiveReader* reader, Walk* walk, uint32_t length) {
 }
 
 // ---- extra field -------------------------------------------------------------
-
-// Where the reader stands, as a file offset.
-static int64_t readerPosition(const ArchiveReader* reader) {
-  return reader->blockStart + (reader->pointer - reader->input);
-}
 
 // A reader of one kind of extra field block, by its header id (APPNOTE
 // 4.5.2); false when the block is damaged.
@@ -299,36 +294,27 @@ static const char* unicodePathOf(Walk* walk) {
 
 // ---- the batch -------------------------------------------------------------
 
-struct WalkCounters {
-  uint64_t membersLeft;
-  int32_t filled;
-  int32_t batch;
-};
-
-// Reads central records into the member table until it holds 64 members or
-// none are left. A record that cannot be read ends the directory: the
-// members already in the table are still extracted.
-static void fillBatch(ArchiveReader* reader, Walk* walk, WalkCounters* w, int* result) {
+void ReadCentralBatch(ArchiveReader* reader, Walk* walk, WalkBatch* w, int* result) {
   w->filled = 0;
   while (w->membersLeft > 0 && w->filled < kMemberTableSize) {
     w->membersLeft--;
     walk->member = &walk->members[w->filled];
     uint8_t signature[kSignatureSize];
     if (!readSignature(reader, signature)) {
-      EngineLogError(walk->observer, FailureDamaged, MessageText(MsgUnexpectedEnd));
+      EngineLogError(walk->log, FailureDamaged, MessageText(MsgUnexpectedEnd));
       RaiseResult(result, EngineShortData);
       w->membersLeft = 0;
       break;
     }
     if (MemSame(signature, walk->centralSignature, kSignatureSize) != 0) {
-      EngineLogError(walk->observer, FailureDamaged, MessageText(MsgBadArchive));
+      EngineLogError(walk->log, FailureDamaged, MessageText(MsgBadArchive));
       RaiseResult(result, EngineSevere);
       w->membersLeft = 0;
       break;
     }
     const int record = readCentralRecord(reader, walk);
     if (record != EngineOk) {
-      EngineLogError(walk->observer, FailureDamaged, MessageText(MsgUnexpectedEnd));
+      EngineLogError(walk->log, FailureDamaged, MessageText(MsgUnexpectedEnd));
       RaiseResult(result, record);
       w->membersLeft = 0;
       break;
@@ -342,7 +328,7 @@ static void fillBatch(ArchiveReader* reader, Walk* walk, WalkCounters* w, int* r
     } fields[3] = {{c.nameLength, kFieldName}, {c.extraLength, kFieldExtra}, {c.commentLength, kFieldMemberComment}};
     bool broken = false;
     for (const auto& f : fields) {
-      if (f.kind == kFieldExtra) walk->centralExtraAt = readerPosition(reader);
+      if (f.kind == kFieldExtra) walk->centralExtraAt = ArchivePosition(reader);
       const int r = readVariableField(reader, walk, f.length, f.kind);
       RaiseResult(result, r);
       if (r > EngineWarning) {
@@ -358,21 +344,21 @@ static void fillBatch(ArchiveReader* reader, Walk* walk, WalkCounters* w, int* r
     const int decoded = decodeName(walk, unicodePathOf(walk));
     if (decoded > EngineOk) RaiseResult(result, decoded);
     if (broken) {
-      EngineLogError(walk->observer, FailureDamaged, MessageText(MsgHeaderCorrupt), walk->name);
+      EngineLogError(walk->log, FailureDamaged, MessageText(MsgHeaderCorrupt), walk->name);
       w->membersLeft = 0;
       break;
     }
     if (!extraSound) {
       // The ZIP64 field lacks a value the record sends to it: the member
       // cannot be found, the records after it are still sound.
-      EngineLogError(walk->observer, FailureDamaged, MessageText(MsgHeaderCorrupt), walk->name);
+      EngineLogError(walk->log, FailureDamaged, MessageText(MsgHeaderCorrupt), walk->name);
       RaiseResult(result, EngineDamaged);
       continue;
     }
     if (!walk->name[0]) {
       // A member without a name has nothing to be extracted as; the records
       // after it are still sound.
-      EngineLogError(walk->observer, FailureDamaged, MessageText(MsgHeaderCorrupt), walk->name);
+      EngineLogError(walk->log, FailureDamaged, MessageText(MsgHeaderCorrupt), walk->name);
       RaiseResult(result, EngineDamaged);
       continue;
     }
@@ -394,7 +380,7 @@ static int findLocalHeader(ArchiveReader* reader, Walk* walk, ArchiveLocation* l
   const bool first = walk->memberIndex == 0;
   int64_t position = CorrectedOffset(m->offset, location->prefixLength);
   if (position < 0) {
-    EngineLogError(walk->observer, FailureDamaged, MessageText(MsgBadArchive));
+    EngineLogError(walk->log, FailureDamaged, MessageText(MsgBadArchive));
     RaiseResult(result, EngineDamaged);
     if (!first || location->prefixLength == 0) {
       RaiseResult(result, EngineSevere);
@@ -404,20 +390,20 @@ static int findLocalHeader(ArchiveReader* reader, Walk* walk, ArchiveLocation* l
     location->prefixLength = 0;
     position = static_cast<int64_t>(m->offset);
     if (position < 0) {
-      EngineLogError(walk->observer, FailureDamaged, MessageText(MsgBadArchive));
+      EngineLogError(walk->log, FailureDamaged, MessageText(MsgBadArchive));
       RaiseResult(result, EngineSevere);
       return kStepNextMember;
     }
   }
   uint8_t signature[kSignatureSize];
   if (seekArchive(reader, position) != EngineOk || !readSignature(reader, signature)) {
-    EngineLogError(walk->observer, FailureDamaged, MessageText(MsgBadArchive));
+    EngineLogError(walk->log, FailureDamaged, MessageText(MsgBadArchive));
     RaiseResult(result, EngineSevere);
     return kStepNextMember;
   }
   if (MemSame(signature, walk->localSignature, kSignatureSize) == 0) return kStepExtract;
 
-  EngineLogError(walk->observer, FailureDamaged, MessageText(MsgBadArchive));
+  EngineLogError(walk->log, FailureDamaged, MessageText(MsgBadArchive));
   RaiseResult(result, EngineDamaged);
   const bool retry =
       (first && location->prefixLength != 0) || (location->prefixLength == 0 && walk->savedPrefixLength != 0);
@@ -430,31 +416,20 @@ static int findLocalHeader(ArchiveReader* reader, Walk* walk, ArchiveLocation* l
   }
   const int sought = seekArchive(reader, CorrectedOffset(m->offset, location->prefixLength));
   if (sought != EngineOk) {
-    EngineLogError(walk->observer, FailureDamaged, MessageText(MsgUnexpectedEnd));
+    EngineLogError(walk->log, FailureDamaged, MessageText(MsgUnexpectedEnd));
     RaiseResult(result, sought);
     return kStepStop;
   }
   if (!readSignature(reader, signature) || MemSame(signature, walk->localSignature, kSignatureSize) != 0) {
-    EngineLogError(walk->observer, FailureDamaged, MessageText(MsgBadArchive));
+    EngineLogError(walk->log, FailureDamaged, MessageText(MsgBadArchive));
     RaiseResult(result, EngineSevere);
     return kStepNextMember;
   }
   return kStepExtract;
 }
 
-enum MemberOutcome { kMemberDone, kMemberCancelled, kWalkEnds };
-
-// The member in work as the walk holds it, for the observer and the steps.
-static MemberReport reportOf(const Walk* walk) {
-  return MemberReport{walk->name, &walk->local, walk->member, walk->memberIndex};
-}
-
-// The member's turn from its local header on. *started tells whether the
-// observer was told of it.
-static MemberOutcome runMember(Engine* engine, int* result, bool* started) {
-  ArchiveReader* reader = &engine->reader;
-  Walk* walk = &engine->walk;
-  const EngineObserver* observer = engine->observer;
+int ReadMemberHeader(ArchiveReader* reader, Walk* walk, ArchiveLocation* location, int* result, int* decoded) {
+  EngineLog* log = walk->log;
   // A Unicode Path name lies in the member's central record: it is read
   // before the local header is sought.
   const MemberInfo* info = walk->member;
@@ -463,22 +438,21 @@ static MemberOutcome runMember(Engine* engine, int* result, bool* started) {
     const uint32_t length = info->unicodePathLength;
     if (seekArchive(reader, info->unicodePathAt) != EngineOk ||
         readArchive(reader, walk->unicodePath, length) != length) {
-      EngineLogError(observer, FailureDamaged, MessageText(MsgBadArchive));
+      EngineLogError(log, FailureDamaged, MessageText(MsgBadArchive));
       RaiseResult(result, EngineSevere);
-      return kMemberDone;
+      return kStepNextMember;
     }
     walk->unicodePath[length] = 0;
     unicodePath = walk->unicodePath;
   }
-  const int found = findLocalHeader(reader, walk, &engine->location, result);
-  if (found == kStepStop) return kWalkEnds;
-  if (found != kStepExtract) return kMemberDone;
+  const int found = findLocalHeader(reader, walk, location, result);
+  if (found != kStepExtract) return found;
 
   const int local = readLocalRecord(reader, walk);
   if (local != EngineOk) {
-    EngineLogError(observer, FailureDamaged, MessageText(MsgBadArchive));
+    EngineLogError(log, FailureDamaged, MessageText(MsgBadArchive));
     RaiseResult(result, local);
-    return kMemberDone;
+    return kStepNextMember;
   }
   // The local name replaces the central one. The buffer is emptied first so
   // that a member without a local name cannot take the name (by now the
@@ -487,113 +461,19 @@ static MemberOutcome runMember(Engine* engine, int* result, bool* started) {
   const int name = readVariableField(reader, walk, walk->local.nameLength, kFieldName);
   RaiseResult(result, name);
   if (name > EngineWarning || !walk->name[0]) {
-    EngineLogError(observer, FailureDamaged, MessageText(MsgHeaderCorrupt), walk->name);
+    EngineLogError(log, FailureDamaged, MessageText(MsgHeaderCorrupt), walk->name);
     RaiseResult(result, EngineDamaged);
-    return kMemberDone;
+    return kStepNextMember;
   }
-  const int decoded = decodeName(walk, unicodePath);
-  if (decoded > EngineOk) RaiseResult(result, decoded);
+  *decoded = decodeName(walk, unicodePath);
+  if (*decoded > EngineOk) RaiseResult(result, *decoded);
   releaseWalk(walk);
   const int extra = readVariableField(reader, walk, walk->local.extraLength, kFieldExtra);
   RaiseResult(result, extra);
   if (extra > EngineWarning) {
-    EngineLogError(observer, FailureDamaged, MessageText(MsgHeaderCorrupt), walk->name);
-    return kMemberDone;
+    EngineLogError(log, FailureDamaged, MessageText(MsgHeaderCorrupt), walk->name);
+    return kStepNextMember;
   }
   settleLocalSizes(walk);
-
-  const MemberReport member = reportOf(walk);
-  *started = true;
-  if (!observer->memberStarted(observer, &member)) return kMemberCancelled;
-  if (decoded == kNameRefused) {
-    // Never written under a name other than its own.
-    EngineLogError(observer, FailureSkipped, MessageText(MsgSkipping), walk->name);
-    RaiseResult(result, EngineDamaged);
-    return kMemberDone;
-  }
-
-  engine->names.member = walk->member;
-  const int step = settleOutputPath(&engine->names, walk->name, &member, engine->output.mode, result);
-  if (step == kStepStop) return kMemberCancelled;
-  if (step != kStepExtract) return kMemberDone;
-
-  MemberInput* input = &engine->input;
-  // Sizes beyond what a file can hold are data that runs past the archive.
-  const uint64_t packed = walk->local.compressedSize;
-  input->compressedLeft = packed > kMaxMemberInput ? kMaxMemberInput : static_cast<int64_t>(packed);
-  input->cipher = nullptr;
-  if (walk->member->flags & kMemberEncrypted) {
-    const int password = preparePassword(&engine->cipher, input, &member, observer);
-    if (password != EngineOk) {
-      // A wrong or missing password; or data too short for its encryption
-      // header, or no memory for the password.
-      int failure = FailurePassword;
-      if (password == EngineWarning)
-        walk->wrongPasswordCount++;
-      else
-        RaiseResult(result, password);
-      if (password == EngineDamaged) failure = FailureDamaged;
-      if (password == EnginePasswordMemory) failure = FailureWrite;
-      // Cancel in the password question: the run ends as cancelled.
-      if (gRun.cancelState != CancelNone) failure = FailureNone;
-      EngineLogError(observer, failure, MessageText(MsgWrongPassword), walk->name);
-      return kMemberDone;
-    }
-    input->cipher = &engine->cipher;
-  }
-
-  engine->output.diskFull = false;
-  RaiseResult(result, extractMember(&engine->output, input, &engine->inflater, &member, reader->size));
-  // A failed write means a full disk: nothing after it can be written.
-  return engine->output.diskFull ? kWalkEnds : kMemberDone;
-}
-
-int walkCentralDirectory(Engine* engine) {
-  ArchiveReader* reader = &engine->reader;
-  Walk* walk = &engine->walk;
-  const EngineObserver* observer = engine->observer;
-  WalkCounters w = {engine->location.end.totalEntries, 0, 0};
-  walk->member = &walk->members[0];
-  walk->memberIndex = -1;
-  walk->skippedCount = 0;
-  walk->wrongPasswordCount = 0;
-  walk->savedPrefixLength = 0;
-  int result = EngineOk;
-
-  for (; w.membersLeft > 0 && gRun.cancelState == CancelNone; w.batch++) {
-    fillBatch(reader, walk, &w, &result);
-
-    // Where the central directory goes on.
-    const int64_t directoryAt = readerPosition(reader);
-
-    bool stop = false;
-    for (int32_t i = 0; i < w.filled && !stop; i++) {
-      walk->memberIndex = w.batch * kMemberTableSize + i;
-      walk->member = &walk->members[i];
-      bool started = false;
-      const MemberOutcome outcome = runMember(engine, &result, &started);
-      if (started) {
-        const MemberReport member = reportOf(walk);
-        observer->memberFinished(observer, &member);
-      }
-      if (outcome == kWalkEnds) return result;
-      stop = outcome == kMemberCancelled;
-    }
-
-    // Back to the directory, which goes on there when records are left.
-    const int sought = seekArchive(reader, directoryAt);
-    if (stop) break;
-    if (sought != EngineOk && w.membersLeft > 0) {
-      EngineLogError(observer, FailureDamaged, MessageText(MsgUnexpectedEnd));
-      RaiseResult(&result, sought);
-      break;
-    }
-  }
-
-  const int32_t reached = walk->memberIndex + 1;
-  if (reached == 0 && result <= EngineWarning) return walk->skippedCount ? EngineSkipped : EngineNoMember;
-  if (walk->wrongPasswordCount == reached && result <= EngineWarning) return EngineAllWrongPassword;
-  if (walk->skippedCount && result <= EngineWarning) return EngineSkipped;
-  if (walk->wrongPasswordCount && result == EngineOk) return EngineWarning;
-  return result;
+  return kStepExtract;
 }

@@ -1,16 +1,16 @@
-// The central directory walk: central records (APPNOTE 4.3.12) in batches,
-// with the blocks of their extra fields (4.5) that the walk reads, the test
-// of whether each member can be extracted at all, and member by member its
-// local header (APPNOTE 4.3.7), its report, name, password and extraction.
+// The central directory walk: it reads the records and nothing more. The
+// central records (APPNOTE 4.3.12) in batches, with the blocks of their
+// extra fields (4.5) that the walk reads and the test of whether each member
+// can be extracted at all; then, member by member, its local header
+// (APPNOTE 4.3.7), name and extra field. What becomes of each member is the
+// engine's (zip/engine.cpp).
 #pragma once
 
 #include <stdint.h>
 
+#include "zip/observer.h"
 #include "zip/reader.h"
 #include "zip/zipformat.h"
-
-struct Engine;
-struct EngineObserver;
 
 enum {
   kMemberTableSize = 64,   // central records held per batch
@@ -56,24 +56,49 @@ struct Walk {
   // or all ones beside a ZIP64 field.
   LocalRecord local;
   MemberInfo members[kMemberTableSize];
-  MemberInfo* member;   // the entry in work
-  int32_t memberIndex;  // batch * 64 + position, -1 before the first
-  int32_t skippedCount;
-  int32_t wrongPasswordCount;
+  MemberInfo* member;    // the entry in work
+  int32_t memberIndex;   // batch * 64 + position, -1 before the first
+  int32_t skippedCount;  // members left out for their version or method
   int64_t savedPrefixLength;
   char name[kMemberNameBuffer];         // member name (name text), then its output path
   char unicodePath[kMemberNameBuffer];  // the member's Unicode Path name, as read
   uint8_t* extraField;                  // heap copy of the extra field read last (central or local), or null
   int64_t centralExtraAt;               // file offset of the central record's extra field
-  const EngineObserver* observer;
+  EngineLog* log;
 };
+
+// Where the walk goes next.
+enum WalkStep { kStepExtract = 0, kStepNextMember = 1, kStepStop = 2 };
+
+// The central directory's batches: the records still to be read, and the
+// batch in the member table.
+struct WalkBatch {
+  uint64_t membersLeft;
+  int32_t filled;  // members of the batch in the table
+  int32_t batch;   // the batch's number, from 0
+};
+
+// Reads central records from where the reader stands into the member table
+// until it holds 64 members or none are left. A record that cannot be read
+// ends the directory (membersLeft 0); the members already in the table are
+// still to be extracted. Raises *result.
+void ReadCentralBatch(ArchiveReader* reader, Walk* walk, WalkBatch* batch, int* result);
+// For walk->member: its Unicode Path name, then its local header found
+// (findLocalHeader's prefix rule, through location) and read with its name
+// (decoded: *decoded receives decodeName's result) and extra field.
+// kStepExtract when the member stands ready, its data next in the reader;
+// kStepNextMember when it cannot be read; kStepStop when nothing more can.
+// Raises *result.
+int ReadMemberHeader(ArchiveReader* reader, Walk* walk, ArchiveLocation* location, int* result, int* decoded);
+
+// The member in work as the walk holds it, for the observer and the steps.
+inline MemberReport WalkMemberReport(const Walk* walk) {
+  return MemberReport{walk->name, &walk->local, walk->member, walk->memberIndex};
+}
 
 // Kinds of variable-length fields for readVariableField.
 enum { kFieldMemberComment = 0, kFieldName = 2, kFieldExtra = 3 };
 
-// Walks the directory from where the reader stands (the first central
-// record) and extracts every member; returns the run's EngineResult.
-int walkCentralDirectory(Engine* engine);
 // The record after its signature into walk->central, and the member entry's
 // host, version made by, and the flags that say how its name is read.
 int readCentralRecord(ArchiveReader* reader, Walk* walk);

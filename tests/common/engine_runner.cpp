@@ -1,5 +1,6 @@
 // Runs the ZIP engine over an archive and extracts it into a destination
-// folder, as the start dialog's Install does, without the dialog. The one
+// folder, as the start dialog's Install does (the driver's ExtractArchive,
+// with parts of its own), without the dialog. The one
 // source is built twice: natively (build/host/engine_runner: the POSIX back
 // end under AddressSanitizer and UndefinedBehaviorSanitizer, with the
 // recording doubles of the user-interface calls) and with mingw
@@ -29,11 +30,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "driver/engineui.h"
 #include "driver/runstate.h"
 #include "driver/ui.h"
 #include "fs/prims.h"
 #include "fs/unicode.h"
-#include "zip/engine.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -142,10 +143,13 @@ int main(int argc, char** argv) {
     return 66;
   }
 
-  runEngine(ArchiveName(archive));
+  Engine* parts = static_cast<Engine*>(MemAlloc(sizeof(Engine)));
+  if (!parts) return 67;
+  const EngineOutcome outcome = ExtractArchive(parts, ArchiveName(archive));
+  MemFree(parts);
 
   printf("errors: %d\n", gRun.errorCount);
-  printf("result: %ld\n", static_cast<long>(gEngine.lastResult));
+  printf("result: %ld\n", static_cast<long>(outcome.result));
   printf("exit code: %ld\n", static_cast<long>(gRun.exitCode));
   fflush(stdout);
   return static_cast<int>(gRun.exitCode);

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "driver/engineui.h"
 #include "host/ui_double.h"
 #include "host/zipfixture.h"
 #include "zip/engine.h"
@@ -25,7 +26,8 @@ class ReaderTest : public ::testing::Test {
     reader_.input = static_cast<uint8_t*>(MemAlloc(kInputBufferSize));
     memset(reader_.input, 0, kInputBufferSize);
     reader_.subject = subject_;
-    reader_.observer = &gUiObserver;
+    log_ = EngineLog{&gUiObserver, FailureNone};
+    reader_.log = &log_;
   }
   void TearDown() override {
     closeArchive(&reader_);
@@ -58,6 +60,7 @@ class ReaderTest : public ::testing::Test {
   TempDir dir_;
   std::string path_;
   Bytes content_;
+  EngineLog log_ = {};
   ArchiveReader reader_ = {};
   char subject_[64] = "";
 };
@@ -201,7 +204,8 @@ TEST_P(DirectoryPositionTest, ReaderIsLeftAtTheFirstCentralRecord) {
   const Archive a = BuildArchive(layout);
   const std::string path = dir_.Write("setup.exe", a.bytes);
   Engine* engine = new Engine;
-  ASSERT_TRUE(prepareEngine(engine, path.c_str(), &gUiObserver, OutputToFiles));
+  const EngineContext context = {engine, path.c_str(), &gUiObserver, OutputToFiles};
+  ASSERT_TRUE(prepareEngine(&context));
 
   // The walk extracts the members into the current folder.
   TempDir destination;

@@ -81,10 +81,6 @@ class CryptTest : public ::testing::Test {
     reader_.count = static_cast<int32_t>(rest_.size());
     input_.compressedLeft = static_cast<int32_t>(rest_.size());
   }
-  void Remember(const std::string& password) {
-    cipher_.password = static_cast<char*>(MemAlloc(kPasswordBufferSize));
-    StrCopyFit(cipher_.password, password.c_str(), kPasswordBufferSize);
-  }
   int Test(const char* password) { return testPassword(&cipher_, &input_, &member_, header_.data(), password); }
   std::string Rest() const { return std::string(rest_.begin(), rest_.end()); }
 
@@ -148,12 +144,13 @@ class PasswordFormTest : public CryptTest, public ::testing::WithParamInterface<
 // as they are, against archives that stored it on either page.
 TEST_P(PasswordFormTest, PasswordIsTriedAsTypedInOemAndFromOem) {
   Present(FindMember(GetParam().archive, "readme.txt"));
-  Remember(GetParam().typed);
-  EXPECT_EQ(tryPasswordForms(&cipher_, &input_, &member_, header_.data()), GetParam().fits ? 0 : -1);
+  char typed[16];
+  StrCopyFit(typed, GetParam().typed, sizeof typed);
+  EXPECT_EQ(tryPasswordForms(&cipher_, &input_, &member_, header_.data(), typed), GetParam().fits ? 0 : -1);
   if (GetParam().fits) {
     EXPECT_EQ(Rest(), ReadFile(RealArchives() + "/src/tree/readme.txt"));
   }
-  EXPECT_STREQ(cipher_.password, GetParam().typed) << "the remembered password is not changed";
+  EXPECT_STREQ(typed, GetParam().typed) << "the owner's password is not changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, PasswordFormTest,

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/engineui.h"
 #include "driver/runstate.h"
 #include "fs/host.h"
 #include "host/memberfixture.h"
@@ -82,12 +83,13 @@ TEST_P(CreatorTest, ExtractsTheTreeByteForByteInEveryLayout) {
     ResetUi();
     Questions().typedPassword = GetParam().password;
     Destination destination;
-    const std::string log = RunEngineOn(Appended(archive, layout));
+    EngineOutcome outcome;
+    const std::string log = RunEngineOn(Appended(archive, layout), nullptr, &outcome);
     EXPECT_EQ(FilesBelow(destination.path()), expected);
     EXPECT_EQ(gRun.errorCount, 0) << log;
     EXPECT_EQ(gRun.exitCode, 0);
-    EXPECT_EQ(gEngine.lastResult, EngineOk);
-    EXPECT_EQ(gEngine.location.prefixLength, layout == kFromArchiveStart ? 20000 : 0);
+    EXPECT_EQ(outcome.result, EngineOk);
+    EXPECT_EQ(outcome.location.prefixLength, layout == kFromArchiveStart ? 20000 : 0);
     EXPECT_EQ(Questions().passwordAsked, GetParam().password[0] ? 1 : 0) << "one question for all members";
     EXPECT_NE(log.find(Extracting("deep/a/b/c/leaf.txt")), std::string::npos) << log;
     // The member's time, as the creator recorded it from the source file.
@@ -114,6 +116,34 @@ TEST_F(EngineTest, SixtyFiveMembersFromARealCreator) {
   EXPECT_EQ(gRun.errorCount, 0) << log;
 }
 
+// ---- the run's failure -------------------------------------------------------
+
+// The exit code that a run's error lines add up to, by the module's rule: a
+// file that cannot be read (2) only where nothing else has failed, every
+// other failure in place of the one before; a line without a failure
+// changes nothing.
+TEST(EngineLogTest, FailuresAddUpByTheExitCodeRule) {
+  struct {
+    std::vector<int> failures;
+    int expected;
+  } const cases[] = {
+      {{}, FailureNone},
+      {{FailureNone}, FailureNone},
+      {{FailureUnreadable}, FailureUnreadable},
+      {{FailureDamaged, FailureUnreadable}, FailureDamaged},
+      {{FailureUnreadable, FailureDamaged}, FailureDamaged},
+      {{FailureCrc, FailureCannotCreate}, FailureCannotCreate},
+      {{FailureCannotCreate, FailureCrc, FailureNone}, FailureCrc},
+  };
+  for (const auto& c : cases) {
+    ResetUi();
+    EngineLog log = {&gUiObserver, FailureNone};
+    for (int failure : c.failures) EngineLogError(&log, failure, "line");
+    EXPECT_EQ(log.failure, c.expected);
+    EXPECT_EQ(gRun.exitCode, ExitSuccess) << "the driver raises the exit code from the outcome alone";
+  }
+}
+
 // ---- passwords --------------------------------------------------------------
 
 TEST_F(EngineTest, WrongPasswordSkipsEveryEncryptedMemberAfterOneQuestion) {
@@ -122,14 +152,15 @@ TEST_F(EngineTest, WrongPasswordSkipsEveryEncryptedMemberAfterOneQuestion) {
     ResetUi();
     Questions().typedPassword = "not it";
     Destination destination;
-    const std::string log = RunEngineOn(ReadBytes(RealArchives() + "/" + archive));
+    EngineOutcome outcome;
+    const std::string log = RunEngineOn(ReadBytes(RealArchives() + "/" + archive), nullptr, &outcome);
     EXPECT_EQ(Questions().passwordAsked, 1);
     EXPECT_TRUE(FilesBelow(destination.path()).empty()) << log;
     for (const char* name : {"readme.txt", "docs/guide.txt", "data/big.txt", "data/empty.dat", "deep/a/b/c/leaf.txt"})
       EXPECT_NE(log.find(Extracting(name) + "E:Wrong password for " + name + "\n"), std::string::npos) << name;
     EXPECT_EQ(gRun.errorCount, 6);
     EXPECT_EQ(gRun.exitCode, ExitPassword) << "a wrong password is no CRC error";
-    EXPECT_EQ(gEngine.walk.wrongPasswordCount, 6);
+    EXPECT_EQ(outcome.wrongPasswordCount, 6);
   }
 }
 
@@ -138,11 +169,12 @@ TEST_F(EngineTest, WrongPasswordSkipsEveryEncryptedMemberAfterOneQuestion) {
 TEST_F(EngineTest, SecondPasswordIsNeverAskedFor) {
   Questions().typedPassword = "first";
   Destination destination;
-  EXPECT_EQ(RunEngineOn(ReadBytes(RealArchives() + "/two_passwords.zip")),
+  EngineOutcome outcome;
+  EXPECT_EQ(RunEngineOn(ReadBytes(RealArchives() + "/two_passwords.zip"), nullptr, &outcome),
             Extracting("one.txt") + Extracting("two.txt") + "E:Wrong password for two.txt\n");
   EXPECT_EQ(destination.Tree(), (Files{{"one.txt", "member one.txt\n"}}));
   EXPECT_EQ(Questions().passwordAsked, 1);
-  EXPECT_EQ(gEngine.lastResult, EngineWarning);
+  EXPECT_EQ(outcome.result, EngineWarning);
 }
 
 TEST_F(EngineTest, CancelInThePasswordDialogStopsTheRun) {
@@ -161,12 +193,13 @@ TEST_F(EngineTest, CancelInThePasswordDialogStopsTheRun) {
 TEST_F(EngineTest, EmptyPasswordEndsTheAsking) {
   Questions().typedPassword = "";
   Destination destination;
-  EXPECT_EQ(RunEngineOn(ReadBytes(RealArchives() + "/two_passwords.zip")),
+  EngineOutcome outcome;
+  EXPECT_EQ(RunEngineOn(ReadBytes(RealArchives() + "/two_passwords.zip"), nullptr, &outcome),
             Extracting("one.txt") + "E:Wrong password for one.txt\n" + Extracting("two.txt") +
                 "E:Wrong password for two.txt\n");
   EXPECT_TRUE(destination.Tree().empty());
   EXPECT_EQ(Questions().passwordAsked, 1);
-  EXPECT_EQ(gEngine.lastResult, EngineAllWrongPassword);
+  EXPECT_EQ(outcome.result, EngineAllWrongPassword);
 }
 
 // A password as long as the dialog takes (127 characters) is used whole.
@@ -278,11 +311,12 @@ TEST_F(EngineTest, MemberNamesNeverLeadOutOfTheDestination) {
   layout.members.push_back(Stored("inside.txt", "stays"));
   log += Extracting("inside.txt");
 
-  EXPECT_EQ(RunEngineOn(BuildZip(layout).bytes), log);
+  EngineOutcome outcome;
+  EXPECT_EQ(RunEngineOn(BuildZip(layout).bytes, nullptr, &outcome), log);
   ASSERT_EQ(chdir(saved), 0);
   EXPECT_EQ(FilesBelow(outer.path()), (Files{{"dest/inside.txt", "stays"}}));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outer.path()), {}), 1) << "nothing beside dest";
-  EXPECT_EQ(gEngine.lastResult, EngineDamaged);
+  EXPECT_EQ(outcome.result, EngineDamaged);
   EXPECT_EQ(gRun.exitCode, ExitSkipped);
 }
 
@@ -304,11 +338,12 @@ TEST_F(EngineTest, FolderMembersAndAFileWhereAFolderIsNeeded) {
   destination.Put("docs", "a file");
   ZipLayout layout;
   layout.members = {Stored("empty/", ""), Stored("docs/", ""), Stored("docs/a.txt", "a"), Stored("b.txt", "b")};
-  EXPECT_EQ(RunEngineOn(BuildZip(layout).bytes), Extracting("empty/") + Extracting("docs/") +
-                                                     "E:Cannot create folder docs\n" + Extracting("docs/a.txt") +
-                                                     "E:Cannot create folder docs\n" + Extracting("b.txt"));
+  EngineOutcome outcome;
+  EXPECT_EQ(RunEngineOn(BuildZip(layout).bytes, nullptr, &outcome),
+            Extracting("empty/") + Extracting("docs/") + "E:Cannot create folder docs\n" + Extracting("docs/a.txt") +
+                "E:Cannot create folder docs\n" + Extracting("b.txt"));
   EXPECT_EQ(destination.Tree(), (Files{{"empty/", ""}, {"docs", "a file"}, {"b.txt", "b"}}));
-  EXPECT_EQ(gEngine.lastResult, EngineDamaged);
+  EXPECT_EQ(outcome.result, EngineDamaged);
   EXPECT_EQ(gRun.exitCode, ExitCannotCreate);
 }
 
@@ -347,12 +382,13 @@ TEST_F(EngineTest, DamagedMemberOverAnExistingFileLeavesNoPartialFile) {
     Destination destination;
     destination.Put("keep.txt", "mine");
     Questions().overwriteAnswers = answer;
-    const std::string log = RunEngineOn(BuildZip(layout).bytes);
+    EngineOutcome outcome;
+    const std::string log = RunEngineOn(BuildZip(layout).bytes, nullptr, &outcome);
     EXPECT_EQ(Questions().askedPaths, std::vector<std::string>{"keep.txt"});
     if (answer[0] == 'Y') {
       EXPECT_EQ(log, Extracting("keep.txt") + "E:keep.txt\nE:The archive is either in unknown format or damaged\n");
       EXPECT_EQ(FilesBelow(destination.path()), Files());
-      EXPECT_EQ(gEngine.lastResult, EngineDamaged);
+      EXPECT_EQ(outcome.result, EngineDamaged);
     } else {
       EXPECT_EQ(log, Extracting("keep.txt"));
       EXPECT_EQ(FilesBelow(destination.path()), (Files{{"keep.txt", "mine"}}));

@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "driver/engineui.h"
 #include "driver/runstate.h"
 #include "host/memberfixture.h"
 #include "host/ui_double.h"
@@ -63,11 +64,12 @@ class ExtractTest : public ::testing::Test {
     reader_ = ArchiveReader{};
     reader_.input = static_cast<uint8_t*>(MemAlloc(kInputBufferSize));
     reader_.subject = name_;
-    reader_.observer = &gUiObserver;
+    log_ = EngineLog{&gUiObserver, FailureNone};
+    reader_.log = &log_;
     input_ = MemberInput{};
     input_.reader = &reader_;
     out_ = new MemberOutput{};
-    out_->observer = &gUiObserver;
+    out_->log = &log_;
     inflater_ = Inflater{};
     cipher_ = Cipher{};
     info_ = MemberInfo{};
@@ -125,11 +127,12 @@ class ExtractTest : public ::testing::Test {
   // The password step as the walk takes it: on success the member's data is
   // decrypted as it comes in.
   int Password() {
-    const int result = preparePassword(&cipher_, &input_, &member_, &gUiObserver);
+    const int result = preparePassword(&cipher_, &input_, &member_, &log_);
     if (result == EngineOk) input_.cipher = &cipher_;
     return result;
   }
 
+  EngineLog log_ = {};  // the exit code of the lines is its failure
   ArchiveReader reader_ = {};
   MemberInput input_ = {};
   MemberOutput* out_ = nullptr;  // its window is too large for the stack of a test
@@ -187,7 +190,7 @@ TEST_F(ExtractTest, CrcMismatchDeletesTheFileAndRaisesTheExitCode) {
 
   EXPECT_EQ(Extract(), EngineDamaged);
   EXPECT_EQ(LogTranscript(), "E:CRC failed in " + output_ + "\n");
-  EXPECT_EQ(gRun.exitCode, ExitCrcError);
+  EXPECT_EQ(log_.failure, ExitCrcError);
   EXPECT_FALSE(Exists(output_));
 }
 
@@ -213,7 +216,7 @@ TEST_F(ExtractTest, EncryptedMemberDecryptsAcrossInputBlocks) {
     } else {
       EXPECT_EQ(Extract(), EngineDamaged);
       EXPECT_EQ(LogTranscript(), "E:CRC failed in the encrypted file " + output_ + " (wrong password ?)\n");
-      EXPECT_EQ(gRun.exitCode, ExitPassword);
+      EXPECT_EQ(log_.failure, ExitPassword);
       EXPECT_FALSE(Exists(output_));
     }
   }
@@ -293,7 +296,7 @@ TEST_F(ExtractTest, DamagedDeflatedMemberIsReportedAndDeleted) {
 
     EXPECT_EQ(Extract(), EngineDamaged);
     EXPECT_EQ(LogTranscript(), "E:" + output_ + "\n" + kBadData);
-    EXPECT_EQ(gRun.exitCode, ExitDamaged);
+    EXPECT_EQ(log_.failure, ExitDamaged);
     EXPECT_FALSE(Exists(output_));
     EXPECT_EQ(out_->file, nullptr);
   }
@@ -307,7 +310,7 @@ TEST_F(ExtractTest, OutputPathThatIsAFolderCannotBeCreated) {
 
   EXPECT_EQ(Extract(), EngineWriteFailed);
   EXPECT_EQ(LogTranscript(), "E:Cannot create " + output_ + "\n");
-  EXPECT_EQ(gRun.exitCode, ExitCannotCreate);
+  EXPECT_EQ(log_.failure, ExitCannotCreate);
   struct stat st;
   ASSERT_EQ(stat(output_.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -337,7 +340,7 @@ TEST_F(ExtractTest, UnknownLocalMethodLeavesNoFile) {
   EXPECT_FALSE(Exists(output_));
   EXPECT_EQ(out_->file, nullptr);
   EXPECT_EQ(OpenDescriptors(), descriptors) << "the output file is closed";
-  EXPECT_EQ(gRun.exitCode, ExitSkipped);
+  EXPECT_EQ(log_.failure, ExitSkipped);
 }
 
 // A write that delivers less (the disk is full): reported at the write and
@@ -356,7 +359,7 @@ TEST_F(ExtractTest, WriteFailureDeletesTheFile) {
   EXPECT_EQ(LogTranscript(), writeError + "E:" + link + "\n" + writeError);
   EXPECT_TRUE(out_->diskFull);
   EXPECT_FALSE(Exists(link));
-  EXPECT_EQ(gRun.exitCode, ExitWriteFailed);
+  EXPECT_EQ(log_.failure, ExitWriteFailed);
 }
 
 // ---- Cancel ----------------------------------------------------------------------
@@ -372,7 +375,7 @@ TEST_F(ExtractTest, CancelDuringAStoredMemberDeletesItWithoutALine) {
   EXPECT_EQ(LogTranscript(), "");
   EXPECT_EQ(gPumpedMessages, 1);
   EXPECT_FALSE(Exists(output_));
-  EXPECT_EQ(gRun.exitCode, ExitSuccess);
+  EXPECT_EQ(log_.failure, ExitSuccess);
   EXPECT_EQ(gRun.errorCount, 0);
 }
 
@@ -385,7 +388,7 @@ TEST_F(ExtractTest, CancelDuringADeflatedMemberDeletesItWithoutALine) {
   EXPECT_EQ(LogTranscript(), "");
   EXPECT_EQ(gPumpedMessages, 0);
   EXPECT_FALSE(Exists(output_));
-  EXPECT_EQ(gRun.exitCode, ExitSuccess);
+  EXPECT_EQ(log_.failure, ExitSuccess);
   EXPECT_EQ(gRun.errorCount, 0);
 }
 

@@ -7,8 +7,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
+#include "driver/engineui.h"
 #include "driver/runstate.h"
 #include "host/memberfixture.h"
 #include "host/ui_double.h"
@@ -53,7 +55,7 @@ class LocatorTest : public ::testing::Test {
   // walk's and are left out.
   std::string RunPath(const std::string& path) {
     ResetUi();
-    runEngine(path.c_str());
+    outcome_ = ExtractArchive(parts_.get(), path.c_str());
     std::string errors;
     for (const LoggedLine& l : LoggedLines())
       if (l.isError) errors += "E:" + l.text + "\n";
@@ -64,6 +66,8 @@ class LocatorTest : public ::testing::Test {
   TempDir destination_;
   char savedFolder_[4096];
   std::string path_;
+  std::unique_ptr<Engine> parts_{new Engine};
+  EngineOutcome outcome_ = {};
 };
 
 // ---- offsets from the file start or from the archive start ----------------
@@ -84,16 +88,16 @@ TEST_P(PrefixTest, FindsEndRecordAndMeasuresPrefix) {
 
   EXPECT_EQ(Run(a.bytes), "");
   const int32_t expectedPrefix = GetParam().fromFileStart ? 0 : static_cast<int32_t>(GetParam().prefix);
-  EXPECT_EQ(gEngine.lastResult, EngineOk);
-  EXPECT_EQ(gEngine.location.endOffset, static_cast<int32_t>(a.endOffset));
-  EXPECT_EQ(gEngine.location.prefixLength, expectedPrefix);
-  EXPECT_EQ(gEngine.location.expectedEndOffset, static_cast<int32_t>(a.endOffset) - expectedPrefix);
-  EXPECT_EQ(gEngine.location.end.totalEntries, 2);
-  EXPECT_EQ(gEngine.location.end.centralOffset, a.centralStart - static_cast<uint32_t>(expectedPrefix));
-  EXPECT_EQ(gEngine.location.end.centralSize, a.centralSize);
-  EXPECT_EQ(gEngine.location.end.commentLength, layout.comment.size());
-  EXPECT_EQ(gEngine.reader.handle, nullptr) << "archive closed at the end of the run";
-  EXPECT_EQ(gEngine.reader.input, nullptr) << "buffers released at the end of the run";
+  EXPECT_EQ(outcome_.result, EngineOk);
+  EXPECT_EQ(outcome_.location.endOffset, static_cast<int32_t>(a.endOffset));
+  EXPECT_EQ(outcome_.location.prefixLength, expectedPrefix);
+  EXPECT_EQ(outcome_.location.expectedEndOffset, static_cast<int32_t>(a.endOffset) - expectedPrefix);
+  EXPECT_EQ(outcome_.location.end.totalEntries, 2);
+  EXPECT_EQ(outcome_.location.end.centralOffset, a.centralStart - static_cast<uint32_t>(expectedPrefix));
+  EXPECT_EQ(outcome_.location.end.centralSize, a.centralSize);
+  EXPECT_EQ(outcome_.location.end.commentLength, layout.comment.size());
+  EXPECT_EQ(parts_->reader.handle, nullptr) << "archive closed at the end of the run";
+  EXPECT_EQ(parts_->reader.input, nullptr) << "buffers released at the end of the run";
   EXPECT_EQ(gRun.errorCount, 0);
 }
 
@@ -121,13 +125,13 @@ TEST_P(StraddleTest, SignatureAcrossBlocksIsFoundThroughCarry) {
   ASSERT_EQ(a.bytes.size() % 8192, GetParam().tail);
 
   EXPECT_EQ(Run(a.bytes), "");
-  EXPECT_EQ(gEngine.lastResult, EngineOk);
-  EXPECT_EQ(gEngine.location.endOffset, static_cast<int32_t>(a.endOffset));
+  EXPECT_EQ(outcome_.result, EngineOk);
+  EXPECT_EQ(outcome_.location.endOffset, static_cast<int32_t>(a.endOffset));
   // The fields after the signature come from the following block.
-  EXPECT_EQ(gEngine.location.end.totalEntries, 2);
-  EXPECT_EQ(gEngine.location.end.centralSize, a.centralSize);
-  EXPECT_EQ(gEngine.location.end.commentLength, GetParam().comment);
-  EXPECT_EQ(gEngine.location.prefixLength, static_cast<int32_t>(a.localOffsets[0]));
+  EXPECT_EQ(outcome_.location.end.totalEntries, 2);
+  EXPECT_EQ(outcome_.location.end.centralSize, a.centralSize);
+  EXPECT_EQ(outcome_.location.end.commentLength, GetParam().comment);
+  EXPECT_EQ(outcome_.location.prefixLength, static_cast<int32_t>(a.localOffsets[0]));
 }
 
 INSTANTIATE_TEST_SUITE_P(Carry, StraddleTest,
@@ -150,7 +154,7 @@ TEST_F(LocatorTest, CarryFromUnreadTailNeverMatches) {
   ASSERT_EQ(a.bytes.size() % 8192, 2u);
   const std::string log = Run(a.bytes);
   EXPECT_EQ(log, kBad + CannotOpen(path_));
-  EXPECT_EQ(gEngine.lastResult, EngineCannotOpen);
+  EXPECT_EQ(outcome_.result, EngineCannotOpen);
 }
 
 // ---- tails and small files --------------------------------------------------
@@ -167,9 +171,9 @@ TEST_P(TailTest, RecordAtTheEndIsFoundForEveryTail) {
   ASSERT_GT(a.bytes.size(), 8192u);
 
   EXPECT_EQ(Run(a.bytes), "");
-  EXPECT_EQ(gEngine.lastResult, EngineOk);
-  EXPECT_EQ(gEngine.location.endOffset, static_cast<int32_t>(a.bytes.size() - 22));
-  EXPECT_EQ(gEngine.location.end.totalEntries, 2);
+  EXPECT_EQ(outcome_.result, EngineOk);
+  EXPECT_EQ(outcome_.location.endOffset, static_cast<int32_t>(a.bytes.size() - 22));
+  EXPECT_EQ(outcome_.location.end.totalEntries, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tails, TailTest, ::testing::Values(0u, 1u, 17u, 18u, 19u, 20u, 21u, 22u, 23u, 4000u));
@@ -194,9 +198,9 @@ TEST_F(LocatorTest, FileOfExactlyOneBlockIsReadInOnePiece) {
     ASSERT_EQ(a.bytes.size(), 8192u);
 
     EXPECT_EQ(Run(a.bytes), c.log);
-    EXPECT_EQ(gEngine.lastResult, c.result);
-    EXPECT_EQ(gEngine.location.endOffset, static_cast<int32_t>(a.endOffset));
-    EXPECT_EQ(gEngine.location.prefixLength, 0);
+    EXPECT_EQ(outcome_.result, c.result);
+    EXPECT_EQ(outcome_.location.endOffset, static_cast<int32_t>(a.endOffset));
+    EXPECT_EQ(outcome_.location.prefixLength, 0);
   }
 }
 
@@ -209,7 +213,7 @@ TEST_F(LocatorTest, FilesTooSmallForARecordHoldNone) {
     for (size_t i = 0; i < size && i < 4; i++) bytes[i] = signature[i];
     const std::string log = Run(bytes);
     EXPECT_EQ(log, kBad + CannotOpen(path_));
-    EXPECT_EQ(gEngine.lastResult, EngineCannotOpen);
+    EXPECT_EQ(outcome_.result, EngineCannotOpen);
     EXPECT_EQ(gRun.errorCount, 2);
   }
 }
@@ -218,8 +222,8 @@ TEST_F(LocatorTest, SmallestArchiveIsJustTheEndRecord) {
   const Archive a = BuildArchive(ArchiveLayout{});
   ASSERT_EQ(a.bytes.size(), 22u);
   EXPECT_EQ(Run(a.bytes), kBad) << "an archive without members";
-  EXPECT_EQ(gEngine.lastResult, EngineWarning);
-  EXPECT_EQ(gEngine.location.endOffset, 0);
+  EXPECT_EQ(outcome_.result, EngineWarning);
+  EXPECT_EQ(outcome_.location.endOffset, 0);
 }
 
 // ---- the searched range -----------------------------------------------------
@@ -234,10 +238,10 @@ TEST_F(LocatorTest, LongestCommentStillLiesInTheSearchedRange) {
   ASSERT_NE(a.bytes.size() % 8192, 0u);
 
   EXPECT_EQ(Run(a.bytes), "");
-  EXPECT_EQ(gEngine.lastResult, EngineOk);
-  EXPECT_EQ(gEngine.location.end.commentLength, 65535);
-  EXPECT_EQ(gEngine.location.endOffset, static_cast<int32_t>(a.endOffset));
-  EXPECT_EQ(gEngine.location.prefixLength, 20000);
+  EXPECT_EQ(outcome_.result, EngineOk);
+  EXPECT_EQ(outcome_.location.end.commentLength, 65535);
+  EXPECT_EQ(outcome_.location.endOffset, static_cast<int32_t>(a.endOffset));
+  EXPECT_EQ(outcome_.location.prefixLength, 20000);
 }
 
 struct RangeCase {
@@ -270,12 +274,12 @@ TEST_P(SearchRangeTest, RecordIsFoundOnlyInsideTheRange) {
 
   if (c.found) {
     EXPECT_EQ(Run(bytes), "");
-    EXPECT_EQ(gEngine.lastResult, EngineOk);
-    EXPECT_EQ(gEngine.location.endOffset, static_cast<int32_t>(a.endOffset));
+    EXPECT_EQ(outcome_.result, EngineOk);
+    EXPECT_EQ(outcome_.location.endOffset, static_cast<int32_t>(a.endOffset));
   } else {
     const std::string log = Run(bytes);
     EXPECT_EQ(log, kBad + CannotOpen(path_));
-    EXPECT_EQ(gEngine.lastResult, EngineCannotOpen);
+    EXPECT_EQ(outcome_.result, EngineCannotOpen);
   }
 }
 
@@ -297,8 +301,8 @@ TEST_F(LocatorTest, NegativePrefixIsReportedAndKept) {
   // The walk then misses the first local header by the same 100 bytes and
   // finds it at its recorded offset: the line comes once more.
   EXPECT_EQ(Run(a.bytes), std::string(kBad) + kBad);
-  EXPECT_EQ(gEngine.location.prefixLength, 0);
-  EXPECT_EQ(gEngine.lastResult, EngineDamaged);
+  EXPECT_EQ(outcome_.location.prefixLength, 0);
+  EXPECT_EQ(outcome_.result, EngineDamaged);
 }
 
 TEST_F(LocatorTest, ZeroDirectoryOffsetIsTakenAsEndingAtTheEndRecord) {
@@ -311,9 +315,9 @@ TEST_F(LocatorTest, ZeroDirectoryOffsetIsTakenAsEndingAtTheEndRecord) {
   // The local offsets still count from the archive start, so the walk then
   // misses both members' headers.
   EXPECT_EQ(Run(a.bytes), std::string(kBad) + kBad + kBad);
-  EXPECT_EQ(gEngine.location.end.centralOffset, a.centralStart);
-  EXPECT_EQ(gEngine.location.prefixLength, 0);
-  EXPECT_EQ(gEngine.lastResult, EngineDamaged);
+  EXPECT_EQ(outcome_.location.end.centralOffset, a.centralStart);
+  EXPECT_EQ(outcome_.location.prefixLength, 0);
+  EXPECT_EQ(outcome_.result, EngineDamaged);
 }
 
 struct EmptyCase {
@@ -331,7 +335,7 @@ TEST_P(EmptyArchiveTest, ArchiveWithoutMembersIsReported) {
   layout.offsetsFromFileStart = GetParam().fromFileStart;
   layout.comment = "Title=Nothing here";
   EXPECT_EQ(Run(BuildArchive(layout).bytes), GetParam().log);
-  EXPECT_EQ(gEngine.lastResult, GetParam().result);
+  EXPECT_EQ(outcome_.result, GetParam().result);
   EXPECT_EQ(gRun.errorCount, 1);
 }
 
@@ -358,8 +362,8 @@ TEST_P(MissingDirectoryTest, NoCentralSignatureAtEitherPosition) {
   a.bytes[a.centralStart + 2] = 9;  // "PK" 9 2
 
   EXPECT_EQ(Run(a.bytes), kBad);
-  EXPECT_EQ(gEngine.lastResult, EngineSevere);
-  EXPECT_EQ(gEngine.location.prefixLength, 0) << "the uncorrected try leaves it at 0";
+  EXPECT_EQ(outcome_.result, EngineSevere);
+  EXPECT_EQ(outcome_.location.prefixLength, 0) << "the uncorrected try leaves it at 0";
 }
 
 INSTANTIATE_TEST_SUITE_P(Missing, MissingDirectoryTest,
@@ -374,9 +378,9 @@ TEST_F(LocatorTest, DirectoryFoundOnlyWithoutCorrection) {
   const Archive a = BuildArchive(layout);
 
   EXPECT_EQ(Run(a.bytes), "");
-  EXPECT_EQ(gEngine.location.prefixLength, 0);
-  EXPECT_EQ(gEngine.location.end.centralOffset, a.centralStart);
-  EXPECT_EQ(gEngine.lastResult, EngineDamaged);
+  EXPECT_EQ(outcome_.location.prefixLength, 0);
+  EXPECT_EQ(outcome_.location.end.centralOffset, a.centralStart);
+  EXPECT_EQ(outcome_.result, EngineDamaged);
 }
 
 TEST_F(LocatorTest, UnreachableDirectoryPositionEndsTheRunAsCutShort) {
@@ -399,9 +403,9 @@ TEST_F(LocatorTest, UnreachableDirectoryPositionEndsTheRunAsCutShort) {
     Archive a = BuildArchive(TwoMembers());
     PutLe32(a.bytes, a.EndField(kEndCentralSize), c.centralSize);
     EXPECT_EQ(Run(a.bytes), c.log);
-    EXPECT_EQ(gEngine.lastResult, c.result);
+    EXPECT_EQ(outcome_.result, c.result);
     EXPECT_EQ(gRun.exitCode, ExitDamaged);
-    EXPECT_EQ(gEngine.reader.handle, nullptr);
+    EXPECT_EQ(parts_->reader.handle, nullptr);
   }
 }
 
@@ -413,11 +417,11 @@ TEST_F(LocatorTest, DiskNumbersAreNotTested) {
   PutLe16(a.bytes, a.EndField(kEndEntriesThisDisk), 0);
 
   EXPECT_EQ(Run(a.bytes), "");
-  EXPECT_EQ(gEngine.lastResult, EngineOk);
-  EXPECT_EQ(gEngine.location.end.thisDisk, 3);
-  EXPECT_EQ(gEngine.location.end.centralDisk, 2);
-  EXPECT_EQ(gEngine.location.end.entriesThisDisk, 0);
-  EXPECT_EQ(gEngine.location.end.totalEntries, 2);
+  EXPECT_EQ(outcome_.result, EngineOk);
+  EXPECT_EQ(outcome_.location.end.thisDisk, 3);
+  EXPECT_EQ(outcome_.location.end.centralDisk, 2);
+  EXPECT_EQ(outcome_.location.end.entriesThisDisk, 0);
+  EXPECT_EQ(outcome_.location.end.totalEntries, 2);
 }
 
 // ---- the comment ------------------------------------------------------------
@@ -450,9 +454,9 @@ TEST_F(LocatorTest, CommentIsWholeUpToTheEndOfTheFile) {
     ASSERT_EQ(a.bytes.size() % 8192, c.tail);
 
     EXPECT_EQ(Run(a.bytes), c.log);
-    EXPECT_EQ(gEngine.lastResult, c.result);
-    EXPECT_EQ(gEngine.location.end.commentLength, layout.comment.size());
-    EXPECT_EQ(gEngine.location.prefixLength, 20000) << "the directory is still found";
+    EXPECT_EQ(outcome_.result, c.result);
+    EXPECT_EQ(outcome_.location.end.commentLength, layout.comment.size());
+    EXPECT_EQ(outcome_.location.prefixLength, 20000) << "the directory is still found";
   }
 }
 
@@ -461,12 +465,12 @@ TEST_F(LocatorTest, CommentIsWholeUpToTheEndOfTheFile) {
 TEST_F(LocatorTest, MissingPathIsReportedOnce) {
   const std::string path = dir_.PathOf("absent.exe");
   EXPECT_EQ(RunPath(path), CannotOpen(path));
-  EXPECT_EQ(gEngine.lastResult, EngineCannotOpen);
+  EXPECT_EQ(outcome_.result, EngineCannotOpen);
 }
 
 TEST_F(LocatorTest, FolderIsPassedOverSilently) {
   EXPECT_EQ(RunPath(dir_.path()), "");
-  EXPECT_EQ(gEngine.lastResult, EngineCannotOpen);
+  EXPECT_EQ(outcome_.result, EngineCannotOpen);
   EXPECT_EQ(gRun.errorCount, 0);
 }
 
@@ -482,7 +486,7 @@ TEST_F(LocatorTest, PathThatCannotBeOpenedIsReportedTwice) {
   ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
   EXPECT_EQ(RunPath(path), CannotOpen(path) + CannotOpen(path));
-  EXPECT_EQ(gEngine.lastResult, EngineCannotOpen);
+  EXPECT_EQ(outcome_.result, EngineCannotOpen);
   close(fd);
 }
 
@@ -523,9 +527,9 @@ TEST_F(LocatorTest, SignedFileEndsItsArchiveWhereTheCertificateTableBegins) {
       uint32_t table = 0;
       const Bytes file = SignedFile(layout, pe32plus, tableSize, &table);
       EXPECT_EQ(Run(file), "");
-      EXPECT_EQ(gEngine.lastResult, EngineOk);
-      EXPECT_EQ(gEngine.location.signatureStart, table);
-      EXPECT_EQ(gEngine.location.prefixLength, 0);
+      EXPECT_EQ(outcome_.result, EngineOk);
+      EXPECT_EQ(outcome_.location.signatureStart, table);
+      EXPECT_EQ(outcome_.location.prefixLength, 0);
       EXPECT_EQ(memberfixture::ReadFile("readme.txt"), "Hello from the archive.\n");
       // The setup script too, though the end record lies further from the
       // end of the file than the comment reader's window reaches.
@@ -551,7 +555,7 @@ TEST_F(LocatorTest, CertificateTableThatIsNotThereIsNoSignature) {
   Bytes file = SignedFile(layout, false, 1000, &table);
   file.resize(table);
   EXPECT_EQ(Run(file), "");
-  EXPECT_EQ(gEngine.location.signatureStart, 0u);
+  EXPECT_EQ(outcome_.location.signatureStart, 0u);
 
   // The headers as SignedFile writes them, each row changing one 32-bit
   // field; the file holds the table (1000 bytes from its start) unless a

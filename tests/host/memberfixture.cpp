@@ -6,10 +6,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
+#include "driver/engineui.h"
 #include "host/ui_double.h"
-#include "zip/engine.h"
 
 namespace memberfixture {
 
@@ -230,12 +231,14 @@ void Destination::Put(const std::string& relative, const std::string& content) c
   out << content;
 }
 
-std::string RunEngineOn(const Bytes& archive, std::string* archivePath) {
+std::string RunEngineOn(const Bytes& archive, std::string* archivePath, EngineOutcome* outcome, Engine* parts) {
   static zipfixture::TempDir archives;
   static int serial = 0;
   const std::string path = archives.Write("setup" + std::to_string(++serial) + ".exe", archive);
   if (archivePath) *archivePath = path;
-  runEngine(path.c_str());
+  std::unique_ptr<Engine> own(parts ? nullptr : new Engine);
+  const EngineOutcome ran = ExtractArchive(parts ? parts : own.get(), path.c_str());
+  if (outcome) *outcome = ran;
   return LogTranscript();
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/zipfixture.h"
+#include "zip/engine.h"
 
 namespace memberfixture {
 
@@ -88,8 +89,11 @@ class Destination {
 };
 
 // Writes the archive to a file in its own folder and runs the engine on it
-// in the current folder; returns the log transcript.
-std::string RunEngineOn(const Bytes& archive, std::string* archivePath = nullptr);
+// in the current folder, as the module's Install does (the driver's
+// ExtractArchive), with parts of its own or the given ones; returns the
+// log transcript, and the run's outcome when asked.
+std::string RunEngineOn(const Bytes& archive, std::string* archivePath = nullptr, EngineOutcome* outcome = nullptr,
+                        Engine* parts = nullptr);
 
 std::string ReadFile(const std::string& path);
 

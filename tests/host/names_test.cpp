@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "driver/engineui.h"
 #include "driver/runstate.h"
 #include "fs/fileops.h"
 #include "fs/host.h"
@@ -130,7 +131,8 @@ class MapNameTest : public ::testing::Test {
   void SetUp() override {
     ResetUi();
     mapper_ = NameMapper{};
-    mapper_.observer = &gUiObserver;
+    log_ = EngineLog{&gUiObserver, FailureNone};
+    mapper_.log = &log_;
     mapper_.member = &member_;
   }
   void TearDown() override { EXPECT_EQ(mapper_.virtualPath, nullptr) << "path buffers released"; }
@@ -143,6 +145,7 @@ class MapNameTest : public ::testing::Test {
   static bool IsFolder(const std::string& path) { return GetAttributes(path.c_str(), nullptr) == 0x10; }
 
   Destination destination_;
+  EngineLog log_ = {};
   NameMapper mapper_ = {};
   MemberInfo member_ = {};
   char name_[kMemberNameBuffer] = "";

@@ -67,9 +67,10 @@ Outcome RunEngine(const MemberLayout& member, const char* existing) {
   Destination destination;
   if (existing) destination.Put(member.name, existing);
   std::string archive;
-  std::string log = RunEngineOn(BuildZip(layout).bytes, &archive);
+  EngineOutcome outcome;
+  std::string log = RunEngineOn(BuildZip(layout).bytes, &archive, &outcome);
   for (size_t at; (at = log.find(archive)) != std::string::npos;) log.replace(at, archive.size(), "ARCHIVE");
-  return Outcome{Ran(log, gEngine.lastResult, gRun.exitCode), FilesBelow(destination.path())};
+  return Outcome{Ran(log, outcome.result, gRun.exitCode), FilesBelow(destination.path())};
 }
 
 // A file with the given contents for the script reader and the message table.
@@ -245,10 +246,8 @@ const SiteCase kSites[] = {
     SiteCase{"output file record, first try", kReplaced, {kRawFile, 2, 0}, 1, kReplacedWell, kReplacedFiles},
     SiteCase{"output file record, both tries", kReplaced, {kRawFile, 2, 0}, 2,
              Ran(kExtracting + "E:Cannot create keep.txt\n", EngineWriteFailed, ExitCannotCreate), kKept},
-    // The password buffer: 115 and its own result; the work copy for the
-    // converted spellings: the password counts as not fitting.
-    SiteCase{"password buffer", kOemPassword, {kPasswordBufferSize, 1, 0}, 1,
-             Ran(kWrongPassword, EnginePasswordMemory, ExitWriteFailed), {}},
+    // The work copy for the converted spellings of the password: the
+    // password counts as not fitting.
     SiteCase{"password copy", kOemPassword, {kPasswordCopy, 1, 0}, 1,
              Ran(kWrongPassword, EngineAllWrongPassword, ExitPassword), {}},
     // The decoder's tables, after the output file's record: the path and

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -97,22 +98,22 @@ TEST_P(SecretTest, PasswordIsGoneAfterTheRun) {
   ResetUi();
   Questions().typedPassword = kPassword;
   Destination destination;
+  std::unique_ptr<Engine> parts(new Engine);
   gFreeWatch = {true, &forms, 0};
-  const std::string log = RunEngineOn(BuildZip(layout).bytes);
+  const std::string log = RunEngineOn(BuildZip(layout).bytes, nullptr, nullptr, parts.get());
   gFreeWatch.armed = false;
 
   EXPECT_EQ(Questions().passwordAsked, 1);
   const auto tree = destination.Tree();
   EXPECT_EQ(tree.size(), GetParam().extracted ? 2u : 0u) << log;
 
-  EXPECT_EQ(gEngine.cipher.password, nullptr);
-  EXPECT_EQ(gEngine.cipher.keys[0] | gEngine.cipher.keys[1] | gEngine.cipher.keys[2], 0u)
+  EXPECT_EQ(parts->cipher.keys[0] | parts->cipher.keys[1] | parts->cipher.keys[2], 0u)
       << "the keys decrypt as well as the password";
   const char zeros[sizeof gRun.password] = {};
   EXPECT_EQ(memcmp(gRun.password, zeros, sizeof zeros), 0);
   for (const std::string& form : forms) {
     SCOPED_TRACE(testing::PrintToString(form));
-    EXPECT_FALSE(Holds(reinterpret_cast<const char*>(&gEngine), sizeof gEngine, form));
+    EXPECT_FALSE(Holds(reinterpret_cast<const char*>(parts.get()), sizeof(Engine), form));
     EXPECT_FALSE(Holds(reinterpret_cast<const char*>(&gRun), sizeof gRun, form));
     EXPECT_EQ(log.find(form), std::string::npos);
     for (const auto& file : tree) {

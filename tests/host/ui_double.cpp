@@ -109,17 +109,15 @@ OverwriteAnswer AskOverwrite(char* path, uint64_t, uint32_t) {
   return OverwriteNo;
 }
 
-bool AskPassword(const char*, char* buffer, int capacity) {
+const char* AskPassword(const char*) {
   ScriptedQuestions& q = Questions();
   if (!gRun.password[0]) {
     q.passwordAsked++;
     if (q.passwordCancels) {
-      buffer[0] = 0;
       gRun.cancelState = CancelRequested;
-      return false;
+      return nullptr;
     }
     StrCopyFit(gRun.password, q.typedPassword.c_str(), sizeof gRun.password);
   }
-  StrCopyFit(buffer, gRun.password, static_cast<size_t>(capacity));
-  return buffer[0] != 0;
+  return gRun.password[0] ? gRun.password : nullptr;
 }

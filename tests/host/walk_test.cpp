@@ -6,9 +6,11 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "driver/engineui.h"
 #include "driver/runstate.h"
 #include "fs/host.h"
 #include "host/memberfixture.h"
@@ -31,9 +33,10 @@ class WalkTest : public ::testing::Test {
   void SetUp() override { ResetUi(); }
   std::string Run(const Bytes& bytes) {
     ResetUi();
-    return RunEngineOn(bytes);
+    return RunEngineOn(bytes, nullptr, &outcome_);
   }
   Destination destination_;
+  EngineOutcome outcome_ = {};
 };
 
 // ---- batches ----------------------------------------------------------------
@@ -52,8 +55,8 @@ TEST_F(WalkTest, SixtyFiveMembersAreWalkedInTwoBatches) {
 
   EXPECT_EQ(Run(zip.bytes), log);
   EXPECT_EQ(destination_.Tree(), expected);
-  EXPECT_EQ(gEngine.lastResult, EngineOk);
-  EXPECT_EQ(gEngine.walk.memberIndex, 64);
+  EXPECT_EQ(outcome_.result, EngineOk);
+  EXPECT_EQ(outcome_.membersReached, 65);
 
   // The 65th central record is read only after the first 64 members were
   // extracted: its damage is reported after them.
@@ -61,7 +64,7 @@ TEST_F(WalkTest, SixtyFiveMembersAreWalkedInTwoBatches) {
   std::string first64;
   for (int i = 0; i < 64; i++) first64 += Extracting("m" + std::to_string(i) + ".txt");
   EXPECT_EQ(Run(zip.bytes), first64 + kBad);
-  EXPECT_EQ(gEngine.lastResult, EngineSevere);
+  EXPECT_EQ(outcome_.result, EngineSevere);
 }
 
 // ---- acceptance -------------------------------------------------------------
@@ -91,11 +94,11 @@ TEST_P(AcceptanceTest, VersionAndMethodDecideWhetherAMemberIsExtracted) {
   if (GetParam().accepted) {
     EXPECT_EQ(log, Extracting("m.txt") + Extracting("after.txt"));
     EXPECT_EQ(ReadFile("m.txt"), "content");
-    EXPECT_EQ(gEngine.lastResult, EngineOk);
+    EXPECT_EQ(outcome_.result, EngineOk);
   } else {
     EXPECT_EQ(log, "E:Unknown method in m.txt\n" + Extracting("after.txt"));
     EXPECT_FALSE(pathExists("m.txt"));
-    EXPECT_EQ(gEngine.lastResult, EngineSkipped);
+    EXPECT_EQ(outcome_.result, EngineSkipped);
   }
   EXPECT_EQ(ReadFile("after.txt"), "after");
 }
@@ -114,8 +117,8 @@ TEST_F(WalkTest, ArchiveOfOnlyRejectedMembersEndsWithTheSkippedResult) {
   m.method = 12;
   layout.members = {m, m};
   EXPECT_EQ(Run(BuildZip(layout).bytes), "E:Unknown method in m.txt\nE:Unknown method in m.txt\n");
-  EXPECT_EQ(gEngine.lastResult, EngineSkipped);
-  EXPECT_EQ(gEngine.walk.skippedCount, 2);
+  EXPECT_EQ(outcome_.result, EngineSkipped);
+  EXPECT_EQ(outcome_.skippedCount, 2);
   EXPECT_EQ(destination_.Tree().size(), 0u);
 }
 
@@ -161,10 +164,10 @@ TEST_F(WalkTest, MemberWithoutANameIsSkipped) {
     ResetUi();
     gRun.overwriteAll = true;
 
-    EXPECT_EQ(RunEngineOn(BuildZip(layout).bytes), c.log);
+    EXPECT_EQ(RunEngineOn(BuildZip(layout).bytes, nullptr, &outcome_), c.log);
     EXPECT_EQ(destination_.Tree(),
               (std::map<std::string, std::string>{{"first.txt", "first"}, {"third.txt", "third"}}));
-    EXPECT_EQ(gEngine.lastResult, EngineDamaged);
+    EXPECT_EQ(outcome_.result, EngineDamaged);
     EXPECT_EQ(gRun.errorCount, 1);
   }
 }
@@ -182,7 +185,7 @@ TEST_F(WalkTest, NameOf300CharactersIsCutTo259) {
   EXPECT_EQ(Run(BuildZip(layout).bytes), Extracting(cut) + Extracting("next.txt"));
   EXPECT_EQ(ReadFile(cut), "long");
   EXPECT_EQ(ReadFile("next.txt"), "next");
-  EXPECT_EQ(gEngine.lastResult, EngineWarning);
+  EXPECT_EQ(outcome_.result, EngineWarning);
 }
 
 struct HostCase {
@@ -257,7 +260,7 @@ TEST_P(NameDecodingTest, FlagThenUnicodePathThenUtf8FromUnixThenCodePage) {
     EXPECT_EQ(Run(BuildZip(layout).bytes),
               Extracting(name) + (refused ? "E:Skipping " + name + "\n" : "") + Extracting("next.txt"));
     EXPECT_EQ(destination.Tree(), tree);
-    EXPECT_EQ(gEngine.lastResult, refused ? EngineDamaged : EngineOk);
+    EXPECT_EQ(outcome_.result, refused ? EngineDamaged : EngineOk);
   }
 }
 
@@ -376,10 +379,10 @@ TEST_F(WalkTest, Utf8NamesAreCutAt259Characters) {
   HostSetNamesInUtf8(true);
   ResetUi();
   gRun.overwriteAll = true;
-  EXPECT_EQ(RunEngineOn(BuildZip(layout).bytes), Extracting(cut) + Extracting(cut));
+  EXPECT_EQ(RunEngineOn(BuildZip(layout).bytes, nullptr, &outcome_), Extracting(cut) + Extracting(cut));
   HostSetNamesInUtf8(false);
   EXPECT_EQ(ReadFile(cut), "a") << "the second member replaced the first, both under the same name";
-  EXPECT_EQ(gEngine.lastResult, EngineWarning);
+  EXPECT_EQ(outcome_.result, EngineWarning);
 }
 
 TEST_F(WalkTest, DataDescriptorMemberTakesCrcAndSizeFromTheCentralRecord) {
@@ -405,10 +408,16 @@ bool ListedStarted(const EngineObserver*, const MemberReport* member) {
   return true;
 }
 void ListedFinished(const EngineObserver*, const MemberReport*) {}
-void ListedLine(const EngineObserver*, bool isError, int, const char* line) { LoggedLines().push_back({isError, line}); }
+void ListedLine(const EngineObserver*, bool isError, int, const char* line) {
+  LoggedLines().push_back({isError, line});
+}
 OverwriteAnswer ListedOverwrite(const EngineObserver*, char*, uint64_t, uint32_t) { return OverwriteNo; }
-bool ListedPassword(const EngineObserver*, const char*, char*, int) { return false; }
-const EngineObserver kListingObserver = {ListedStarted, ListedFinished, ListedLine, ListedOverwrite, ListedPassword};
+const char* ListedPassword(const EngineObserver*, const char*) { return nullptr; }
+void ListedProgress(const EngineObserver*, uint64_t, uint64_t) {}
+void ListedPump(const EngineObserver*) {}
+bool ListedCancelled(const EngineObserver*) { return false; }
+const EngineObserver kListingObserver = {ListedStarted,  ListedFinished, ListedLine, ListedOverwrite,
+                                         ListedPassword, ListedProgress, ListedPump, ListedCancelled};
 
 void AppendLe64(Bytes& b, uint64_t v) {
   zipfixture::Append32(b, static_cast<uint32_t>(v));
@@ -505,11 +514,12 @@ TEST_F(WalkTest, DataDescriptorMemberOf4GiBKeepsItsSizesPast32Bits) {
   ASSERT_EQ(fclose(f), 0);
 
   gListed.clear();
-  Engine engine = {};
-  RunEngine(&engine, path.c_str(), &kListingObserver, OutputListed);
+  std::unique_ptr<Engine> parts(new Engine);
+  const EngineContext context = {parts.get(), path.c_str(), &kListingObserver, OutputListed};
+  const EngineOutcome outcome = RunEngine(&context);
   EXPECT_EQ(LogTranscript(), "");
-  EXPECT_EQ(engine.lastResult, EngineOk);
-  EXPECT_TRUE(engine.location.zip64);
+  EXPECT_EQ(outcome.result, EngineOk);
+  EXPECT_TRUE(outcome.location.zip64);
   ASSERT_EQ(gListed.size(), 1u);
   EXPECT_EQ(gListed[0].compressedSize, size);
   EXPECT_EQ(gListed[0].uncompressedSize, size);
@@ -535,13 +545,13 @@ TEST_F(WalkTest, FirstMemberFoundOnlyAtItsBareOffset) {
   EXPECT_EQ(Run(zip.bytes), kBad + Extracting("a.txt") + Extracting("b.txt") + Extracting("c.txt"));
   EXPECT_EQ(destination_.Tree(),
             (std::map<std::string, std::string>{{"a.txt", alpha}, {"b.txt", "beta"}, {"c.txt", "gamma"}}));
-  EXPECT_EQ(gEngine.location.prefixLength, 0);
-  EXPECT_EQ(gEngine.lastResult, EngineDamaged);
+  EXPECT_EQ(outcome_.location.prefixLength, 0);
+  EXPECT_EQ(outcome_.result, EngineDamaged);
 
   // b.txt and c.txt count from the archive start.
   for (int i : {1, 2}) PutLe32(zip.bytes, zip.centralOffsets[i] + 42, zip.localOffsets[i] - 3000);
   EXPECT_EQ(Run(zip.bytes), kBad + Extracting("a.txt") + kBad + Extracting("b.txt") + Extracting("c.txt"));
-  EXPECT_EQ(gEngine.location.prefixLength, 3000);
+  EXPECT_EQ(outcome_.location.prefixLength, 3000);
   EXPECT_EQ(gRun.errorCount, 2);
 }
 
@@ -552,7 +562,7 @@ TEST_F(WalkTest, LocalHeaderMissingElsewhereSkipsTheMember) {
   zip.bytes[zip.localOffsets[0] + 3] = 9;
   EXPECT_EQ(Run(zip.bytes), kBad + Extracting("b.txt"));
   EXPECT_EQ(destination_.Tree(), (std::map<std::string, std::string>{{"b.txt", "beta"}}));
-  EXPECT_EQ(gEngine.lastResult, EngineDamaged);
+  EXPECT_EQ(outcome_.result, EngineDamaged);
 }
 
 // ---- damaged directories ------------------------------------------------------
@@ -585,7 +595,7 @@ TEST_F(WalkTest, DamagedCentralRecordsEndTheDirectory) {
     else
       PutLe32(bytes, zip.centralOffsets[1] + c.field, c.value);
     EXPECT_EQ(Run(bytes), c.log);
-    EXPECT_EQ(gEngine.lastResult, c.result);
+    EXPECT_EQ(outcome_.result, c.result);
     EXPECT_EQ(destination_.Tree(), (std::map<std::string, std::string>{{"a.txt", "alpha"}}));
   }
 }
@@ -630,9 +640,10 @@ TEST_P(CentralRecordTest, HostLabelAndAttributesAreKept) {
   reader.handle = RawOpen(path.c_str(), "r");
   reader.blockStart = -kInputBlock;
   reader.pointer = reader.input;
-  reader.observer = &gUiObserver;
+  EngineLog log = {&gUiObserver, FailureNone};
+  reader.log = &log;
   Walk* walk = new Walk{};
-  walk->observer = &gUiObserver;
+  walk->log = &log;
   walk->member = &walk->members[0];
   ASSERT_EQ(seekArchive(&reader, static_cast<int32_t>(zip.centralOffsets[0] + 4)), EngineOk);
   ASSERT_EQ(readCentralRecord(&reader, walk), EngineOk);

@@ -457,9 +457,8 @@ TEST_F(LocalizeDialogs, EveryDialogTranslatedAndMirroredThroughItsProcedure) {
         robot::Type(dialog, IDC_PASSWORD_EDIT, "geheim");
         Click(dialog, IDOK);
       });
-      char buffer[128];
       MemFill(gRun.password, 0, sizeof gRun.password);
-      EXPECT_TRUE(AskPassword("docs\\vertrag.txt", buffer, sizeof buffer));
+      EXPECT_NE(AskPassword("docs\\vertrag.txt"), nullptr);
       EXPECT_EQ(robot.StepsLeft(), 0u);
     }
     {

@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include <string>
-#include <vector>
 
 #include "dialogs/questions.h"
 #include "driver/runstate.h"
@@ -17,8 +16,6 @@ namespace {
 using robot::Click;
 using robot::DialogRobot;
 using robot::ItemText;
-
-enum { kEngineBuffer = 128 };
 
 INT_PTR CALLBACK PlainDialogProc(HWND, UINT message, WPARAM, LPARAM) { return message == WM_INITDIALOG; }
 
@@ -37,13 +34,15 @@ class PasswordDialog : public testing::Test {
     MemFill(gRun.password, 0, sizeof gRun.password);
   }
 
-  // Asks with the robot's steps queued; the buffer stands for the engine's.
-  bool Ask(DialogRobot& robot, const char* name, std::string* got, int capacity = kEngineBuffer) {
-    std::vector<char> buffer(capacity + 8, '#');
-    const bool result = AskPassword(name, buffer.data(), capacity);
-    EXPECT_EQ(std::string(buffer.data() + capacity, 8), std::string(8, '#')) << "written past the buffer";
-    buffer[capacity] = 0;
-    *got = buffer.data();
+  // Asks with the robot's steps queued: the password the engine is given,
+  // which is the run record's own.
+  bool Ask(DialogRobot& robot, const char* name, std::string* got) {
+    const char* password = AskPassword(name);
+    const bool result = password != nullptr;
+    if (result) {
+      EXPECT_EQ(password, gRun.password) << "the run record's one copy";
+    }
+    *got = result ? password : "";
     EXPECT_EQ(robot.StepsLeft(), 0u) << "not every expected dialog came up";
     EXPECT_TRUE(robot.unexpected.empty()) << "unexpected dialog: " << robot.unexpected[0];
     return result;
@@ -77,7 +76,7 @@ TEST_F(PasswordDialog, AskedOnceAndKeptForTheRun) {
   EXPECT_EQ(got, "open sesame");
 }
 
-TEST_F(PasswordDialog, CancelEmptiesTheBufferAndCancelsTheRun) {
+TEST_F(PasswordDialog, CancelGivesNoPasswordAndCancelsTheRun) {
   for (bool escape : {false, true}) {
     SCOPED_TRACE(escape ? "Esc" : "Cancel");
     gRun.cancelState = CancelNone;
@@ -106,8 +105,8 @@ TEST_F(PasswordDialog, EmptyPasswordIsNoCancel) {
   EXPECT_EQ(gRun.cancelState, CancelNone);
 }
 
-// The edit takes 127 characters, all of which the run keeps and the
-// engine's 128-byte buffer receives; a smaller buffer gets what fits.
+// The edit takes 127 characters, all of which the run keeps and the engine
+// is given.
 TEST_F(PasswordDialog, LongPasswordsAreCutTo127Characters) {
   const std::string typed(200, 'p');
   const std::string kept(127, 'p');
@@ -125,8 +124,8 @@ TEST_F(PasswordDialog, LongPasswordsAreCutTo127Characters) {
   {
     DialogRobot robot;
     std::string got;
-    EXPECT_TRUE(Ask(robot, "b.txt", &got, 81));
-    EXPECT_EQ(got, std::string(80, 'p'));
+    EXPECT_TRUE(Ask(robot, "b.txt", &got));
+    EXPECT_EQ(got, kept) << "the second member: no dialog";
   }
 
   // Pasted past the edit's limit: the run record still holds 127.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/engineui.h"
 #include "driver/runstate.h"
 #include "driver/ui.h"
 #include "zip/engine.h"
@@ -64,11 +65,12 @@ class ExtractWinTest : public testing::Test {
     reader_ = ArchiveReader{};
     reader_.input = static_cast<uint8_t*>(MemAlloc(kInputBufferSize));
     reader_.subject = name_;
-    reader_.observer = &gUiObserver;
+    log_ = EngineLog{&gUiObserver, FailureNone};
+    reader_.log = &log_;
     input_ = MemberInput{};
     input_.reader = &reader_;
     out_ = new MemberOutput{};
-    out_->observer = &gUiObserver;
+    out_->log = &log_;
     inflater_ = Inflater{};
     info_ = MemberInfo{};
     info_.attributes = 0x20;
@@ -110,6 +112,7 @@ class ExtractWinTest : public testing::Test {
 
   int Extract() { return extractMember(out_, &input_, &inflater_, &member_, reader_.size); }
 
+  EngineLog log_ = {};
   ArchiveReader reader_ = {};
   MemberInput input_ = {};
   MemberOutput* out_ = nullptr;
@@ -212,7 +215,7 @@ TEST_F(ExtractWinTest, OutputPathThatIsAFolderCannotBeCreated) {
   EXPECT_EQ(Extract(), EngineWriteFailed);
   ASSERT_EQ(gLines.size(), 1u);
   EXPECT_EQ(gLines[0], "E:Cannot create " + output_);
-  EXPECT_EQ(gRun.exitCode, ExitCannotCreate);
+  EXPECT_EQ(log_.failure, ExitCannotCreate);
 }
 
 }  // namespace
@@ -241,7 +244,7 @@ TEST_F(ExtractWinTest, ReadOnlyMemberThatFailsIsDeleted) {
     info_.attributes = 0x21;
     EXPECT_EQ(Extract(), EngineDamaged);
     EXPECT_EQ(GetFileAttributesA(output_.c_str()), INVALID_FILE_ATTRIBUTES) << Contents(output_);
-    EXPECT_EQ(gRun.exitCode, c.exitCode);
+    EXPECT_EQ(log_.failure, c.exitCode);
   }
 }
 

@@ -10,7 +10,6 @@
 
 #include "checkers.h"
 #include "common.h"
-#include "driver/runstate.h"
 #include "fs/host.h"
 #include "fs/unicode.h"
 #include "lang/messages.h"
@@ -22,7 +21,7 @@
 
 ReadReport gReadReport;
 static std::vector<ListedMember> gListed;  // list --json
-// The engine's parts for the run; the window alone is 32 KB.
+// The engine's parts for the run; the window alone is 64 KB.
 static Engine gReadEngine;
 
 enum { kSeparator = 12 };
@@ -58,7 +57,7 @@ void FinishMember() {
   ReadReport& r = gReadReport;
   if (!r.memberOpen) return;
   r.memberOpen = false;
-  const bool good = gRun.errorCount == r.errorsAtStart;
+  const bool good = r.errors == r.errorsAtStart;
   if (!ClaimLine(r.memberIndex)) return;
   if (good) r.goodMembers++;
   if (r.decode && good && !r.quiet) printf("  ok      %s\n", ShownName(r.memberName).c_str());
@@ -93,7 +92,7 @@ static bool ReadMemberStarted(const EngineObserver*, const MemberReport* member)
   if (own) r.members++;
   r.memberOpen = true;
   r.memberIndex = member->index;
-  r.errorsAtStart = gRun.errorCount;
+  r.errorsAtStart = r.errors;
   const char* name = member->name;
   snprintf(r.memberName, sizeof r.memberName, "%s", name);
   if (r.decode) {
@@ -128,19 +127,48 @@ static bool ReadMemberStarted(const EngineObserver*, const MemberReport* member)
 
 static void ReadMemberFinished(const EngineObserver*, const MemberReport*) { FinishMember(); }
 
+void PrintLogLine(bool isError, const char* line) {
+  ReadReport& r = gReadReport;
+  // A line about another process's member still counts for the member in
+  // work here, whose check it spoils; it is printed and totalled there.
+  if (isError) r.errors++;
+  if (!ClaimLine(CurrentMemberIndex())) return;
+  if (isError) {
+    r.ownedErrors++;
+    if (!r.memberOpen) r.outsideErrors++;
+  }
+  ClearProgressLine();
+  if (isError && r.workers > 1) {
+    // A checking process's standard output is its pipe to the parent,
+    // which sends the line on to standard error in its place.
+    printf("%c  error: %s\n", kErrorMark, line);
+  } else if (isError) {
+    fflush(stdout);  // the error after the member lines before it, where both go to one file
+    fprintf(stderr, "  error: %s\n", line);
+  } else {
+    fprintf(r.json ? stderr : stdout, "  %s\n", line);  // stdout holds the JSON document alone
+  }
+}
+
+// Every line is counted and printed: list and test report every failure
+// in their exit code.
 static void ReadLogLine(const EngineObserver*, bool isError, int, const char* line) { PrintLogLine(isError, line); }
 
 // Nothing is written, so the replace question never comes; the password
 // comes from the password file.
 static OverwriteAnswer ReadAskOverwrite(const EngineObserver*, char*, uint64_t, uint32_t) { return OverwriteNo; }
 
-static bool ReadAskPassword(const EngineObserver*, const char*, char* buffer, int capacity) {
-  StrCopyFit(buffer, gReadReport.password, static_cast<size_t>(capacity));
-  return buffer[0] != 0;
+static const char* ReadAskPassword(const EngineObserver*, const char*) {
+  return gReadReport.password[0] ? gReadReport.password : nullptr;
 }
 
-static const EngineObserver gReadObserver = {ReadMemberStarted, ReadMemberFinished, ReadLogLine, ReadAskOverwrite,
-                                             ReadAskPassword};
+// Nothing to show between pieces of data, and no Cancel.
+static void ReadShowProgress(const EngineObserver*, uint64_t, uint64_t) {}
+static void ReadPumpMessage(const EngineObserver*) {}
+static bool ReadCancelled(const EngineObserver*) { return false; }
+
+static const EngineObserver gReadObserver = {ReadMemberStarted, ReadMemberFinished, ReadLogLine,     ReadAskOverwrite,
+                                             ReadAskPassword,   ReadShowProgress,   ReadPumpMessage, ReadCancelled};
 
 // The message block as the module finds it: every entry line, with the
 // English text it replaces. false when the file could not be read.
@@ -203,8 +231,8 @@ static void WalkArchive(const void* context, ReadTotals* totals) {
   // family decodes them.
   HostSetNamesInUtf8(true);
   HostSetAnsiToWide(ReadCodePageToWide);
-  Engine& engine = gReadEngine;
-  RunEngine(&engine, o.path, &gReadObserver, o.decode ? OutputChecked : OutputListed);
+  const EngineContext run = {&gReadEngine, o.path, &gReadObserver, o.decode ? OutputChecked : OutputListed};
+  const EngineOutcome outcome = RunEngine(&run);
   FinishMember();
   ClearProgressLine();
   const ReadReport& r = gReadReport;
@@ -212,11 +240,11 @@ static void WalkArchive(const void* context, ReadTotals* totals) {
   totals->goodMembers = r.goodMembers;
   totals->outsideErrors = r.outsideErrors;
   totals->errors = r.ownedErrors;
-  totals->result = engine.lastResult;
-  totals->wrongPasswords = engine.walk.wrongPasswordCount;
-  totals->zip64 = engine.location.zip64;
-  totals->prefixLength = static_cast<long long>(engine.location.prefixLength);
-  totals->signatureStart = static_cast<unsigned long long>(engine.location.signatureStart);
+  totals->result = outcome.result;
+  totals->wrongPasswords = outcome.wrongPasswordCount;
+  totals->zip64 = outcome.location.zip64;
+  totals->prefixLength = static_cast<long long>(outcome.location.prefixLength);
+  totals->signatureStart = static_cast<unsigned long long>(outcome.location.signatureStart);
 }
 
 // The archive's comment, as UTF-8 text; false when it has none.
@@ -251,7 +279,6 @@ int RunRead(const ReadOptions& o) {
   fclose(f);
   if (!CodePageKnown(o.codePage)) return Fail("code page " + std::to_string(o.codePage) + " is unknown");
 
-  InitRunState();
   memset(&gReadReport, 0, sizeof gReadReport);
   gReadReport.framedIndex = -1;
   gReadReport.decode = o.decode;

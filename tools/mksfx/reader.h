@@ -16,8 +16,7 @@ struct ReadOptions {
 // Exit code: 0 when the file reads cleanly (test: every member checks).
 int RunRead(const ReadOptions& options);
 
-// What the engine's observer (reader.cpp) and the log calls of the file
-// layer (console.cpp) collect.
+// What the engine's observer (reader.cpp) collects.
 struct ReadReport {
   bool decode;
   bool quiet;
@@ -26,6 +25,7 @@ struct ReadReport {
   char password[128];  // in the code page; empty: none given
   int members;         // reported by the engine so far
   int goodMembers;
+  int errors;             // error lines so far, of every process's members
   int errorsAtStart;      // errors logged before the member in work began
   int outsideErrors;      // errors logged while no reported member was in work
   bool memberOpen;        // a reported member is in work

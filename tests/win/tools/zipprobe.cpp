@@ -11,9 +11,9 @@
 #include <string.h>
 #include <windows.h>
 
+#include "driver/engineui.h"
 #include "driver/runstate.h"
 #include "driver/ui.h"
-#include "zip/engine.h"
 
 static void PrintLogLine(bool isError, const char* line) {
   printf("%s%s\n", isError ? "error: " : "", line);
@@ -44,17 +44,21 @@ int main(int argc, char** argv) {
   gRun.instance = texts ? texts : GetModuleHandleA(nullptr);
   gLogSink = PrintLogLine;
 
-  runEngine(argv[1]);
+  Engine* parts = static_cast<Engine*>(MemAlloc(sizeof(Engine)));
+  if (!parts) return 3;
+  const EngineOutcome outcome = ExtractArchive(parts, argv[1]);
+  MemFree(parts);
+  const ArchiveLocation& location = outcome.location;
 
-  printf("end record offset: %ld\n", static_cast<long>(gEngine.location.endOffset));
-  printf("expected end record offset: %ld\n", static_cast<long>(gEngine.location.expectedEndOffset));
-  printf("prefix length: %ld\n", static_cast<long>(gEngine.location.prefixLength));
-  printf("members: %u\n", static_cast<unsigned>(gEngine.location.end.totalEntries));
-  printf("central directory offset: %lu\n", static_cast<unsigned long>(gEngine.location.end.centralOffset));
-  printf("central directory size: %lu\n", static_cast<unsigned long>(gEngine.location.end.centralSize));
-  printf("comment length: %u\n", static_cast<unsigned>(gEngine.location.end.commentLength));
+  printf("end record offset: %ld\n", static_cast<long>(location.endOffset));
+  printf("expected end record offset: %ld\n", static_cast<long>(location.expectedEndOffset));
+  printf("prefix length: %ld\n", static_cast<long>(location.prefixLength));
+  printf("members: %u\n", static_cast<unsigned>(location.end.totalEntries));
+  printf("central directory offset: %lu\n", static_cast<unsigned long>(location.end.centralOffset));
+  printf("central directory size: %lu\n", static_cast<unsigned long>(location.end.centralSize));
+  printf("comment length: %u\n", static_cast<unsigned>(location.end.commentLength));
   printf("errors: %d\n", gRun.errorCount);
-  printf("result: %ld\n", static_cast<long>(gEngine.lastResult));
+  printf("result: %ld\n", static_cast<long>(outcome.result));
   if (texts) FreeLibrary(texts);
   return 0;
 }
