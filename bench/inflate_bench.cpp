@@ -151,7 +151,7 @@ int CountOutput(InflateSink* sink, const uint8_t*, uint32_t length, InflateFlush
 int SumOutput(InflateSink* sink, const uint8_t* data, uint32_t length, InflateFlushPoint) {
   CountSink* s = reinterpret_cast<CountSink*>(sink);
   s->bytes += length;
-  s->crc = crc32Update(s->crc, data, length);
+  s->crc = Crc32Update(s->crc, data, length);
   return 0;
 }
 
@@ -238,7 +238,7 @@ void BM_InflateLibdeflateCrc(benchmark::State& state) { InflateLibdeflate(state,
 void BM_Crc32Engine(benchmark::State& state) {
   const Corpus& c = TheCorpus();
   for (auto _ : state) {
-    const uint32_t crc = crc32Update(0, c.data.data(), c.data.size());
+    const uint32_t crc = Crc32Update(0, c.data.data(), c.data.size());
     if (crc != c.crc) {
       state.SkipWithError("engine CRC differs");
       break;

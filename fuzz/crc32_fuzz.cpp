@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // (zlib takes a null pointer as asking for the start value.)
   if (length && static_cast<uint32_t>(crc32(start, p, static_cast<uInt>(length))) != expected) abort();
   typedef uint32_t (*Path)(uint32_t, const uint8_t*, size_t);
-  Path paths[4] = {crc32Update, crc32Bytewise, crc32Sliced, crc32Folded};
-  const int count = crc32FoldingAvailable() ? 4 : 3;
+  Path paths[4] = {Crc32Update, Crc32Bytewise, Crc32Sliced, Crc32Folded};
+  const int count = Crc32FoldingAvailable() ? 4 : 3;
   for (int i = 0; i < count; i++) {
     if (paths[i](start, p, length) != expected) abort();
     if (paths[i](paths[i](start, p, split), p + split, length - split) != expected) abort();

@@ -33,7 +33,7 @@ struct CrcSink {
 
 int SumOutput(InflateSink* sink, const uint8_t* data, uint32_t length, InflateFlushPoint) {
   CrcSink* s = reinterpret_cast<CrcSink*>(sink);
-  s->crc = crc32Update(s->crc, data, length);
+  s->crc = Crc32Update(s->crc, data, length);
   s->length += length;
   return s->length > kOutputCap;
 }

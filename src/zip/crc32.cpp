@@ -47,19 +47,19 @@ __attribute__((noinline)) static void makeTable() {
   }
 }
 
-const uint32_t* crcTable() {
+const uint32_t* CrcTable() {
   if (__atomic_load_n(&gTableState, __ATOMIC_ACQUIRE) != kTableMade) makeTable();
   return gTable;
 }
 
 // The register form: not complemented on the way in or out.
 static uint32_t bytewise(uint32_t c, const uint8_t* data, size_t length) {
-  const uint32_t* table = crcTable();
+  const uint32_t* table = CrcTable();
   while (length--) c = table[(c ^ *data++) & 0xFF] ^ (c >> 8);
   return c;
 }
 
-uint32_t crc32Bytewise(uint32_t crc, const uint8_t* data, size_t length) { return ~bytewise(~crc, data, length); }
+uint32_t Crc32Bytewise(uint32_t crc, const uint8_t* data, size_t length) { return ~bytewise(~crc, data, length); }
 
 // ---- slicing by sixteen -------------------------------------------------------
 
@@ -77,7 +77,7 @@ static bool slicesReady() {
   int expected = kSlicesNone;
   if (!__atomic_compare_exchange_n(&gSlicesState, &expected, kSlicesMaking, false, __ATOMIC_ACQUIRE, __ATOMIC_ACQUIRE))
     return false;
-  const uint32_t* table = crcTable();
+  const uint32_t* table = CrcTable();
   for (int n = 0; n < 256; n++) gSlices[0][n] = table[n];
   for (int k = 1; k < kSlices; k++)
     for (int n = 0; n < 256; n++) {
@@ -93,7 +93,7 @@ static inline uint32_t loadLe32(const uint8_t* p) {
          (static_cast<uint32_t>(p[3]) << 24);
 }
 
-uint32_t crc32Sliced(uint32_t crc, const uint8_t* data, size_t length) {
+uint32_t Crc32Sliced(uint32_t crc, const uint8_t* data, size_t length) {
   uint32_t c = ~crc;
   if (length >= 16 && slicesReady()) {
     // The register and the next sixteen bytes are combined through sixteen
@@ -183,12 +183,12 @@ static bool foldingUsable() {
   // CPUID leaf 1: EDX bit 26 SSE2, ECX bit 1 PCLMULQDQ. __get_cpuid also
   // answers no on a processor without CPUID.
   if (!__get_cpuid(1, &a, &b, &c, &d) || !(d & (1u << 26)) || !(c & (1u << 1))) return false;
-  return crcVectorStateSaved();
+  return CrcVectorStateSaved();
 }
 
 #else
 
-static uint32_t folded(uint32_t c, const uint8_t* data, size_t length) { return ~crc32Sliced(~c, data, length); }
+static uint32_t folded(uint32_t c, const uint8_t* data, size_t length) { return ~Crc32Sliced(~c, data, length); }
 static bool foldingUsable() { return false; }
 
 #endif
@@ -196,7 +196,7 @@ static bool foldingUsable() { return false; }
 enum { kPathUnknown = 0, kPathSliced = 1, kPathFolded = 2 };
 static int gPath;
 
-bool crc32FoldingAvailable() {
+bool Crc32FoldingAvailable() {
   int path = __atomic_load_n(&gPath, __ATOMIC_RELAXED);
   if (path == kPathUnknown) {
     path = foldingUsable() ? kPathFolded : kPathSliced;
@@ -205,15 +205,15 @@ bool crc32FoldingAvailable() {
   return path == kPathFolded;
 }
 
-uint32_t crc32Folded(uint32_t crc, const uint8_t* data, size_t length) {
-  if (length < 64) return crc32Bytewise(crc, data, length);
+uint32_t Crc32Folded(uint32_t crc, const uint8_t* data, size_t length) {
+  if (length < 64) return Crc32Bytewise(crc, data, length);
   return ~folded(~crc, data, length);
 }
 
-uint32_t crc32Update(uint32_t crc, const uint8_t* data, size_t length) {
+uint32_t Crc32Update(uint32_t crc, const uint8_t* data, size_t length) {
   // Short runs (names, headers) never build the sliced tables.
-  if (length < 64) return crc32Bytewise(crc, data, length);
-  if (crc32FoldingAvailable()) return ~folded(~crc, data, length);
-  if (length < 256) return crc32Bytewise(crc, data, length);
-  return crc32Sliced(crc, data, length);
+  if (length < 64) return Crc32Bytewise(crc, data, length);
+  if (Crc32FoldingAvailable()) return ~folded(~crc, data, length);
+  if (length < 256) return Crc32Bytewise(crc, data, length);
+  return Crc32Sliced(crc, data, length);
 }

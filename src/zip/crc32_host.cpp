@@ -1,4 +1,4 @@
 // The host systems (Linux) save the vector registers of every process.
 #include "zip/crc32.h"
 
-bool crcVectorStateSaved() { return true; }
+bool CrcVectorStateSaved() { return true; }

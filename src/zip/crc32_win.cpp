@@ -7,7 +7,7 @@
 
 #include "zip/crc32.h"
 
-bool crcVectorStateSaved() {
+bool CrcVectorStateSaved() {
 #if defined(__x86_64__)
   return true;
 #else

@@ -28,7 +28,7 @@ static inline void updateKeys(uint32_t* keys, const uint32_t* table, uint8_t pla
   keys[2] = table[(keys[2] ^ (keys[1] >> 24)) & 0xFF] ^ (keys[2] >> 8);
 }
 
-void CipherUpdate(Cipher* cipher, uint8_t plain) { updateKeys(cipher->keys, crcTable(), plain); }
+void CipherUpdate(Cipher* cipher, uint8_t plain) { updateKeys(cipher->keys, CrcTable(), plain); }
 
 void CipherInit(Cipher* cipher, const char* password) {
   // APPNOTE 6.1.5: the initial keys.
@@ -44,7 +44,7 @@ uint8_t CipherStreamByte(const Cipher* cipher) {
 }
 
 void CipherDecrypt(Cipher* cipher, uint8_t* data, int32_t count) {
-  const uint32_t* table = crcTable();
+  const uint32_t* table = CrcTable();
   for (int32_t i = 0; i < count; i++) {
     const uint8_t plain = static_cast<uint8_t>(data[i] ^ CipherStreamByte(cipher));
     updateKeys(cipher->keys, table, plain);
@@ -53,7 +53,7 @@ void CipherDecrypt(Cipher* cipher, uint8_t* data, int32_t count) {
 }
 
 void CipherEncrypt(Cipher* cipher, uint8_t* data, size_t count) {
-  const uint32_t* table = crcTable();
+  const uint32_t* table = CrcTable();
   for (size_t i = 0; i < count; i++) {
     const uint8_t plain = data[i];
     data[i] = static_cast<uint8_t>(plain ^ CipherStreamByte(cipher));
@@ -69,7 +69,7 @@ static uint8_t checkByte(const MemberReport* member) {
   return static_cast<uint8_t>(member->local->crc >> 24);
 }
 
-int testPassword(Cipher* cipher, MemberInput* input, const MemberReport* member, const uint8_t* header,
+int TestPassword(Cipher* cipher, MemberInput* input, const MemberReport* member, const uint8_t* header,
                  const char* password) {
   CipherInit(cipher, password);
   uint8_t last = 0;
@@ -85,39 +85,39 @@ int testPassword(Cipher* cipher, MemberInput* input, const MemberReport* member,
   return 0;
 }
 
-int tryPasswordForms(Cipher* cipher, MemberInput* input, const MemberReport* member, const uint8_t* header,
+int TryPasswordForms(Cipher* cipher, MemberInput* input, const MemberReport* member, const uint8_t* header,
                      const char* password) {
-  if (testPassword(cipher, input, member, header, password) == 0) return 0;
+  if (TestPassword(cipher, input, member, header, password) == 0) return 0;
 
   const size_t size = StrLength(password) + 1;
   char* copy = static_cast<char*>(MemAlloc(size));
   if (!copy) return -1;
   AnsiTextToOem(password, copy);
-  int result = testPassword(cipher, input, member, header, copy);
+  int result = TestPassword(cipher, input, member, header, copy);
   if (result != 0) {
     OemTextToAnsi(password, copy);
-    result = testPassword(cipher, input, member, header, copy);
+    result = TestPassword(cipher, input, member, header, copy);
   }
   WipeSecret(copy, size);
   MemFree(copy);
   return result;
 }
 
-void forgetPassword(Cipher* cipher) { WipeSecret(cipher->keys, sizeof cipher->keys); }
+void ForgetPassword(Cipher* cipher) { WipeSecret(cipher->keys, sizeof cipher->keys); }
 
-int preparePassword(Cipher* cipher, MemberInput* input, const MemberReport* member, EngineLog* log) {
+int PreparePassword(Cipher* cipher, MemberInput* input, const MemberReport* member, EngineLog* log) {
   // The header is read with the member's decryption off: its bytes are
   // decrypted only on a copy, once per password tried.
   input->cipher = nullptr;
   uint8_t header[kEncryptionHeaderSize];
   int got = 0;
-  limitInput(input);
+  LimitInput(input);
   for (; got < kEncryptionHeaderSize; got++) {
-    const int c = memberByte(input);
+    const int c = MemberByte(input);
     if (c < 0) break;
     header[got] = static_cast<uint8_t>(c);
   }
-  restoreInput(input);
+  RestoreInput(input);
   // Data shorter than its own encryption header: no password can fit.
   if (got < kEncryptionHeaderSize) return EngineDamaged;
 
@@ -129,7 +129,7 @@ int preparePassword(Cipher* cipher, MemberInput* input, const MemberReport* memb
     const char* given = observer->askPassword(observer, member->name);
     if (given) password = given;
   }
-  if (tryPasswordForms(cipher, input, member, header, password) == 0) return EngineOk;
+  if (TryPasswordForms(cipher, input, member, header, password) == 0) return EngineOk;
   // An empty password that does not fit ends the asking for this run.
   if (!password[0]) cipher->noMoreAsking = 1;
   return EngineWarning;

@@ -35,14 +35,14 @@ void CipherEncrypt(Cipher* cipher, uint8_t* data, size_t count);
 // (the data at hand is then decrypted and the keys stand ready for the
 // rest), EngineWarning when not, EngineDamaged for data shorter than the
 // header.
-int preparePassword(Cipher* cipher, MemberInput* input, const MemberReport* member, EngineLog* log);
+int PreparePassword(Cipher* cipher, MemberInput* input, const MemberReport* member, EngineLog* log);
 // 0 when the password fits the 12-byte encryption header (the member's data
 // in the input buffer is then decrypted), -1 when not.
-int testPassword(Cipher* cipher, MemberInput* input, const MemberReport* member, const uint8_t* header,
+int TestPassword(Cipher* cipher, MemberInput* input, const MemberReport* member, const uint8_t* header,
                  const char* password);
 // The password as typed, in the OEM code page, from it: 0 when one form
 // fits, -1 when none does.
-int tryPasswordForms(Cipher* cipher, MemberInput* input, const MemberReport* member, const uint8_t* header,
+int TryPasswordForms(Cipher* cipher, MemberInput* input, const MemberReport* member, const uint8_t* header,
                      const char* password);
 // Wipes the keys, which decrypt as well as the password they came from.
-void forgetPassword(Cipher* cipher);
+void ForgetPassword(Cipher* cipher);

@@ -63,22 +63,22 @@ void EngineLogErrorName(EngineLog* log, const char* name) { EngineLogError(log, 
 
 // ---- the run ---------------------------------------------------------------------
 
-void releaseEngine(Engine* engine) {
+void ReleaseEngine(Engine* engine) {
   // Any path that leaves the archive open (a central directory position that
   // cannot be reached) ends here too; the handle is not kept past the run.
-  closeArchive(&engine->reader);
+  CloseArchive(&engine->reader);
   InflateRelease(&engine->inflater);
   // The keys decrypt as well as the password they came from; the password
   // itself is its owner's, the observer's.
-  forgetPassword(&engine->cipher);
+  ForgetPassword(&engine->cipher);
   MemFree(engine->reader.input);
   engine->reader.input = nullptr;
   engine->reader.pointer = nullptr;
   engine->reader.count = 0;
-  releaseWalk(&engine->walk);
+  ReleaseWalk(&engine->walk);
 }
 
-bool prepareEngine(const EngineContext* context) {
+bool PrepareEngine(const EngineContext* context) {
   Engine* engine = context->parts;
   MemFill(engine, 0, sizeof *engine);
   EngineLog* log = &engine->log;
@@ -108,17 +108,17 @@ bool prepareEngine(const EngineContext* context) {
 EngineOutcome RunEngine(const EngineContext* context) {
   Engine* engine = context->parts;
   int result;
-  if (!prepareEngine(context)) {
+  if (!PrepareEngine(context)) {
     EngineLogError(&engine->log, FailureWrite, MessageText(MsgNoMemory));
     result = EngineNoMemory;
   } else {
-    result = processArchive(engine);
+    result = ProcessArchive(engine);
     if (result == EngineCannotOpen)
       EngineLogError(&engine->log, FailureUnreadable, MessageText(MsgCannotOpen), context->archivePath);
     else if (result == EngineIsFolder)
       result = EngineCannotOpen;  // silently: a folder is not an archive, and not worth a line
   }
-  releaseEngine(engine);
+  ReleaseEngine(engine);
   EngineOutcome outcome;
   outcome.result = result;
   outcome.failure = engine->log.failure;
@@ -156,7 +156,7 @@ static MemberOutcome runMember(Engine* engine, int* result, bool* started) {
   }
 
   engine->names.member = walk->member;
-  const int step = settleOutputPath(&engine->names, walk->name, &member, engine->output.mode, result);
+  const int step = SettleOutputPath(&engine->names, walk->name, &member, engine->output.mode, result);
   if (step == kStepStop) return kMemberCancelled;
   if (step != kStepExtract) return kMemberDone;
 
@@ -166,7 +166,7 @@ static MemberOutcome runMember(Engine* engine, int* result, bool* started) {
   input->compressedLeft = packed > kMaxMemberInput ? kMaxMemberInput : static_cast<int64_t>(packed);
   input->cipher = nullptr;
   if (walk->member->flags & kMemberEncrypted) {
-    const int password = preparePassword(&engine->cipher, input, &member, log);
+    const int password = PreparePassword(&engine->cipher, input, &member, log);
     if (password != EngineOk) {
       // A wrong or missing password; or data too short for its encryption
       // header.
@@ -185,7 +185,7 @@ static MemberOutcome runMember(Engine* engine, int* result, bool* started) {
   }
 
   engine->output.diskFull = false;
-  RaiseResult(result, extractMember(&engine->output, input, &engine->inflater, &member, reader->size));
+  RaiseResult(result, ExtractMember(&engine->output, input, &engine->inflater, &member, reader->size));
   // A failed write means a full disk: nothing after it can be written.
   return engine->output.diskFull ? kWalkEnds : kMemberDone;
 }
@@ -227,7 +227,7 @@ static int walkArchive(Engine* engine) {
     }
 
     // Back to the directory, which goes on there when records are left.
-    const int sought = seekArchive(reader, directoryAt);
+    const int sought = SeekArchive(reader, directoryAt);
     if (stop) break;
     if (sought != EngineOk && w.membersLeft > 0) {
       EngineLogError(log, FailureDamaged, MessageText(MsgUnexpectedEnd));
@@ -246,7 +246,7 @@ static int walkArchive(Engine* engine) {
 
 // ---- the archive -----------------------------------------------------------------
 
-int processArchive(Engine* engine) {
+int ProcessArchive(Engine* engine) {
   ArchiveReader* reader = &engine->reader;
   ArchiveLocation* location = &engine->location;
   EndRecord& end = location->end;
@@ -274,17 +274,17 @@ int processArchive(Engine* engine) {
 
   reader->pointer = reader->input;
   reader->count = 0;
-  if (locateEndRecord(reader, location) != EngineOk) {
-    closeArchive(reader);
+  if (LocateEndRecord(reader, location) != EngineOk) {
+    CloseArchive(reader);
     return EngineCannotOpen;
   }
   // A comment that cannot be stepped over only costs a warning: the central
   // directory is reached by its recorded offset, not by reading on.
-  int result = skipComment(engine);
-  const int zip64 = locateZip64EndRecord(reader, location);
+  int result = SkipComment(engine);
+  const int zip64 = LocateZip64EndRecord(reader, location);
   RaiseResult(&result, zip64);
   if (zip64 >= EngineSevere) {
-    closeArchive(reader);
+    CloseArchive(reader);
     return result;
   }
 
@@ -308,46 +308,46 @@ int processArchive(Engine* engine) {
   if (location->expectedEndOffset == 0 && end.centralSize == 0) {
     // An end record alone: an archive without members.
     EngineLogError(log, FailureDamaged, MessageText(MsgBadArchive));
-    closeArchive(reader);
+    CloseArchive(reader);
     RaiseResult(&result, EngineWarning);
     return result;
   }
 
-  int step = seekArchive(reader, CorrectedOffset(end.centralOffset, location->prefixLength));
+  int step = SeekArchive(reader, CorrectedOffset(end.centralOffset, location->prefixLength));
   if (step != EngineOk) {
     // Nothing of the archive could be read there: the file was cut short.
     EngineLogError(log, FailureDamaged, MessageText(MsgUnexpectedEnd));
-    closeArchive(reader);
+    CloseArchive(reader);
     return step;
   }
   uint8_t signature[kSignatureSize] = {0, 0, 0, 0};
-  if (readArchive(reader, signature, kSignatureSize) == 0 ||
+  if (ReadArchive(reader, signature, kSignatureSize) == 0 ||
       MemSame(signature, engine->walk.centralSignature, kSignatureSize) != 0) {
     // Some tools record file offsets but leave bytes between the directory
     // and the end record; try the recorded offset as it stands.
     location->prefixLength = 0;
     MemFill(signature, 0, sizeof signature);
-    if (seekArchive(reader, CorrectedOffset(end.centralOffset, 0)) != EngineOk ||
-        readArchive(reader, signature, kSignatureSize) == 0 ||
+    if (SeekArchive(reader, CorrectedOffset(end.centralOffset, 0)) != EngineOk ||
+        ReadArchive(reader, signature, kSignatureSize) == 0 ||
         MemSame(signature, engine->walk.centralSignature, kSignatureSize) != 0) {
       EngineLogError(log, FailureDamaged, MessageText(MsgBadArchive));
-      closeArchive(reader);
+      CloseArchive(reader);
       return EngineSevere;
     }
     RaiseResult(&result, EngineDamaged);
   }
 
   // Give the signature back: the walk reads each record from its signature.
-  step = seekArchive(reader, CorrectedOffset(end.centralOffset, location->prefixLength));
+  step = SeekArchive(reader, CorrectedOffset(end.centralOffset, location->prefixLength));
   RaiseResult(&result, step == EngineOk ? walkArchive(engine) : step);
-  closeArchive(reader);
+  CloseArchive(reader);
   return result;
 }
 
-int skipComment(Engine* engine) {
+int SkipComment(Engine* engine) {
   const uint16_t length = engine->location.end.commentLength;
   if (length == 0) return EngineOk;
-  if (skipArchive(&engine->reader, length) != EngineOk) {
+  if (SkipArchive(&engine->reader, length) != EngineOk) {
     EngineLogError(&engine->log, FailureDamaged, MessageText(MsgCommentCorrupt));
     return EngineWarning;
   }

@@ -61,9 +61,9 @@ EngineOutcome RunEngine(const EngineContext* context);
 // Sets the parts up for a run as RunEngine does, short of opening the
 // archive: buffers allocated, signatures made, parts joined. false when
 // memory runs out (the buffers are then released).
-bool prepareEngine(const EngineContext* context);
-void releaseEngine(Engine* engine);
+bool PrepareEngine(const EngineContext* context);
+void ReleaseEngine(Engine* engine);
 
-// The steps of a run after prepareEngine. Each returns an EngineResult.
-int processArchive(Engine* engine);
-int skipComment(Engine* engine);
+// The steps of a run after PrepareEngine. Each returns an EngineResult.
+int ProcessArchive(Engine* engine);
+int SkipComment(Engine* engine);

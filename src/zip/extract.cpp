@@ -3,9 +3,9 @@
 // check (APPNOTE 4.4.7) that decides whether an extracted file stays.
 //
 // The member's compressed data is read through the archive reader's input
-// buffer. limitInput hides the bytes of the buffer that lie beyond the
+// buffer. LimitInput hides the bytes of the buffer that lie beyond the
 // member's data, so that the stored copy and the decoder see the member's end
-// as the end of the input; restoreInput shows them again. Encrypted data is
+// as the end of the input; RestoreInput shows them again. Encrypted data is
 // decrypted in place as each block comes in (the bytes already in the buffer
 // when the member starts were decrypted by the password step).
 //
@@ -23,7 +23,7 @@
 #include "zip/walk.h"
 
 enum {
-  // closeOutput applies the member's attributes when it has any of these:
+  // CloseOutput applies the member's attributes when it has any of these:
   // read-only, hidden, system, 0x08, folder, 0x40.
   kAttributesToApply = 0x5F,
   kAttributesKept = 0x7F,  // everything but 0x80, the archive bit included
@@ -31,7 +31,7 @@ enum {
 
 // ---- member byte reader ------------------------------------------------------
 
-void limitInput(MemberInput* input) {
+void LimitInput(MemberInput* input) {
   ArchiveReader& reader = *input->reader;
   if (reader.count < 0) reader.count = 0;  // an exhausted buffer holds nothing
   if (input->compressedLeft < reader.count) {
@@ -47,7 +47,7 @@ void limitInput(MemberInput* input) {
   input->compressedLeft -= reader.count;
 }
 
-void restoreInput(MemberInput* input) {
+void RestoreInput(MemberInput* input) {
   ArchiveReader& reader = *input->reader;
   if (reader.count > 0) input->compressedLeft += reader.count;
   if (input->leftoverCount > 0) {
@@ -61,7 +61,7 @@ void restoreInput(MemberInput* input) {
   }
 }
 
-int nextMemberByte(MemberInput* input) {
+int NextMemberByte(MemberInput* input) {
   ArchiveReader& reader = *input->reader;
   if (input->compressedLeft <= 0) {
     input->compressedLeft--;
@@ -77,7 +77,7 @@ int nextMemberByte(MemberInput* input) {
     reader.blockStart += kInputBlock;
     reader.pointer = reader.input;
     reader.count = got;
-    limitInput(input);
+    LimitInput(input);
     if (input->cipher) CipherDecrypt(input->cipher, reader.pointer, reader.count);
   }
   reader.count--;
@@ -86,8 +86,8 @@ int nextMemberByte(MemberInput* input) {
 
 // ---- output ----------------------------------------------------------------------
 
-int flushOutput(MemberOutput* output, const char* path, const uint8_t* data, uint32_t length) {
-  output->crc = crc32Update(output->crc, data, length);
+int FlushOutput(MemberOutput* output, const char* path, const uint8_t* data, uint32_t length) {
+  output->crc = Crc32Update(output->crc, data, length);
   if (length == 0) return EngineOk;
   if (output->diskFull) return EngineWriteFailed;
   // Without an output file (checked only) the data is only summed.
@@ -100,8 +100,8 @@ int flushOutput(MemberOutput* output, const char* path, const uint8_t* data, uin
   return EngineOk;
 }
 
-int openOutput(MemberOutput* output, const char* path) {
-  // Checked only: flushOutput sums the data without a file.
+int OpenOutput(MemberOutput* output, const char* path) {
+  // Checked only: FlushOutput sums the data without a file.
   if (output->mode != OutputToFiles) return 0;
   output->file = RawOpen(path, "wb");
   if (!output->file) {
@@ -117,7 +117,7 @@ int openOutput(MemberOutput* output, const char* path) {
   return 0;
 }
 
-void closeOutput(MemberOutput* output, const MemberReport* member) {
+void CloseOutput(MemberOutput* output, const MemberReport* member) {
   if (output->mode != OutputToFiles) return;
   const char* path = member->name;
   // The DOS date and time count as local time; a time that cannot be taken
@@ -174,20 +174,20 @@ static void copyStored(MemberOutput* output, MemberInput* input, const char* pat
       held += piece;
     } else {
       // Ask for more only while the member has more: a read past its end
-      // would leave the reader one byte beyond it after restoreInput.
+      // would leave the reader one byte beyond it after RestoreInput.
       if (input->compressedLeft <= 0) break;
-      const int c = memberByte(input);
+      const int c = MemberByte(input);
       if (c < 0) break;
       window[held++] = static_cast<uint8_t>(c);
     }
     if (held == kStoredPieceSize) {
       EnginePumpMessage(output->log);
       if (EngineCancelled(output->log)) break;
-      flushOutput(output, path, window, held);
+      FlushOutput(output, path, window, held);
       held = 0;
     }
   }
-  if (held) flushOutput(output, path, window, held);
+  if (held) FlushOutput(output, path, window, held);
 }
 
 // ---- deflated members ------------------------------------------------------------
@@ -205,7 +205,7 @@ static int refillFromMember(InflateSource* source) {
   ArchiveReader& reader = *input->reader;
   reader.pointer = source->pointer;
   reader.count = source->count;
-  const int c = nextMemberByte(input);
+  const int c = NextMemberByte(input);
   source->pointer = reader.pointer;
   source->count = reader.count;
   return c;
@@ -220,14 +220,14 @@ struct MemberSink {
   int64_t leftAtStart;  // compressedLeft when the member's data began
 };
 
-// The decoder's output goes to flushOutput. After each block comes what the
+// The decoder's output goes to FlushOutput. After each block comes what the
 // user sees between blocks: Cancel is honoured (the block's output is
 // dropped with the member), the progress bar moves and one message is pumped.
 static int flushDecoded(InflateSink* sink, const uint8_t* data, uint32_t length, InflateFlushPoint point) {
   const MemberSink* m = reinterpret_cast<const MemberSink*>(sink);
   const EngineLog* log = m->output->log;
   if (point == InflateBlockEnd && EngineCancelled(log)) return 1;
-  flushOutput(m->output, m->member->name, data, length);  // a failed write leaves CRC-only flushes behind it
+  FlushOutput(m->output, m->member->name, data, length);  // a failed write leaves CRC-only flushes behind it
   if (point == InflateBlockEnd) {
     // Progress in archive bytes: where the member starts, plus what of its
     // data has been taken into the input buffer so far.
@@ -251,13 +251,13 @@ static InflateResult inflateMember(MemberOutput* output, MemberInput* input, Inf
   return result;
 }
 
-int extractMember(MemberOutput* output, MemberInput* input, Inflater* inflater, const MemberReport* member,
+int ExtractMember(MemberOutput* output, MemberInput* input, Inflater* inflater, const MemberReport* member,
                   uint64_t archiveSize) {
   const char* path = member->name;
   EngineLog* log = output->log;
   output->crc = 0;
-  if (openOutput(output, path) != 0) return EngineWriteFailed;
-  limitInput(input);
+  if (OpenOutput(output, path) != 0) return EngineWriteFailed;
+  LimitInput(input);
 
   int result = EngineOk;
   switch (member->local->method) {
@@ -289,11 +289,11 @@ int extractMember(MemberOutput* output, MemberInput* input, Inflater* inflater, 
       if (output->file) RawClose(output->file);
       output->file = nullptr;
       if (output->mode == OutputToFiles) OutDelete(path);
-      restoreInput(input);
+      RestoreInput(input);
       return EngineWarning;
   }
 
-  closeOutput(output, member);
+  CloseOutput(output, member);
   // A member that did not come out whole (cut short by Cancel, its data
   // damaged or the decoder out of memory, a write that failed) is not left
   // behind looking like a real file.
@@ -307,7 +307,7 @@ int extractMember(MemberOutput* output, MemberInput* input, Inflater* inflater, 
   }
   // Such a member has no CRC to be judged by.
   if (result > EngineWarning || cancelled) {
-    restoreInput(input);
+    RestoreInput(input);
     return result;
   }
 
@@ -320,6 +320,6 @@ int extractMember(MemberOutput* output, MemberInput* input, Inflater* inflater, 
     if (toFiles) OutDelete(path);
     result = EngineDamaged;
   }
-  restoreInput(input);
+  RestoreInput(input);
   return result;
 }

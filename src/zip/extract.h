@@ -32,9 +32,9 @@ enum OutputMode {
 };
 
 // The member's compressed data as a view of the archive reader's input
-// buffer: limitInput hides the bytes of the buffer that lie beyond the
+// buffer: LimitInput hides the bytes of the buffer that lie beyond the
 // member's data, so that the stored copy and the decoder see the member's
-// end as the end of the input; restoreInput shows them again.
+// end as the end of the input; RestoreInput shows them again.
 // The most member bytes the input counts: a member's size beyond it runs
 // past any archive.
 constexpr int64_t kMaxMemberInput = 0x7FFFFFFFFFFFFFFF;
@@ -43,20 +43,20 @@ struct MemberInput {
   ArchiveReader* reader;
   Cipher* cipher;          // decrypts each new block; null for data as it stands
   int64_t compressedLeft;  // member bytes not yet taken into the input buffer
-  int32_t leftoverCount;   // bytes beyond the member hidden by limitInput
+  int32_t leftoverCount;   // bytes beyond the member hidden by LimitInput
   uint8_t* leftoverPointer;
 };
 
-void limitInput(MemberInput* input);
-void restoreInput(MemberInput* input);
-int nextMemberByte(MemberInput* input);  // the slow path of memberByte(); -1 at the member's end
+void LimitInput(MemberInput* input);
+void RestoreInput(MemberInput* input);
+int NextMemberByte(MemberInput* input);  // the slow path of MemberByte(); -1 at the member's end
 
 // The next byte of the member's compressed data, or -1 at its end: the fast
-// path inline, the buffer refill in nextMemberByte.
-inline int memberByte(MemberInput* input) {
+// path inline, the buffer refill in NextMemberByte.
+inline int MemberByte(MemberInput* input) {
   ArchiveReader* reader = input->reader;
   if (--reader->count >= 0) return *reader->pointer++;
-  return nextMemberByte(input);
+  return NextMemberByte(input);
 }
 
 struct MemberOutput {
@@ -68,12 +68,12 @@ struct MemberOutput {
   EngineLog* log;
 };
 
-int flushOutput(MemberOutput* output, const char* path, const uint8_t* data, uint32_t length);
-int openOutput(MemberOutput* output, const char* path);
-void closeOutput(MemberOutput* output, const MemberReport* member);
+int FlushOutput(MemberOutput* output, const char* path, const uint8_t* data, uint32_t length);
+int OpenOutput(MemberOutput* output, const char* path);
+void CloseOutput(MemberOutput* output, const MemberReport* member);
 
 // Extracts the member whose data the input stands at to the output path in
 // member->name: the stored copy or the decoder, then the CRC verdict.
 // archiveSize scales the progress bar. Returns an EngineResult.
-int extractMember(MemberOutput* output, MemberInput* input, Inflater* inflater, const MemberReport* member,
+int ExtractMember(MemberOutput* output, MemberInput* input, Inflater* inflater, const MemberReport* member,
                   uint64_t archiveSize);

@@ -88,6 +88,36 @@ enum {
 
 // ---- lookup tables ---------------------------------------------------------
 
+// One slot of a lookup table, a 32-bit word. A table is one allocation:
+// 2^bits first-level slots, then its sub-tables.
+//   bits 0..5    the bits the slot consumes at its level: the code's bits
+//                there, and for a length or distance its extra bits too
+//   bit 6, 7     a literal byte or simple symbol; a link to a sub-table
+//   bits 8..12   the code's bits at this level alone; for a link, the index
+//                bits of its sub-table
+//   bit 13, 14   end of block; invalid (a code no symbol has, or a symbol
+//                without meaning)
+//   bits 16..31  the literal byte or simple symbol, the length or distance
+//                base, or for a link the index of the sub-table's first slot
+// The fields sit where a shift by the slot itself (x86 shifts take the count
+// modulo the width) or by the slot moved 8 or 16 bits down needs no mask.
+typedef uint32_t HuffmanEntry;
+enum : uint32_t {
+  kEntryLiteral = 1u << 6,
+  kEntryLink = 1u << 7,
+  kEntryEndOfBlock = 1u << 13,
+  kEntryInvalid = 1u << 14,
+  kEntrySpecial = kEntryLink | kEntryEndOfBlock | kEntryInvalid,
+};
+
+// buildHuffmanTable results.
+enum HuffmanBuildResult {
+  kHuffmanComplete = 0,
+  kHuffmanIncomplete = 1,  // codes missing (a single code of one bit counts as complete)
+  kHuffmanOversubscribed = 2,
+  kHuffmanNoMemory = 3,
+};
+
 static uint32_t reverseBits(uint32_t code, uint32_t length) {
   uint32_t r = 0;
   for (uint32_t i = 0; i < length; i++, code >>= 1) r = (r << 1) | (code & 1);
@@ -103,12 +133,18 @@ static inline uint32_t entryConsumed(HuffmanEntry e) { return e & 0x3F; }
 static inline uint32_t entryCodeBits(HuffmanEntry e) { return (e >> 8) & 0x1F; }
 static inline uint32_t entryValue(HuffmanEntry e) { return e >> 16; }
 
-void freeHuffmanTable(HuffmanEntry* table) {
+static void freeHuffmanTable(HuffmanEntry* table) {
   if (table) MemFree(table);
 }
 
-HuffmanBuildResult buildHuffmanTable(const uint8_t* lengths, uint32_t n, uint32_t s, const uint16_t* base,
-                                     const uint8_t* extra, int32_t* lookupBits, HuffmanEntry** table) {
+// Builds the lookup table for n code lengths (0: symbol unused). Symbols
+// below s are simple (below 256 literals, otherwise end of block); symbol v
+// from s on takes base[v - s] and extra[v - s] (extra 99: invalid symbol).
+// *lookupBits: requested first-level index bits in, the bits used out (0 for
+// an empty set, whose table is null). The table is freed with
+// freeHuffmanTable.
+static HuffmanBuildResult buildHuffmanTable(const uint8_t* lengths, uint32_t n, uint32_t s, const uint16_t* base,
+                                            const uint8_t* extra, int32_t* lookupBits, HuffmanEntry** table) {
   *table = nullptr;
   uint32_t count[kMaxCodeLength + 1];
   for (uint32_t len = 0; len <= kMaxCodeLength; len++) count[len] = 0;

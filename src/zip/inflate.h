@@ -57,28 +57,6 @@ struct InflateSink {
   int (*flush)(InflateSink* sink, const uint8_t* data, uint32_t length, InflateFlushPoint point);
 };
 
-// One slot of a lookup table, a 32-bit word. A table is one allocation:
-// 2^bits first-level slots, then its sub-tables.
-//   bits 0..5    the bits the slot consumes at its level: the code's bits
-//                there, and for a length or distance its extra bits too
-//   bit 6, 7     a literal byte or simple symbol; a link to a sub-table
-//   bits 8..12   the code's bits at this level alone; for a link, the index
-//                bits of its sub-table
-//   bit 13, 14   end of block; invalid (a code no symbol has, or a symbol
-//                without meaning)
-//   bits 16..31  the literal byte or simple symbol, the length or distance
-//                base, or for a link the index of the sub-table's first slot
-// The fields sit where a shift by the slot itself (x86 shifts take the count
-// modulo the width) or by the slot moved 8 or 16 bits down needs no mask.
-typedef uint32_t HuffmanEntry;
-enum : uint32_t {
-  kEntryLiteral = 1u << 6,
-  kEntryLink = 1u << 7,
-  kEntryEndOfBlock = 1u << 13,
-  kEntryInvalid = 1u << 14,
-  kEntrySpecial = kEntryLink | kEntryEndOfBlock | kEntryInvalid,
-};
-
 // The decoder's state. Zero-filled it is ready once window is set. The
 // window is not cleared between streams, and each stream starts writing at
 // its beginning: a distance reaching before the stream's first byte copies
@@ -89,10 +67,10 @@ struct Inflater {
   uint32_t flushedTo;       // window bytes before it have gone to the sink
   uint64_t bitBuffer;       // input bits not yet used, least significant first
   uint32_t bitCount;        // valid bits in bitBuffer (at most 63)
-  // The fixed codes' tables (3.2.6), built at the first fixed block and kept
-  // until InflateRelease.
-  HuffmanEntry* fixedLiterals;
-  HuffmanEntry* fixedDistances;
+  // The fixed codes' lookup tables (3.2.6, laid out as inflate.cpp says),
+  // built at the first fixed block and kept until InflateRelease.
+  uint32_t* fixedLiterals;
+  uint32_t* fixedDistances;
   int32_t fixedLiteralBits;
   int32_t fixedDistanceBits;
 };
@@ -108,21 +86,3 @@ void InflateRelease(Inflater* inflater);
 // instead of 64, so that the tests and the fuzzer run that loop too.
 void InflateUseNarrowWord(bool narrow);
 #endif
-
-// buildHuffmanTable results.
-enum HuffmanBuildResult {
-  kHuffmanComplete = 0,
-  kHuffmanIncomplete = 1,  // codes missing (a single code of one bit counts as complete)
-  kHuffmanOversubscribed = 2,
-  kHuffmanNoMemory = 3,
-};
-
-// Builds the lookup table for n code lengths (0: symbol unused). Symbols
-// below s are simple (below 256 literals, otherwise end of block); symbol v
-// from s on takes base[v - s] and extra[v - s] (extra 99: invalid symbol).
-// *lookupBits: requested first-level index bits in, the bits used out (0 for
-// an empty set, whose table is null). The table is freed with
-// freeHuffmanTable.
-HuffmanBuildResult buildHuffmanTable(const uint8_t* lengths, uint32_t n, uint32_t s, const uint16_t* base,
-                                     const uint8_t* extra, int32_t* lookupBits, HuffmanEntry** table);
-void freeHuffmanTable(HuffmanEntry* table);

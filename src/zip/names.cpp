@@ -58,7 +58,7 @@ static size_t nameTextChars(const char* text) {
 
 static bool isAsciiLetter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-void releasePathBuffers(NameMapper* mapper) {
+void ReleasePathBuffers(NameMapper* mapper) {
   MemFree(mapper->virtualPath);
   MemFree(mapper->realPath);
   mapper->virtualPath = nullptr;
@@ -89,9 +89,9 @@ static bool appendAll(const NameMapper* mapper, char* buffer, char** end, const 
   return appendPart(mapper, buffer, end, text, static_cast<size_t>(-1));
 }
 
-bool isValidName(const char* path) { return NameSysIsValidName(path); }
+bool IsValidName(const char* path) { return NameSysIsValidName(path); }
 
-bool pathExists(const char* path) { return NameSysAttributes(path) != kInvalidAttributes; }
+bool PathExists(const char* path) { return NameSysAttributes(path) != kInvalidAttributes; }
 
 // init: the two path buffers, and for a volume label the drive it belongs to.
 static int initPaths(NameMapper* mapper, const char* rootPrefix) {
@@ -99,7 +99,7 @@ static int initPaths(NameMapper* mapper, const char* rootPrefix) {
   mapper->virtualPath = static_cast<char*>(MemAlloc(capacity));
   mapper->realPath = static_cast<char*>(MemAlloc(capacity));
   if (!mapper->virtualPath || !mapper->realPath) {
-    releasePathBuffers(mapper);
+    ReleasePathBuffers(mapper);
     return EnginePathMemory;
   }
   mapper->virtualPath[0] = 0;
@@ -115,7 +115,7 @@ static int initPaths(NameMapper* mapper, const char* rootPrefix) {
       if (length >= sizeof full) {
         // The caller then takes the label for a file name; nothing of this
         // mapping is kept.
-        releasePathBuffers(mapper);
+        ReleasePathBuffers(mapper);
         return EngineWarning;
       }
       letter = length ? static_cast<uint8_t>(full[0]) : 0;
@@ -123,7 +123,7 @@ static int initPaths(NameMapper* mapper, const char* rootPrefix) {
     letter = CharLowerOem(letter);
     mapper->driveNumber = letter - 0x60;
     if (letter < 'a') {
-      releasePathBuffers(mapper);
+      ReleasePathBuffers(mapper);
       return EngineNoDrive;
     }
   } else if (mapper->rooted && rootPrefix) {
@@ -139,20 +139,20 @@ static int initPaths(NameMapper* mapper, const char* rootPrefix) {
 // addFolder: one folder component, created when absent.
 static int addFolder(NameMapper* mapper, const char* component) {
   appendAll(mapper, mapper->virtualPath, &mapper->virtualEnd, component);
-  if (isValidName(mapper->virtualPath)) appendAll(mapper, mapper->realPath, &mapper->realEnd, component);
+  if (IsValidName(mapper->virtualPath)) appendAll(mapper, mapper->realPath, &mapper->realEnd, component);
 
   const uint32_t attributes = NameSysAttributes(mapper->realPath);
   if (attributes == kInvalidAttributes) {
     if (!NameSysMakeFolder(mapper->realPath)) {
       EngineLogError(mapper->log, FailureCannotCreate, MessageText(MsgCannotCreateFolder), mapper->realPath);
-      releasePathBuffers(mapper);
+      ReleasePathBuffers(mapper);
       return EngineSevere;
     }
     mapper->folderCreated = 1;
   } else if (!IsFolderAttributes(attributes)) {
     // A file stands where the folder should be.
     EngineLogError(mapper->log, FailureCannotCreate, MessageText(MsgCannotCreateFolder), mapper->realPath);
-    releasePathBuffers(mapper);
+    ReleasePathBuffers(mapper);
     return EngineSevere;
   }
   appendAll(mapper, mapper->virtualPath, &mapper->virtualEnd, "/");
@@ -167,12 +167,12 @@ static int addName(NameMapper* mapper, const char* component) {
   const size_t room = used < kMaxVirtualPath ? nameTextBytes(component, kMaxVirtualPath - used) : 0;
   const int result =
       appendPart(mapper, mapper->virtualPath, &mapper->virtualEnd, component, room) ? EngineOk : EngineWarning;
-  if ((mapper->member->flags & kMemberVolumeLabel) || isValidName(mapper->virtualPath))
+  if ((mapper->member->flags & kMemberVolumeLabel) || IsValidName(mapper->virtualPath))
     appendAll(mapper, mapper->realPath, &mapper->realEnd, component);
   return result;
 }
 
-int buildPath(NameMapper* mapper, int request, char* text) {
+int BuildPath(NameMapper* mapper, int request, char* text) {
   switch (request) {
     case kPathInit:
       return initPaths(mapper, text);
@@ -182,20 +182,20 @@ int buildPath(NameMapper* mapper, int request, char* text) {
       return addName(mapper, text);
     case kPathFinish:
       StrCopyFit(text, mapper->realPath ? mapper->realPath : "", kMemberNameBuffer);
-      releasePathBuffers(mapper);
+      ReleasePathBuffers(mapper);
       return EngineOk;
     default:
       return EngineBadRequest;
   }
 }
 
-bool isFolderMemberName(const char* name) {
+bool IsFolderMemberName(const char* name) {
   const char* last = name;
   for (const char* p = name; *p; p = nextNameChar(p)) last = p;
   return IsPathSeparator(*last);
 }
 
-int mapOutputName(NameMapper* mapper, char* name, int newName) {
+int MapOutputName(NameMapper* mapper, char* name, int newName) {
   mapper->folderCreated = 0;
   mapper->rooted = 0;
   mapper->nameLength = static_cast<int32_t>(StrLength(name));
@@ -219,7 +219,7 @@ int mapOutputName(NameMapper* mapper, char* name, int newName) {
     rest = name + StrLength(prefix);
   }
 
-  int result = buildPath(mapper, kPathInit, mapper->rooted ? prefix : nullptr);
+  int result = BuildPath(mapper, kPathInit, mapper->rooted ? prefix : nullptr);
   if (result != EngineOk) return result;
 
   char component[kMemberNameBuffer];
@@ -229,7 +229,7 @@ int mapOutputName(NameMapper* mapper, char* name, int newName) {
     if (IsPathSeparator(*p)) {
       component[used] = 0;
       used = 0;
-      result = buildPath(mapper, kPathAddFolder, component);
+      result = BuildPath(mapper, kPathAddFolder, component);
       if (result > EngineWarning) return result;
     } else {
       for (; p < next && used + 1 < sizeof component; p++) component[used++] = *p;
@@ -238,17 +238,17 @@ int mapOutputName(NameMapper* mapper, char* name, int newName) {
   }
   component[used] = 0;
 
-  if (isFolderMemberName(name)) {
+  if (IsFolderMemberName(name)) {
     // A folder member: its folders are all it asks for.
-    buildPath(mapper, kPathFinish, name);
+    BuildPath(mapper, kPathFinish, name);
     return mapper->folderCreated ? EngineFolderMade : EngineDamaged;
   }
   if (used == 0) {
-    releasePathBuffers(mapper);
+    ReleasePathBuffers(mapper);
     return EngineSevere;
   }
-  buildPath(mapper, kPathAddName, component);
-  buildPath(mapper, kPathFinish, name);
+  BuildPath(mapper, kPathAddName, component);
+  BuildPath(mapper, kPathFinish, name);
 
   if (mapper->member->flags & kMemberVolumeLabel) {
     const char root[4] = {static_cast<char>(mapper->driveNumber + 0x60), ':', '\\', 0};
@@ -323,9 +323,9 @@ static void foldLookAlikes(const char* name, char* folded, size_t capacity) {
   folded[used] = 0;
 }
 
-bool isUnsafeMemberName(const char* name) { return isUnsafeName(name, NamesInUtf8()); }
+bool IsUnsafeMemberName(const char* name) { return IsUnsafeName(name, NamesInUtf8()); }
 
-bool isUnsafeName(const char* text, bool utf8) {
+bool IsUnsafeName(const char* text, bool utf8) {
   char folded[kMemberNameBuffer + 4];  // folding never lengthens the name
   const char* name = text;
   if (utf8) {
@@ -350,9 +350,9 @@ bool isUnsafeName(const char* text, bool utf8) {
   }
 }
 
-int settleOutputPath(NameMapper* mapper, char* name, const MemberReport* member, int outputMode, int* result) {
+int SettleOutputPath(NameMapper* mapper, char* name, const MemberReport* member, int outputMode, int* result) {
   mapper->member = member->info;
-  if (isUnsafeMemberName(name)) {
+  if (IsUnsafeMemberName(name)) {
     EngineLogError(mapper->log, FailureSkipped, MessageText(MsgSkipping), name);
     RaiseResult(result, EngineDamaged);
     return kStepNextMember;
@@ -360,12 +360,12 @@ int settleOutputPath(NameMapper* mapper, char* name, const MemberReport* member,
   if (outputMode != OutputToFiles) {
     // Nothing is written: a folder or a volume label has nothing to check.
     const bool label = (mapper->member->flags & kMemberVolumeLabel) != 0;
-    return outputMode == OutputChecked && !isFolderMemberName(name) && !label ? kStepExtract : kStepNextMember;
+    return outputMode == OutputChecked && !IsFolderMemberName(name) && !label ? kStepExtract : kStepNextMember;
   }
   const uint32_t stamp = (static_cast<uint32_t>(member->local->date) << 16) | member->local->time;
   int newName = 0;
   for (;;) {
-    const int mapped = mapOutputName(mapper, name, newName);
+    const int mapped = MapOutputName(mapper, name, newName);
     if (mapped == EngineFolderMade || mapped == EngineNoDrive || mapped == EngineDamaged) return kStepNextMember;
     if (mapped > EngineDamaged) {
       // A folder that cannot be made has had its line.
@@ -373,7 +373,7 @@ int settleOutputPath(NameMapper* mapper, char* name, const MemberReport* member,
       RaiseResult(result, EngineDamaged);
       return kStepNextMember;
     }
-    if (!pathExists(name)) return kStepExtract;
+    if (!PathExists(name)) return kStepExtract;
 
     for (;;) {
       char copy[kMemberNameBuffer];

@@ -12,7 +12,7 @@
 #include "lang/messages.h"
 #include "zip/observer.h"
 
-void closeArchive(ArchiveReader* reader) {
+void CloseArchive(ArchiveReader* reader) {
   if (!reader->handle) return;
   RawClose(reader->handle);
   reader->handle = nullptr;
@@ -20,7 +20,7 @@ void closeArchive(ArchiveReader* reader) {
 
 // ---- end record search -----------------------------------------------------
 
-int locateEndRecord(ArchiveReader* reader, ArchiveLocation* location) {
+int LocateEndRecord(ArchiveReader* reader, ArchiveLocation* location) {
   // The search reads through the archive's file and leaves it after the
   // block it holds, where the reader goes on.
   EndRecordSearch search;
@@ -42,7 +42,7 @@ int locateEndRecord(ArchiveReader* reader, ArchiveLocation* location) {
   reader->count = search.held - at;
   uint8_t record[kEndRecordSize];
   MemFill(record, 0, sizeof record);
-  if (readArchive(reader, record, kEndRecordSize) == 0) return EngineShortData;
+  if (ReadArchive(reader, record, kEndRecordSize) == 0) return EngineShortData;
   EndRecord& end = location->end;
   ParseEndRecord(record, &end);
   location->expectedEndOffset = static_cast<int64_t>(end.centralOffset + end.centralSize);
@@ -55,7 +55,7 @@ int locateEndRecord(ArchiveReader* reader, ArchiveLocation* location) {
 // Reads length bytes at a file offset: false unless they are all there.
 static bool readAt(ArchiveReader* reader, int64_t offset, uint8_t* dest, uint32_t length) {
   if (offset < 0 || static_cast<uint64_t>(offset) > reader->size || reader->size - offset < length) return false;
-  return seekArchive(reader, offset) == EngineOk && readArchive(reader, dest, length) == length;
+  return SeekArchive(reader, offset) == EngineOk && ReadArchive(reader, dest, length) == length;
 }
 
 // Reads a record of the given type at a file offset: false unless its
@@ -66,7 +66,7 @@ static bool readRecordAt(ArchiveReader* reader, int64_t offset, uint16_t type, u
   return readAt(reader, offset, record, length) && MemSame(record, signature, kSignatureSize) == 0;
 }
 
-int locateZip64EndRecord(ArchiveReader* reader, ArchiveLocation* location) {
+int LocateZip64EndRecord(ArchiveReader* reader, ArchiveLocation* location) {
   EndRecord& end = location->end;
   const bool needed = EndRecordNeedsZip64(end);
   const int64_t locatorOffset = location->endOffset - kZip64LocatorSize;
@@ -112,7 +112,7 @@ int locateZip64EndRecord(ArchiveReader* reader, ArchiveLocation* location) {
 
 // ---- block reader ----------------------------------------------------------
 
-int seekArchive(ArchiveReader* reader, int64_t offset) {
+int SeekArchive(ArchiveReader* reader, int64_t offset) {
   if (offset < 0) return EngineSevere;
   const int32_t inBlock = static_cast<int32_t>(offset % kInputBlock);
   const int64_t blockStart = offset - inBlock;
@@ -143,15 +143,15 @@ int seekArchive(ArchiveReader* reader, int64_t offset) {
 // exactly at the end of the file is whole, although at a file size that is a
 // multiple of 8192 the block there is empty. A field that runs past the end
 // of the file is cut short, also when its end would lie in the block held.
-int skipArchive(ArchiveReader* reader, int32_t count) {
+int SkipArchive(ArchiveReader* reader, int32_t count) {
   const int64_t target = ArchivePosition(reader) + count;
   if (target >= 0 && static_cast<uint64_t>(target) > reader->size) return EngineShortData;
-  const int sought = seekArchive(reader, target);
+  const int sought = SeekArchive(reader, target);
   if (sought == EngineShortData && static_cast<uint64_t>(target) == reader->size) return EngineOk;
   return sought;
 }
 
-uint32_t readArchive(ArchiveReader* reader, void* dest, uint32_t count) {
+uint32_t ReadArchive(ArchiveReader* reader, void* dest, uint32_t count) {
   uint8_t* out = static_cast<uint8_t*>(dest);
   uint32_t delivered = 0;
   while (delivered < count) {

@@ -41,7 +41,7 @@ struct ArchiveLocation {
   // record's signature, or the ZIP64 end record's when there is one.
   int64_t endOffset;
   int64_t expectedEndOffset;  // central directory offset + size, as recorded
-  int64_t prefixLength;       // added to every recorded offset; see processArchive
+  int64_t prefixLength;       // added to every recorded offset; see ProcessArchive
   bool zip64;                 // the ZIP64 end record was found and read
   // Where a signed file's certificate table begins, which is where the
   // archive ends (zip/peformat.h); 0 for a file without one.
@@ -64,20 +64,20 @@ inline int64_t CorrectedOffset(uint64_t recorded, int64_t prefix) {
 // Searches the end of the open archive (reader->size bytes) for the end
 // record (StartEndRecordSearch) and fills location with the last one:
 // EngineOk, EngineDamaged (none found) or EngineShortData.
-int locateEndRecord(ArchiveReader* reader, ArchiveLocation* location);
-// After locateEndRecord: looks for the ZIP64 locator in front of the end
+int LocateEndRecord(ArchiveReader* reader, ArchiveLocation* location);
+// After LocateEndRecord: looks for the ZIP64 locator in front of the end
 // record and, through it, the ZIP64 end record, whose values then replace
 // the end record's. EngineOk (also without a locator, or when the end
 // record needs no ZIP64 record), EngineDamaged (found, but its values or the
 // locator's disagree with the end record's) or EngineSevere (a locator, an
 // end record that needs it, and no ZIP64 end record where it points). Logs
 // the error line itself. The reader's position is not kept.
-int locateZip64EndRecord(ArchiveReader* reader, ArchiveLocation* location);
-void closeArchive(ArchiveReader* reader);
+int LocateZip64EndRecord(ArchiveReader* reader, ArchiveLocation* location);
+void CloseArchive(ArchiveReader* reader);
 
-int seekArchive(ArchiveReader* reader, int64_t offset);  // 0, 3 (negative offset) or 51 (nothing there)
-// seekArchive relative to the current position; up to the end of the file
+int SeekArchive(ArchiveReader* reader, int64_t offset);  // 0, 3 (negative offset) or 51 (nothing there)
+// SeekArchive relative to the current position; up to the end of the file
 // (51 past it).
-int skipArchive(ArchiveReader* reader, int32_t count);
+int SkipArchive(ArchiveReader* reader, int32_t count);
 // Copies up to count bytes; returns the number delivered (0 on failure).
-uint32_t readArchive(ArchiveReader* reader, void* dest, uint32_t count);
+uint32_t ReadArchive(ArchiveReader* reader, void* dest, uint32_t count);

@@ -22,19 +22,19 @@ enum {
 
 static bool readSignature(ArchiveReader* reader, uint8_t* signature) {
   MemFill(signature, 0, kSignatureSize);
-  return readArchive(reader, signature, kSignatureSize) != 0;
+  return ReadArchive(reader, signature, kSignatureSize) != 0;
 }
 
-void releaseWalk(Walk* walk) {
+void ReleaseWalk(Walk* walk) {
   MemFree(walk->extraField);
   walk->extraField = nullptr;
 }
 
-int readCentralRecord(ArchiveReader* reader, Walk* walk) {
+int ReadCentralRecord(ArchiveReader* reader, Walk* walk) {
   // A record cut short by the end of the file reads as zeros.
   uint8_t record[kCentralRecordSize];
   MemFill(record, 0, sizeof record);
-  if (readArchive(reader, record + kSignatureSize, kCentralFixedAfterSignature) == 0) return EngineShortData;
+  if (ReadArchive(reader, record + kSignatureSize, kCentralFixedAfterSignature) == 0) return EngineShortData;
   CentralRecord& c = walk->central;
   ParseCentralRecord(record, &c);
 
@@ -54,7 +54,7 @@ int readCentralRecord(ArchiveReader* reader, Walk* walk) {
   return EngineOk;
 }
 
-int acceptMember(Walk* walk) {
+int AcceptMember(Walk* walk) {
   MemberInfo* m = walk->member;
   const CentralRecord& c = walk->central;
   uint8_t flags = static_cast<uint8_t>(m->flags & ~(kMemberEncrypted | kMemberDataDescriptor));
@@ -74,10 +74,10 @@ int acceptMember(Walk* walk) {
   return 1;
 }
 
-int readLocalRecord(ArchiveReader* reader, Walk* walk) {
+int ReadLocalRecord(ArchiveReader* reader, Walk* walk) {
   uint8_t record[kLocalHeaderSize];
   MemFill(record, 0, sizeof record);
-  if (readArchive(reader, record + kSignatureSize, kLocalFixedAfterSignature) == 0) return EngineShortData;
+  if (ReadArchive(reader, record + kSignatureSize, kLocalFixedAfterSignature) == 0) return EngineShortData;
   LocalRecord& l = walk->local;
   ParseLocalHeader(record, &l);
   if (l.flags & kFlagDataDescriptor) {
@@ -93,10 +93,10 @@ static int readName(ArchiveReader* reader, Walk* walk, uint32_t length) {
   char* name = walk->name;
   const uint32_t take = length >= kMemberNameBuffer ? kMemberNameBuffer - 1 : length;
   MemFill(name, 0, kMemberNameBuffer);
-  if (readArchive(reader, name, take) == 0) return EngineShortData;
+  if (ReadArchive(reader, name, take) == 0) return EngineShortData;
   name[take] = 0;
   if (take < length) {
-    const int skipped = skipArchive(reader, static_cast<int32_t>(length - take));
+    const int skipped = SkipArchive(reader, static_cast<int32_t>(length - take));
     return skipped != EngineOk ? skipped : EngineWarning;
   }
   return EngineOk;
@@ -124,7 +124,7 @@ static bool readUnicodePathBlock(Walk* walk, const ExtraBlock& block) {
   MemberInfo* m = walk->member;
   UnicodePath path;
   if ((m->flags & kMemberUnicodePath) || c.nameLength >= kMemberNameBuffer || !ReadUnicodePath(block, &path) ||
-      crc32Update(0, reinterpret_cast<const uint8_t*>(walk->name), c.nameLength) != path.nameCrc)
+      Crc32Update(0, reinterpret_cast<const uint8_t*>(walk->name), c.nameLength) != path.nameCrc)
     return true;
   const uint32_t length = path.nameLength < kMemberNameBuffer ? path.nameLength : kMemberNameBuffer - 1;
   m->flags |= kMemberUnicodePath;
@@ -190,8 +190,8 @@ static void settleLocalSizes(Walk* walk) {
 static int readExtraField(ArchiveReader* reader, Walk* walk, uint32_t length) {
   MemFree(walk->extraField);
   walk->extraField = static_cast<uint8_t*>(MemAlloc(length));
-  if (!walk->extraField) return skipArchive(reader, static_cast<int32_t>(length));
-  const uint32_t got = readArchive(reader, walk->extraField, length);
+  if (!walk->extraField) return SkipArchive(reader, static_cast<int32_t>(length));
+  const uint32_t got = ReadArchive(reader, walk->extraField, length);
   if (got == 0) return EngineShortData;
   // A field cut short by the end of the file reads as zeros, as the records
   // do, rather than leaving the rest of its heap copy unset.
@@ -199,11 +199,11 @@ static int readExtraField(ArchiveReader* reader, Walk* walk, uint32_t length) {
   return EngineOk;
 }
 
-int readVariableField(ArchiveReader* reader, Walk* walk, uint32_t length, int kind) {
+int ReadVariableField(ArchiveReader* reader, Walk* walk, uint32_t length, int kind) {
   if (length == 0) return EngineOk;
   switch (kind) {
     case kFieldMemberComment:
-      return skipArchive(reader, static_cast<int32_t>(length));
+      return SkipArchive(reader, static_cast<int32_t>(length));
     case kFieldName:
       return readName(reader, walk, length);
     case kFieldExtra:
@@ -248,7 +248,7 @@ static int refuseName(const char* text, char* name) {
   return kNameRefused;
 }
 
-int decodeName(Walk* walk, const char* unicodePath) {
+int DecodeName(Walk* walk, const char* unicodePath) {
   char* name = walk->name;
   const uint8_t flags = walk->member->flags;
   const bool flagged = (flags & kMemberUtf8Name) != 0;
@@ -284,7 +284,7 @@ int decodeName(Walk* walk, const char* unicodePath) {
   // The 9x family: the name in the ANSI code page exactly, and only when
   // its Unicode form is safe too (a look-alike of a separator never gets
   // that far as a character of its own).
-  if (isUnsafeName(text, true) || !Utf8ToAnsiExact(text, name, kMemberNameBuffer)) return refuseName(text, name);
+  if (IsUnsafeName(text, true) || !Utf8ToAnsiExact(text, name, kMemberNameBuffer)) return refuseName(text, name);
   return result;
 }
 
@@ -312,7 +312,7 @@ void ReadCentralBatch(ArchiveReader* reader, Walk* walk, WalkBatch* w, int* resu
       w->membersLeft = 0;
       break;
     }
-    const int record = readCentralRecord(reader, walk);
+    const int record = ReadCentralRecord(reader, walk);
     if (record != EngineOk) {
       EngineLogError(walk->log, FailureDamaged, MessageText(MsgUnexpectedEnd));
       RaiseResult(result, record);
@@ -329,7 +329,7 @@ void ReadCentralBatch(ArchiveReader* reader, Walk* walk, WalkBatch* w, int* resu
     bool broken = false;
     for (const auto& f : fields) {
       if (f.kind == kFieldExtra) walk->centralExtraAt = ArchivePosition(reader);
-      const int r = readVariableField(reader, walk, f.length, f.kind);
+      const int r = ReadVariableField(reader, walk, f.length, f.kind);
       RaiseResult(result, r);
       if (r > EngineWarning) {
         broken = true;
@@ -341,7 +341,7 @@ void ReadCentralBatch(ArchiveReader* reader, Walk* walk, WalkBatch* w, int* resu
     const bool extraSound = !broken && readCentralExtra(walk);
     // The central name serves the log lines below; the local one is
     // extracted.
-    const int decoded = decodeName(walk, unicodePathOf(walk));
+    const int decoded = DecodeName(walk, unicodePathOf(walk));
     if (decoded > EngineOk) RaiseResult(result, decoded);
     if (broken) {
       EngineLogError(walk->log, FailureDamaged, MessageText(MsgHeaderCorrupt), walk->name);
@@ -362,7 +362,7 @@ void ReadCentralBatch(ArchiveReader* reader, Walk* walk, WalkBatch* w, int* resu
       RaiseResult(result, EngineDamaged);
       continue;
     }
-    if (acceptMember(walk))
+    if (AcceptMember(walk))
       w->filled++;
     else
       walk->skippedCount++;
@@ -396,7 +396,7 @@ static int findLocalHeader(ArchiveReader* reader, Walk* walk, ArchiveLocation* l
     }
   }
   uint8_t signature[kSignatureSize];
-  if (seekArchive(reader, position) != EngineOk || !readSignature(reader, signature)) {
+  if (SeekArchive(reader, position) != EngineOk || !readSignature(reader, signature)) {
     EngineLogError(walk->log, FailureDamaged, MessageText(MsgBadArchive));
     RaiseResult(result, EngineSevere);
     return kStepNextMember;
@@ -414,7 +414,7 @@ static int findLocalHeader(ArchiveReader* reader, Walk* walk, ArchiveLocation* l
   } else {
     location->prefixLength = walk->savedPrefixLength;
   }
-  const int sought = seekArchive(reader, CorrectedOffset(m->offset, location->prefixLength));
+  const int sought = SeekArchive(reader, CorrectedOffset(m->offset, location->prefixLength));
   if (sought != EngineOk) {
     EngineLogError(walk->log, FailureDamaged, MessageText(MsgUnexpectedEnd));
     RaiseResult(result, sought);
@@ -436,8 +436,8 @@ int ReadMemberHeader(ArchiveReader* reader, Walk* walk, ArchiveLocation* locatio
   const char* unicodePath = nullptr;
   if ((info->flags & (kMemberUnicodePath | kMemberUtf8Name)) == kMemberUnicodePath) {
     const uint32_t length = info->unicodePathLength;
-    if (seekArchive(reader, info->unicodePathAt) != EngineOk ||
-        readArchive(reader, walk->unicodePath, length) != length) {
+    if (SeekArchive(reader, info->unicodePathAt) != EngineOk ||
+        ReadArchive(reader, walk->unicodePath, length) != length) {
       EngineLogError(log, FailureDamaged, MessageText(MsgBadArchive));
       RaiseResult(result, EngineSevere);
       return kStepNextMember;
@@ -448,7 +448,7 @@ int ReadMemberHeader(ArchiveReader* reader, Walk* walk, ArchiveLocation* locatio
   const int found = findLocalHeader(reader, walk, location, result);
   if (found != kStepExtract) return found;
 
-  const int local = readLocalRecord(reader, walk);
+  const int local = ReadLocalRecord(reader, walk);
   if (local != EngineOk) {
     EngineLogError(log, FailureDamaged, MessageText(MsgBadArchive));
     RaiseResult(result, local);
@@ -458,17 +458,17 @@ int ReadMemberHeader(ArchiveReader* reader, Walk* walk, ArchiveLocation* locatio
   // that a member without a local name cannot take the name (by now the
   // output path) of the member before it; such a header is corrupt.
   walk->name[0] = 0;
-  const int name = readVariableField(reader, walk, walk->local.nameLength, kFieldName);
+  const int name = ReadVariableField(reader, walk, walk->local.nameLength, kFieldName);
   RaiseResult(result, name);
   if (name > EngineWarning || !walk->name[0]) {
     EngineLogError(log, FailureDamaged, MessageText(MsgHeaderCorrupt), walk->name);
     RaiseResult(result, EngineDamaged);
     return kStepNextMember;
   }
-  *decoded = decodeName(walk, unicodePath);
+  *decoded = DecodeName(walk, unicodePath);
   if (*decoded > EngineOk) RaiseResult(result, *decoded);
-  releaseWalk(walk);
-  const int extra = readVariableField(reader, walk, walk->local.extraLength, kFieldExtra);
+  ReleaseWalk(walk);
+  const int extra = ReadVariableField(reader, walk, walk->local.extraLength, kFieldExtra);
   RaiseResult(result, extra);
   if (extra > EngineWarning) {
     EngineLogError(log, FailureDamaged, MessageText(MsgHeaderCorrupt), walk->name);

@@ -85,7 +85,7 @@ struct WalkBatch {
 void ReadCentralBatch(ArchiveReader* reader, Walk* walk, WalkBatch* batch, int* result);
 // For walk->member: its Unicode Path name, then its local header found
 // (findLocalHeader's prefix rule, through location) and read with its name
-// (decoded: *decoded receives decodeName's result) and extra field.
+// (decoded: *decoded receives DecodeName's result) and extra field.
 // kStepExtract when the member stands ready, its data next in the reader;
 // kStepNextMember when it cannot be read; kStepStop when nothing more can.
 // Raises *result.
@@ -96,19 +96,19 @@ inline MemberReport WalkMemberReport(const Walk* walk) {
   return MemberReport{walk->name, &walk->local, walk->member, walk->memberIndex};
 }
 
-// Kinds of variable-length fields for readVariableField.
+// Kinds of variable-length fields for ReadVariableField.
 enum { kFieldMemberComment = 0, kFieldName = 2, kFieldExtra = 3 };
 
 // The record after its signature into walk->central, and the member entry's
 // host, version made by, and the flags that say how its name is read.
-int readCentralRecord(ArchiveReader* reader, Walk* walk);
+int ReadCentralRecord(ArchiveReader* reader, Walk* walk);
 // 1 when the member in walk->member can be extracted (its entry filled in).
-int acceptMember(Walk* walk);
+int AcceptMember(Walk* walk);
 // The local header after its signature into walk->local.
-int readLocalRecord(ArchiveReader* reader, Walk* walk);
+int ReadLocalRecord(ArchiveReader* reader, Walk* walk);
 // A name field is read as raw bytes (at most kMemberNameBuffer - 1);
-// decodeName makes name text of it.
-int readVariableField(ArchiveReader* reader, Walk* walk, uint32_t length, int kind);
+// DecodeName makes name text of it.
+int ReadVariableField(ArchiveReader* reader, Walk* walk, uint32_t length, int kind);
 // The raw name in walk->name as name text, decoded in this order (APPNOTE
 // 4.4.4 bit 11, 4.6.9, 4.4.17): flag bit 11, UTF-8; else a Unicode Path
 // field that matches the central name (unicodePath, else null), its UTF-8
@@ -120,6 +120,6 @@ int readVariableField(ArchiveReader* reader, Walk* walk, uint32_t length, int ki
 // page of the 9x family cannot spell exactly (walk->name then shows it, with
 // U+FFFD or '?' for what is wrong).
 enum { kNameRefused = -1 };
-int decodeName(Walk* walk, const char* unicodePath);
+int DecodeName(Walk* walk, const char* unicodePath);
 // Frees the extra field copy.
-void releaseWalk(Walk* walk);
+void ReleaseWalk(Walk* walk);

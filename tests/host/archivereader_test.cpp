@@ -1,5 +1,5 @@
-// The engine's block reader (seekArchive, skipArchive, readArchive) and the
-// position processArchive leaves it at, on files the tests write.
+// The engine's block reader (SeekArchive, SkipArchive, ReadArchive) and the
+// position ProcessArchive leaves it at, on files the tests write.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
@@ -30,7 +30,7 @@ class ReaderTest : public ::testing::Test {
     reader_.log = &log_;
   }
   void TearDown() override {
-    closeArchive(&reader_);
+    CloseArchive(&reader_);
     MemFree(reader_.input);
   }
 
@@ -50,7 +50,7 @@ class ReaderTest : public ::testing::Test {
 
   Bytes Read(uint32_t count) {
     Bytes out(count, 0);
-    out.resize(readArchive(&reader_, out.data(), count));
+    out.resize(ReadArchive(&reader_, out.data(), count));
     return out;
   }
   Bytes Expected(size_t at, size_t count) const {
@@ -69,7 +69,7 @@ const size_t kFileSize = 2 * 8192 + 3616;  // two whole blocks and a partial one
 
 TEST_F(ReaderTest, SeekInsideTheHeldBlockCostsNoRead) {
   Open(Filler(kFileSize));
-  ASSERT_EQ(seekArchive(&reader_, 100), EngineOk);
+  ASSERT_EQ(SeekArchive(&reader_, 100), EngineOk);
   EXPECT_EQ(Read(4), Expected(100, 4));
 
   // Change the file behind the reader: a seek within the held block must
@@ -80,14 +80,14 @@ TEST_F(ReaderTest, SeekInsideTheHeldBlockCostsNoRead) {
   fputs("CHANGED", f);
   fclose(f);
 
-  ASSERT_EQ(seekArchive(&reader_, 5000), EngineOk);
+  ASSERT_EQ(SeekArchive(&reader_, 5000), EngineOk);
   EXPECT_EQ(Read(7), Expected(5000, 7));
   EXPECT_EQ(reader_.blockStart, 0);
 
   // Leaving the block and coming back reads it anew.
-  ASSERT_EQ(seekArchive(&reader_, 9000), EngineOk);
+  ASSERT_EQ(SeekArchive(&reader_, 9000), EngineOk);
   EXPECT_EQ(reader_.blockStart, 8192);
-  ASSERT_EQ(seekArchive(&reader_, 5000), EngineOk);
+  ASSERT_EQ(SeekArchive(&reader_, 5000), EngineOk);
   const char changed[] = "CHANGED";
   EXPECT_EQ(Read(7), Bytes(changed, changed + 7));
 }
@@ -108,7 +108,7 @@ TEST_F(ReaderTest, SeekResults) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.offset);
-    EXPECT_EQ(seekArchive(&reader_, c.offset), c.result);
+    EXPECT_EQ(SeekArchive(&reader_, c.offset), c.result);
     if (c.result == EngineOk) {
       EXPECT_EQ(Position(), c.offset);
       EXPECT_EQ(Read(1), Expected(static_cast<size_t>(c.offset), 1));
@@ -119,13 +119,13 @@ TEST_F(ReaderTest, SeekResults) {
 
 TEST_F(ReaderTest, ReadCrossesBlocksAndStopsAtTheEnd) {
   Open(Filler(kFileSize));
-  ASSERT_EQ(seekArchive(&reader_, 8190), EngineOk);
+  ASSERT_EQ(SeekArchive(&reader_, 8190), EngineOk);
   EXPECT_EQ(Read(10), Expected(8190, 10));
   EXPECT_EQ(reader_.blockStart, 8192);
   EXPECT_EQ(Position(), 8200);
 
   // A read that meets the end of the file delivers what there was.
-  ASSERT_EQ(seekArchive(&reader_, static_cast<int32_t>(kFileSize) - 4), EngineOk);
+  ASSERT_EQ(SeekArchive(&reader_, static_cast<int32_t>(kFileSize) - 4), EngineOk);
   EXPECT_EQ(Read(10), Expected(kFileSize - 4, 4));
   EXPECT_EQ(Read(1).size(), 0u) << "at the end: nothing";
   EXPECT_EQ(LogTranscript(), "") << "the end of the file is not a read error";
@@ -133,21 +133,21 @@ TEST_F(ReaderTest, ReadCrossesBlocksAndStopsAtTheEnd) {
 
 TEST_F(ReaderTest, LongReadSpansSeveralBlocks) {
   Open(Filler(kFileSize));
-  ASSERT_EQ(seekArchive(&reader_, 10), EngineOk);
+  ASSERT_EQ(SeekArchive(&reader_, 10), EngineOk);
   EXPECT_EQ(Read(kFileSize - 10), Expected(10, kFileSize - 10));
 }
 
 TEST_F(ReaderTest, SkipMovesFromTheCurrentPosition) {
   Open(Filler(kFileSize));
-  ASSERT_EQ(seekArchive(&reader_, 100), EngineOk);
-  ASSERT_EQ(skipArchive(&reader_, 8000), EngineOk);
+  ASSERT_EQ(SeekArchive(&reader_, 100), EngineOk);
+  ASSERT_EQ(SkipArchive(&reader_, 8000), EngineOk);
   EXPECT_EQ(Position(), 8100);
   EXPECT_EQ(Read(4), Expected(8100, 4));
-  ASSERT_EQ(skipArchive(&reader_, 200), EngineOk);  // into the next block
+  ASSERT_EQ(SkipArchive(&reader_, 200), EngineOk);  // into the next block
   EXPECT_EQ(Position(), 8304);
   EXPECT_EQ(Read(4), Expected(8304, 4));
-  EXPECT_EQ(skipArchive(&reader_, -9000), EngineSevere);
-  EXPECT_EQ(skipArchive(&reader_, 20000), EngineShortData);
+  EXPECT_EQ(SkipArchive(&reader_, -9000), EngineSevere);
+  EXPECT_EQ(SkipArchive(&reader_, 20000), EngineShortData);
 }
 
 // A field that ends where the file ends is whole, also when the end of the
@@ -158,12 +158,12 @@ TEST_F(ReaderTest, SkipReachesTheEndOfTheFileButNotPastIt) {
     SCOPED_TRACE(size);
     if (reader_.handle) RawClose(reader_.handle);
     Open(Filler(size));
-    ASSERT_EQ(seekArchive(&reader_, 100), EngineOk);
-    EXPECT_EQ(skipArchive(&reader_, static_cast<int32_t>(size) - 100), EngineOk);
+    ASSERT_EQ(SeekArchive(&reader_, 100), EngineOk);
+    EXPECT_EQ(SkipArchive(&reader_, static_cast<int32_t>(size) - 100), EngineOk);
     EXPECT_EQ(Position(), static_cast<int64_t>(size));
     EXPECT_EQ(Read(1).size(), 0u);
-    ASSERT_EQ(seekArchive(&reader_, 100), EngineOk);
-    EXPECT_EQ(skipArchive(&reader_, static_cast<int32_t>(size) - 99), EngineShortData);
+    ASSERT_EQ(SeekArchive(&reader_, 100), EngineOk);
+    EXPECT_EQ(SkipArchive(&reader_, static_cast<int32_t>(size) - 99), EngineShortData);
   }
   EXPECT_EQ(LogTranscript(), "");
 }
@@ -180,11 +180,11 @@ TEST_F(ReaderTest, FailedReadIsReportedWithTheMemberName) {
   strcpy(subject_, "docs/readme.txt");
 
   uint8_t out[4];
-  EXPECT_EQ(readArchive(&reader_, out, 4), 0u);
+  EXPECT_EQ(ReadArchive(&reader_, out, 4), 0u);
   EXPECT_EQ(LogTranscript(), "E:docs/readme.txt\nE:Read error in the file docs/readme.txt\n");
 }
 
-// ---- where processArchive leaves the reader --------------------------------
+// ---- where ProcessArchive leaves the reader --------------------------------
 
 struct PositionCase {
   size_t prefix;
@@ -205,14 +205,14 @@ TEST_P(DirectoryPositionTest, ReaderIsLeftAtTheFirstCentralRecord) {
   const std::string path = dir_.Write("setup.exe", a.bytes);
   Engine* engine = new Engine;
   const EngineContext context = {engine, path.c_str(), &gUiObserver, OutputToFiles};
-  ASSERT_TRUE(prepareEngine(&context));
+  ASSERT_TRUE(PrepareEngine(&context));
 
   // The walk extracts the members into the current folder.
   TempDir destination;
   char saved[4096];
   ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
   ASSERT_EQ(chdir(destination.path().c_str()), 0);
-  processArchive(engine);
+  ProcessArchive(engine);
   ASSERT_EQ(chdir(saved), 0);
   EXPECT_EQ(engine->location.prefixLength, GetParam().prefixLength);
   // The walk read the directory from its first record on, and after the
@@ -221,7 +221,7 @@ TEST_P(DirectoryPositionTest, ReaderIsLeftAtTheFirstCentralRecord) {
   const ArchiveReader& r = engine->reader;
   EXPECT_EQ(r.blockStart + (r.pointer - r.input), a.centralStart + a.centralSize);
   EXPECT_EQ(r.handle, nullptr) << "closed when the walk returns";
-  releaseEngine(engine);
+  ReleaseEngine(engine);
   delete engine;
 }
 

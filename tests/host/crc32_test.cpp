@@ -24,8 +24,8 @@ struct NamedPath {
 };
 
 std::vector<NamedPath> Paths() {
-  std::vector<NamedPath> paths = {{"update", crc32Update}, {"bytewise", crc32Bytewise}, {"sliced", crc32Sliced}};
-  if (crc32FoldingAvailable()) paths.push_back({"folded", crc32Folded});
+  std::vector<NamedPath> paths = {{"update", Crc32Update}, {"bytewise", Crc32Bytewise}, {"sliced", Crc32Sliced}};
+  if (Crc32FoldingAvailable()) paths.push_back({"folded", Crc32Folded});
   return paths;
 }
 
@@ -88,7 +88,7 @@ TEST(Crc32Test, FoldingIsChosenWhereTheProcessorHasIt) {
 #else
   const bool folding = false;
 #endif
-  EXPECT_EQ(crc32FoldingAvailable(), folding) << line;
+  EXPECT_EQ(Crc32FoldingAvailable(), folding) << line;
 }
 
 }  // namespace

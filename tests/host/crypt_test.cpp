@@ -67,7 +67,7 @@ class CryptTest : public ::testing::Test {
     local_ = LocalRecord{};
     member_ = MemberReport{"member", &local_, &info_, 0};
   }
-  void TearDown() override { forgetPassword(&cipher_); }
+  void TearDown() override { ForgetPassword(&cipher_); }
 
   // The member's data after the encryption header is held by the reader,
   // the whole of it within the member's budget.
@@ -81,7 +81,7 @@ class CryptTest : public ::testing::Test {
     reader_.count = static_cast<int32_t>(rest_.size());
     input_.compressedLeft = static_cast<int32_t>(rest_.size());
   }
-  int Test(const char* password) { return testPassword(&cipher_, &input_, &member_, header_.data(), password); }
+  int Test(const char* password) { return TestPassword(&cipher_, &input_, &member_, header_.data(), password); }
   std::string Rest() const { return std::string(rest_.begin(), rest_.end()); }
 
   Cipher cipher_ = {};
@@ -146,7 +146,7 @@ TEST_P(PasswordFormTest, PasswordIsTriedAsTypedInOemAndFromOem) {
   Present(FindMember(GetParam().archive, "readme.txt"));
   char typed[16];
   StrCopyFit(typed, GetParam().typed, sizeof typed);
-  EXPECT_EQ(tryPasswordForms(&cipher_, &input_, &member_, header_.data(), typed), GetParam().fits ? 0 : -1);
+  EXPECT_EQ(TryPasswordForms(&cipher_, &input_, &member_, header_.data(), typed), GetParam().fits ? 0 : -1);
   if (GetParam().fits) {
     EXPECT_EQ(Rest(), ReadFile(RealArchives() + "/src/tree/readme.txt"));
   }

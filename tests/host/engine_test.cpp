@@ -214,7 +214,7 @@ TEST_F(EngineTest, LongPasswordIsNotCut) {
     Questions().typedPassword = typed;
     Destination destination;
     RunEngineOn(BuildZip(layout).bytes);
-    EXPECT_EQ(pathExists("s.txt"), typed.size() == 127) << typed.size();
+    EXPECT_EQ(PathExists("s.txt"), typed.size() == 127) << typed.size();
   }
 }
 

@@ -1,6 +1,6 @@
 // Member extraction driven directly: the engine's reader is opened on an
 // archive file with the member's data somewhere inside it, the local record
-// and member entry are filled in as the walk leaves them, and extractMember
+// and member entry are filled in as the walk leaves them, and ExtractMember
 // writes the output file. Covered: the stored copy's pieces and pumped
 // messages, the member's limits in the input buffer, decryption across
 // input blocks, the CRC verdicts, output that cannot be created or written,
@@ -80,11 +80,11 @@ class ExtractTest : public ::testing::Test {
     SetOutput(output_);
   }
   void TearDown() override {
-    closeArchive(&reader_);
+    CloseArchive(&reader_);
     if (out_->file) RawClose(out_->file);
     delete out_;
     MemFree(reader_.input);
-    forgetPassword(&cipher_);
+    ForgetPassword(&cipher_);
     InflateRelease(&inflater_);
   }
 
@@ -105,7 +105,7 @@ class ExtractTest : public ::testing::Test {
     ASSERT_NE(reader_.handle, nullptr);
     reader_.size = static_cast<uint32_t>(file.size());
     reader_.blockStart = -1;  // nothing held yet
-    ASSERT_EQ(seekArchive(&reader_, static_cast<int32_t>(before)), EngineOk);
+    ASSERT_EQ(SeekArchive(&reader_, static_cast<int32_t>(before)), EngineOk);
     input_.compressedLeft = static_cast<int32_t>(data.size());
     local_.method = method;
     local_.crc = crc;
@@ -119,15 +119,15 @@ class ExtractTest : public ::testing::Test {
   // used up exactly, with the rest of the buffer in view again.
   Bytes NextBytes(size_t n) {
     Bytes b(n);
-    b.resize(readArchive(&reader_, b.data(), static_cast<uint32_t>(n)));
+    b.resize(ReadArchive(&reader_, b.data(), static_cast<uint32_t>(n)));
     return b;
   }
 
-  int Extract() { return extractMember(out_, &input_, &inflater_, &member_, reader_.size); }
+  int Extract() { return ExtractMember(out_, &input_, &inflater_, &member_, reader_.size); }
   // The password step as the walk takes it: on success the member's data is
   // decrypted as it comes in.
   int Password() {
-    const int result = preparePassword(&cipher_, &input_, &member_, &log_);
+    const int result = PreparePassword(&cipher_, &input_, &member_, &log_);
     if (result == EngineOk) input_.cipher = &cipher_;
     return result;
   }
@@ -441,16 +441,16 @@ TEST_F(ExtractTest, DateTheSystemRefusesLeavesTheSystemsTimes) {
 
 TEST(Crc32Test, CheckValueAndTable) {
   const char* check = "123456789";
-  EXPECT_EQ(crc32Update(0, reinterpret_cast<const uint8_t*>(check), 9), 0xCBF43926u);
-  EXPECT_EQ(crcTable()[1], 0x77073096u);
-  EXPECT_EQ(crcTable()[255], 0x2D02EF8Du);
+  EXPECT_EQ(Crc32Update(0, reinterpret_cast<const uint8_t*>(check), 9), 0xCBF43926u);
+  EXPECT_EQ(CrcTable()[1], 0x77073096u);
+  EXPECT_EQ(CrcTable()[255], 0x2D02EF8Du);
 }
 
 // Long runs go through the sliced path, short ones byte by byte; split at
 // any point, both give the value of the byte-by-byte rule.
 TEST(Crc32Test, SlicedAndBytewiseAgreeAtEveryLengthAndSplit) {
   const Bytes data = Filler(3000, 11);
-  const uint32_t* table = crcTable();
+  const uint32_t* table = CrcTable();
   for (size_t length : {0u, 1u, 15u, 16u, 255u, 256u, 257u, 1000u, 2999u}) {
     uint32_t expected = 0xFFFFFFFFu;
     for (size_t i = 0; i < length; i++) expected = table[(expected ^ data[i + 1]) & 0xFF] ^ (expected >> 8);
@@ -458,8 +458,8 @@ TEST(Crc32Test, SlicedAndBytewiseAgreeAtEveryLengthAndSplit) {
     for (size_t split : {size_t{0}, length / 3, length}) {
       SCOPED_TRACE(testing::Message() << length << " split " << split);
       const uint8_t* p = data.data() + 1;  // unaligned on purpose
-      EXPECT_EQ(crc32Update(crc32Update(0, p, split), p + split, length - split), expected);
+      EXPECT_EQ(Crc32Update(Crc32Update(0, p, split), p + split, length - split), expected);
     }
-    EXPECT_EQ(crc32Update(0, data.data() + 1, length), Crc32(std::string(data.begin() + 1, data.begin() + 1 + length)));
+    EXPECT_EQ(Crc32Update(0, data.data() + 1, length), Crc32(std::string(data.begin() + 1, data.begin() + 1 + length)));
   }
 }

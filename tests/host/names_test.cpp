@@ -28,7 +28,7 @@ struct UnsafeCase {
 class UnsafeNameTest : public ::testing::TestWithParam<UnsafeCase> {};
 
 TEST_P(UnsafeNameTest, NamesLeadingOutOfTheDestinationAreRecognised) {
-  EXPECT_EQ(isUnsafeMemberName(GetParam().name), GetParam().unsafe) << GetParam().name;
+  EXPECT_EQ(IsUnsafeMemberName(GetParam().name), GetParam().unsafe) << GetParam().name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, UnsafeNameTest,
@@ -62,11 +62,11 @@ INSTANTIATE_TEST_SUITE_P(Names, UnsafeNameTest,
 TEST(UnsafeNameDbcsTest, TrailByteEqualToBackslashIsNoSeparator) {
   const char* name = "a\x83\\..";
   HostSetCodePage(932);
-  EXPECT_FALSE(isUnsafeMemberName(name));
-  EXPECT_FALSE(isUnsafeMemberName("\x83\\..\x83\\x.txt"));
-  EXPECT_TRUE(isUnsafeMemberName("\x83\\x/../y")) << "a real separator after the character still counts";
+  EXPECT_FALSE(IsUnsafeMemberName(name));
+  EXPECT_FALSE(IsUnsafeMemberName("\x83\\..\x83\\x.txt"));
+  EXPECT_TRUE(IsUnsafeMemberName("\x83\\x/../y")) << "a real separator after the character still counts";
   HostSetCodePage(1252);
-  EXPECT_TRUE(isUnsafeMemberName(name));
+  EXPECT_TRUE(IsUnsafeMemberName(name));
 }
 
 // In UTF-8 name text, the characters that Windows or a code-page conversion
@@ -81,22 +81,22 @@ TEST_P(UnsafeNameTest, LookAlikesInUtf8CountAsTheCharactersTheyStandFor) {
   for (const auto& swap : kSwaps) {
     std::string swapped;
     for (char c : name) swapped += c == swap.ascii ? std::string(swap.lookAlike) : std::string(1, c);
-    EXPECT_EQ(isUnsafeName(swapped.c_str(), true), GetParam().unsafe) << swapped;
+    EXPECT_EQ(IsUnsafeName(swapped.c_str(), true), GetParam().unsafe) << swapped;
   }
 }
 
 TEST(UnsafeNameUtf8Test, DivisionSlashAndYenSignAreSeparators) {
-  EXPECT_TRUE(isUnsafeName("a\xE2\x88\x95..\xE2\x88\x95x.txt", true));  // U+2215
-  EXPECT_TRUE(isUnsafeName("..\xC2\xA5x.txt", true));                   // U+00A5, 0x5C in code page 932
-  EXPECT_TRUE(isUnsafeName("\xC2\xA5windows", true));
-  EXPECT_FALSE(isUnsafeName("caf\xC3\xA9/..\xC3\xA9/x", true)) << "only the look-alikes count";
+  EXPECT_TRUE(IsUnsafeName("a\xE2\x88\x95..\xE2\x88\x95x.txt", true));  // U+2215
+  EXPECT_TRUE(IsUnsafeName("..\xC2\xA5x.txt", true));                   // U+00A5, 0x5C in code page 932
+  EXPECT_TRUE(IsUnsafeName("\xC2\xA5windows", true));
+  EXPECT_FALSE(IsUnsafeName("caf\xC3\xA9/..\xC3\xA9/x", true)) << "only the look-alikes count";
   // Read as ANSI text, the same bytes are harmless characters.
-  EXPECT_FALSE(isUnsafeName("..\xC2\xA5x.txt", false));
+  EXPECT_FALSE(IsUnsafeName("..\xC2\xA5x.txt", false));
   // The mode of the run decides which reading the member's name gets.
   HostSetNamesInUtf8(true);
-  EXPECT_TRUE(isUnsafeMemberName("..\xEF\xBC\x8Fx.txt"));
+  EXPECT_TRUE(IsUnsafeMemberName("..\xEF\xBC\x8Fx.txt"));
   HostSetNamesInUtf8(false);
-  EXPECT_FALSE(isUnsafeMemberName("..\xEF\xBC\x8Fx.txt"));
+  EXPECT_FALSE(IsUnsafeMemberName("..\xEF\xBC\x8Fx.txt"));
 }
 
 // Windows takes a superscript one, two or three for a port's number: COM¹
@@ -122,7 +122,7 @@ TEST(UnsafeNameDeviceTest, SuperscriptPortNumbersAreDevices) {
       {"COM\xB9\xB9", false, false},
       {"COM\xBC", false, false},
   };
-  for (const auto& c : kCases) EXPECT_EQ(isUnsafeName(c.name, c.utf8), c.unsafe) << c.name << " utf8=" << c.utf8;
+  for (const auto& c : kCases) EXPECT_EQ(IsUnsafeName(c.name, c.utf8), c.unsafe) << c.name << " utf8=" << c.utf8;
 }
 
 class MapNameTest : public ::testing::Test {
@@ -140,7 +140,7 @@ class MapNameTest : public ::testing::Test {
   int Map(const std::string& name, int newName = 0, uint8_t flags = 0) {
     StrCopyFit(name_, name.c_str(), sizeof name_);
     member_.flags = flags;
-    return mapOutputName(&mapper_, name_, newName);
+    return MapOutputName(&mapper_, name_, newName);
   }
   static bool IsFolder(const std::string& path) { return GetAttributes(path.c_str(), nullptr) == 0x10; }
 
@@ -156,7 +156,7 @@ TEST_F(MapNameTest, FoldersOnTheWayAreCreatedOnce) {
   EXPECT_STREQ(name_, "dir/sub/file.txt");
   EXPECT_EQ(mapper_.folderCreated, 1);
   EXPECT_TRUE(IsFolder("dir/sub"));
-  EXPECT_FALSE(pathExists("dir/sub/file.txt")) << "mapping writes no file";
+  EXPECT_FALSE(PathExists("dir/sub/file.txt")) << "mapping writes no file";
 
   EXPECT_EQ(Map("dir/sub/other.txt"), EngineOk);
   EXPECT_EQ(mapper_.folderCreated, 0);
@@ -265,7 +265,7 @@ TEST_F(MapNameTest, CheckedOutputPassesFolderMembersOnly) {
     HostSetCodePage(c.codePage);
     StrCopyFit(name_, c.name, sizeof name_);
     int result = EngineOk;
-    EXPECT_EQ(settleOutputPath(&mapper_, name_, &report, OutputChecked, &result), c.step) << c.name;
+    EXPECT_EQ(SettleOutputPath(&mapper_, name_, &report, OutputChecked, &result), c.step) << c.name;
     EXPECT_EQ(result, EngineOk);
   }
   HostSetCodePage(1252);
@@ -298,6 +298,6 @@ TEST_F(MapNameTest, VolumeLabelInADeepFolderIsMappedAsAName) {
   EXPECT_EQ(mapper_.realPath, nullptr);
 }
 
-TEST_F(MapNameTest, UnknownPathRequestIsRefused) { EXPECT_EQ(buildPath(&mapper_, 42, nullptr), EngineBadRequest); }
+TEST_F(MapNameTest, UnknownPathRequestIsRefused) { EXPECT_EQ(BuildPath(&mapper_, 42, nullptr), EngineBadRequest); }
 
 }  // namespace

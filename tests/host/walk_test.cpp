@@ -97,7 +97,7 @@ TEST_P(AcceptanceTest, VersionAndMethodDecideWhetherAMemberIsExtracted) {
     EXPECT_EQ(outcome_.result, EngineOk);
   } else {
     EXPECT_EQ(log, "E:Unknown method in m.txt\n" + Extracting("after.txt"));
-    EXPECT_FALSE(pathExists("m.txt"));
+    EXPECT_FALSE(PathExists("m.txt"));
     EXPECT_EQ(outcome_.result, EngineSkipped);
   }
   EXPECT_EQ(ReadFile("after.txt"), "after");
@@ -645,16 +645,16 @@ TEST_P(CentralRecordTest, HostLabelAndAttributesAreKept) {
   Walk* walk = new Walk{};
   walk->log = &log;
   walk->member = &walk->members[0];
-  ASSERT_EQ(seekArchive(&reader, static_cast<int32_t>(zip.centralOffsets[0] + 4)), EngineOk);
-  ASSERT_EQ(readCentralRecord(&reader, walk), EngineOk);
+  ASSERT_EQ(SeekArchive(&reader, static_cast<int32_t>(zip.centralOffsets[0] + 4)), EngineOk);
+  ASSERT_EQ(ReadCentralRecord(&reader, walk), EngineOk);
   EXPECT_EQ(walk->member->host, GetParam().storedHost);
   EXPECT_EQ((walk->member->flags & kMemberVolumeLabel) != 0, GetParam().label);
-  ASSERT_EQ(acceptMember(walk), 1);
+  ASSERT_EQ(AcceptMember(walk), 1);
   EXPECT_EQ(walk->member->attributes, GetParam().attributes);
   EXPECT_EQ(walk->member->flags & (kMemberEncrypted | kMemberDataDescriptor), kMemberEncrypted | kMemberDataDescriptor);
   EXPECT_EQ(walk->member->offset, zip.localOffsets[0]);
   EXPECT_EQ(walk->member->compressedSize, 12u);
-  closeArchive(&reader);
+  CloseArchive(&reader);
   MemFree(reader.input);
   delete walk;
 }

@@ -79,7 +79,7 @@ class ExtractWinTest : public testing::Test {
     StrCopyFit(name_, output_.c_str(), sizeof name_);
   }
   void TearDown() override {
-    closeArchive(&reader_);
+    CloseArchive(&reader_);
     MemFree(reader_.input);
     delete out_;
     InflateRelease(&inflater_);
@@ -99,7 +99,7 @@ class ExtractWinTest : public testing::Test {
     reader_.handle = RawOpen(archive_.c_str(), "r");
     ASSERT_NE(reader_.handle, nullptr);
     reader_.blockStart = -1;
-    ASSERT_EQ(seekArchive(&reader_, 100), EngineOk);
+    ASSERT_EQ(SeekArchive(&reader_, 100), EngineOk);
     input_.compressedLeft = static_cast<int32_t>(data.size());
     local_.method = method;
     local_.crc = crc;
@@ -107,10 +107,10 @@ class ExtractWinTest : public testing::Test {
     local_.time = DosTime(12, 0, 0);
   }
   void PlaceStored(const std::string& data) {
-    PlaceMember(data, 0, crc32Update(0, reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+    PlaceMember(data, 0, Crc32Update(0, reinterpret_cast<const uint8_t*>(data.data()), data.size()));
   }
 
-  int Extract() { return extractMember(out_, &input_, &inflater_, &member_, reader_.size); }
+  int Extract() { return ExtractMember(out_, &input_, &inflater_, &member_, reader_.size); }
 
   EngineLog log_ = {};
   ArchiveReader reader_ = {};

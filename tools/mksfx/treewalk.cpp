@@ -97,7 +97,7 @@ static std::string Shown(const std::string& name, const BuildOptions& o) {
 }
 
 // A component that Windows opens as a device (the module's own rule, in
-// isUnsafeName): CON, PRN, AUX, NUL, COM1-9, LPT1-9 (also COM¹-³, LPT¹-³),
+// IsUnsafeName): CON, PRN, AUX, NUL, COM1-9, LPT1-9 (also COM¹-³, LPT¹-³),
 // CONIN$, CONOUT$, in any case, with any extension or trailing spaces.
 static bool IsDeviceName(std::string component) {
   component = component.substr(0, component.find('.'));
@@ -127,14 +127,14 @@ bool Excluded(const BuildOptions& o, const std::string& name, bool folder) {
 }
 
 std::string UnsafeNameReason(const std::string& name) {
-  if (!isUnsafeName(name.c_str(), true)) return "";
+  if (!IsUnsafeName(name.c_str(), true)) return "";
   for (size_t start = 0, end; start <= name.size(); start = end + 1) {
     end = name.find_first_of("/\\", start);
     if (end == std::string::npos) end = name.size();
     const std::string part = name.substr(start, end - start);
     if (IsDeviceName(part)) return "\"" + part + "\" is a device name on Windows";
   }
-  if (isUnsafeName(name.c_str(), false))
+  if (IsUnsafeName(name.c_str(), false))
     return "it could lead out of the destination: a \"..\" part, a leading / or \\, a drive or a colon";
   return "a character that Windows or a code page turns into a separator, dot or colon";
 }

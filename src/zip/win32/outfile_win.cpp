@@ -56,7 +56,7 @@ bool OutSetAttributes(const char* path, uint32_t attributes) {
 }
 
 // The file is the member's own output, just written: its attributes may
-// already be the member's (closeOutput sets them before the CRC check), and
+// already be the member's (CloseOutput sets them before the CRC check), and
 // the system refuses to delete a read-only file.
 bool OutDelete(const char* path) {
   SystemName name;

@@ -1,5 +1,5 @@
 // The CRC-32 paths as the module's build has them, run where the module runs:
-// which path crc32Update takes (the folding one when CPUID reports SSE2 and
+// which path Crc32Update takes (the folding one when CPUID reports SSE2 and
 // PCLMULQDQ and the system says it saves the XMM registers), and whether
 // every path gives the bit-by-bit value on runs of every length up to 1100
 // bytes at each of 16 alignments.
@@ -15,8 +15,8 @@
 #include "zip/crc32.h"
 
 int main() {
-  const bool folding = crc32FoldingAvailable();
-  printf("folding=%d\nsse=%d\n", folding ? 1 : 0, crcVectorStateSaved() ? 1 : 0);
+  const bool folding = Crc32FoldingAvailable();
+  printf("folding=%d\nsse=%d\n", folding ? 1 : 0, CrcVectorStateSaved() ? 1 : 0);
   static uint8_t data[1100 + 16];
   uint32_t x = 12345;
   for (uint8_t& b : data) {
@@ -31,10 +31,10 @@ int main() {
       const struct {
         const char* name;
         uint32_t got;
-      } paths[] = {{"update", crc32Update(0x1234567u, p, length)},
-                   {"bytewise", crc32Bytewise(0x1234567u, p, length)},
-                   {"sliced", crc32Sliced(0x1234567u, p, length)},
-                   {"folded", folding ? crc32Folded(0x1234567u, p, length) : want}};
+      } paths[] = {{"update", Crc32Update(0x1234567u, p, length)},
+                   {"bytewise", Crc32Bytewise(0x1234567u, p, length)},
+                   {"sliced", Crc32Sliced(0x1234567u, p, length)},
+                   {"folded", folding ? Crc32Folded(0x1234567u, p, length) : want}};
       for (const auto& path : paths) {
         if (path.got == want) continue;
         if (++mismatches <= 20) printf("%s length=%u align=%u\n", path.name, unsigned(length), unsigned(align));
