@@ -149,42 +149,6 @@ static void ShowPaneText(HWND dialog, const char* text) {
     SetDlgItemTextA(dialog, IDC_START_PANE, text);
 }
 
-void ShowSideBitmap(HWND dialog, int id) {
-  HWND control = GetDlgItem(dialog, id);
-  HBITMAP shown = static_cast<HBITMAP>(gRun.sideBitmap);
-  RECT place;
-  BITMAP size;
-  if (!control || !shown || !GetClientRect(control, &place) || !GetObjectA(shown, sizeof size, &size)) return;
-  const int height = place.bottom;
-  if (height > 0 && height != size.bmHeight) {
-    // One scaled copy serves both dialogs, which have the same control. It
-    // is made again (the old one kept: a dialog may still show it) only
-    // when a translation's size entry gave the other dialog another size.
-    BITMAP scaledSize;
-    HBITMAP scaled = static_cast<HBITMAP>(gRun.sideScaled);
-    if (!scaled || !GetObjectA(scaled, sizeof scaledSize, &scaledSize) || scaledSize.bmHeight != height) {
-      const int width = MulDiv(size.bmWidth, height, size.bmHeight);
-      HDC screen = GetDC(nullptr);
-      HDC from = CreateCompatibleDC(screen), to = CreateCompatibleDC(screen);
-      scaled = CreateCompatibleBitmap(screen, width, height);
-      if (from && to && scaled) {
-        HGDIOBJ oldFrom = SelectObject(from, shown), oldTo = SelectObject(to, scaled);
-        SetStretchBltMode(to, HALFTONE);
-        SetBrushOrgEx(to, 0, 0, nullptr);
-        StretchBlt(to, 0, 0, width, height, from, 0, 0, size.bmWidth, size.bmHeight, SRCCOPY);
-        SelectObject(from, oldFrom);
-        SelectObject(to, oldTo);
-        gRun.sideScaled = scaled;
-      }
-      if (from) DeleteDC(from);
-      if (to) DeleteDC(to);
-      ReleaseDC(nullptr, screen);
-    }
-    if (gRun.sideScaled) shown = static_cast<HBITMAP>(gRun.sideScaled);
-  }
-  SendMessageA(control, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(shown));
-}
-
 static INT_PTR OnInitDialog(HWND dialog) {
   gRun.startDialog = dialog;
   if (gRun.appIcon) SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(gRun.appIcon));

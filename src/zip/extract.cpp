@@ -20,7 +20,6 @@
 #include "zip/engineresult.h"
 #include "zip/observer.h"
 #include "zip/outfile.h"
-#include "zip/walk.h"
 
 enum {
   // CloseOutput applies the member's attributes when it has any of these:
@@ -322,4 +321,83 @@ int ExtractMember(MemberOutput* output, MemberInput* input, Inflater* inflater, 
   }
   RestoreInput(input);
   return result;
+}
+
+// ---- the password ------------------------------------------------------------------
+// A member's data starts with a 12-byte encryption header whose last byte,
+// decrypted, checks the password (APPNOTE 6.1.6). The password comes from
+// the observer, which asks for it once per run and keeps it. A password
+// typed on one code page may have been stored on another, so each one is
+// tried as typed, converted to the OEM code page and converted from it.
+
+// The byte the decrypted header must end with (APPNOTE 6.1.6): the high byte
+// of the CRC, or of the DOS time when the CRC was not known before the data
+// was written (data descriptor).
+static uint8_t checkByte(const MemberReport* member) {
+  if (member->info->flags & kMemberDataDescriptor) return static_cast<uint8_t>(member->local->time >> 8);
+  return static_cast<uint8_t>(member->local->crc >> 24);
+}
+
+int TestPassword(Cipher* cipher, MemberInput* input, const MemberReport* member, const uint8_t* header,
+                 const char* password) {
+  CipherInit(cipher, password);
+  uint8_t last = 0;
+  for (int i = 0; i < kEncryptionHeaderSize; i++) {
+    last = static_cast<uint8_t>(header[i] ^ CipherStreamByte(cipher));
+    CipherUpdate(cipher, last);
+  }
+  if (last != checkByte(member)) return -1;
+
+  const ArchiveReader* reader = input->reader;
+  const int32_t held = reader->count < input->compressedLeft ? reader->count : input->compressedLeft;
+  if (held > 0) CipherDecrypt(cipher, reader->pointer, held);
+  return 0;
+}
+
+int TryPasswordForms(Cipher* cipher, MemberInput* input, const MemberReport* member, const uint8_t* header,
+                     const char* password) {
+  if (TestPassword(cipher, input, member, header, password) == 0) return 0;
+
+  const size_t size = StrLength(password) + 1;
+  char* copy = static_cast<char*>(MemAlloc(size));
+  if (!copy) return -1;
+  AnsiTextToOem(password, copy);
+  int result = TestPassword(cipher, input, member, header, copy);
+  if (result != 0) {
+    OemTextToAnsi(password, copy);
+    result = TestPassword(cipher, input, member, header, copy);
+  }
+  WipeSecret(copy, size);
+  MemFree(copy);
+  return result;
+}
+
+int PreparePassword(Cipher* cipher, MemberInput* input, const MemberReport* member, EngineLog* log) {
+  // The header is read with the member's decryption off: its bytes are
+  // decrypted only on a copy, once per password tried.
+  input->cipher = nullptr;
+  uint8_t header[kEncryptionHeaderSize];
+  int got = 0;
+  LimitInput(input);
+  for (; got < kEncryptionHeaderSize; got++) {
+    const int c = MemberByte(input);
+    if (c < 0) break;
+    header[got] = static_cast<uint8_t>(c);
+  }
+  RestoreInput(input);
+  // Data shorter than its own encryption header: no password can fit.
+  if (got < kEncryptionHeaderSize) return EngineDamaged;
+
+  // After no password, or an empty one, that did not fit, the empty one is
+  // tried without asking again.
+  const char* password = "";
+  if (!cipher->noMoreAsking) {
+    const EngineObserver* observer = log->observer;
+    const char* given = observer->askPassword(observer, member->name);
+    if (given) password = given;
+  }
+  if (TryPasswordForms(cipher, input, member, header, password) == 0) return EngineOk;
+  // An empty password that does not fit ends the asking for this run.
+  if (!password[0]) cipher->noMoreAsking = 1;
+  return EngineWarning;
 }

@@ -1,18 +1,18 @@
 // Member input and member output: the member byte reader over the archive
-// reader's input buffer, the output window with its running CRC-32, the
-// output file, and the CRC check (APPNOTE 4.4.7) that decides whether an
-// extracted file stays.
+// reader's input buffer, the password step of an encrypted member, the
+// output window with its running CRC-32, the output file, and the CRC check
+// (APPNOTE 4.4.7) that decides whether an extracted file stays.
 #pragma once
 
 #include <stdint.h>
 
 #include "fs/prims.h"
 #include "zip/inflate.h"
+#include "zip/member.h"
 #include "zip/reader.h"
 
 struct Cipher;
 struct EngineLog;
-struct MemberReport;
 
 enum {
   // Stored data is written in pieces of this size, one message pumped for
@@ -72,6 +72,21 @@ int FlushOutput(MemberOutput* output, const char* path, const uint8_t* data, uin
 int OpenOutput(MemberOutput* output, const char* path);
 void CloseOutput(MemberOutput* output, const MemberReport* member);
 
+// The password step of an encrypted member whose data the input stands at:
+// reads the 12-byte header and tries the password the observer gives
+// (which asks for it once per run, as it decides). EngineOk when it fits
+// (the data at hand is then decrypted and the keys stand ready for the
+// rest), EngineWarning when not, EngineDamaged for data shorter than the
+// header.
+int PreparePassword(Cipher* cipher, MemberInput* input, const MemberReport* member, EngineLog* log);
+// 0 when the password fits the 12-byte encryption header (the member's data
+// in the input buffer is then decrypted), -1 when not.
+int TestPassword(Cipher* cipher, MemberInput* input, const MemberReport* member, const uint8_t* header,
+                 const char* password);
+// The password as typed, in the OEM code page, from it: 0 when one form
+// fits, -1 when none does.
+int TryPasswordForms(Cipher* cipher, MemberInput* input, const MemberReport* member, const uint8_t* header,
+                     const char* password);
 // Extracts the member whose data the input stands at to the output path in
 // member->name: the stored copy or the decoder, then the CRC verdict.
 // archiveSize scales the progress bar. Returns an EngineResult.

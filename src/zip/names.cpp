@@ -20,9 +20,9 @@
 #include "lang/messages.h"
 #include "zip/engineresult.h"
 #include "zip/extract.h"
+#include "zip/member.h"
 #include "zip/namesys.h"
 #include "zip/observer.h"
-#include "zip/walk.h"
 
 enum {
   kFullPathLimit = 260,                // the current folder's path when a volume label needs its drive

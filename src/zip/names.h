@@ -51,5 +51,5 @@ bool IsUnsafeName(const char* name, bool utf8);
 // The replace step of the engine: checks and maps the member's name (in
 // place) and settles an existing output path with the replace question.
 // outputMode: an OutputMode. Raises *result; returns what the walk does
-// next (a WalkStep, zip/walk.h).
+// next (a WalkStep, zip/member.h).
 int SettleOutputPath(NameMapper* mapper, char* name, const MemberReport* member, int outputMode, int* result);

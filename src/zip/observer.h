@@ -8,16 +8,7 @@
 
 #include <stdint.h>
 
-struct LocalRecord;
-struct MemberInfo;
-
-// The member in work as the walk holds it.
-struct MemberReport {
-  const char* name;          // the member's name (its output path once mapped)
-  const LocalRecord* local;  // its local header
-  const MemberInfo* info;    // what the central record said
-  int32_t index;             // 0 for the archive's first member
-};
+#include "zip/member.h"
 
 enum {
   // The replace question's path buffer: 259 characters and a zero.

@@ -11,6 +11,7 @@
 #include "zip/crc32.h"
 #include "zip/engineresult.h"
 #include "zip/names.h"
+#include "zip/observer.h"
 
 enum {
   kCentralFixedAfterSignature = kCentralRecordSize - kSignatureSize,  // 42
