@@ -1,7 +1,8 @@
 # mksfx, the Linux tool that makes, translates and checks self-extracting
 # files: a release build of the portable code over the POSIX back end (the
 # engine reads archives for list and test), without sanitizers, linked with
-# zlib and libdeflate for compression (on worker threads).
+# zlib, libdeflate and liblzma for compression (on worker threads), and
+# libcrypto for AES encryption.
 add_library(mksfxcore STATIC ${PORTABLE_SOURCES} ${HOST_SOURCES})
 target_include_directories(mksfxcore PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/res)
 target_compile_options(mksfxcore PRIVATE ${WARNINGS} -O2 -fno-exceptions -DNDEBUG)
@@ -9,6 +10,8 @@ target_compile_options(mksfxcore PRIVATE ${WARNINGS} -O2 -fno-exceptions -DNDEBU
 find_library(DEFLATE_LIBRARY deflate REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(Threads REQUIRED)
+find_package(LibLZMA REQUIRED)
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(DIALOG_TEXTS ${CMAKE_BINARY_DIR}/generated/dialog_texts.inc)
 add_custom_command(
@@ -24,4 +27,4 @@ file(GLOB MKSFX_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/mksfx/*.cpp)
 add_executable(mksfx ${MKSFX_SOURCES} ${DIALOG_TEXTS})
 target_include_directories(mksfx PRIVATE ${CMAKE_BINARY_DIR}/generated)
 target_compile_options(mksfx PRIVATE ${WARNINGS} -O2 -fno-exceptions -DNDEBUG)
-target_link_libraries(mksfx PRIVATE mksfxcore ${DEFLATE_LIBRARY} ZLIB::ZLIB Threads::Threads)
+target_link_libraries(mksfx PRIVATE mksfxcore ${DEFLATE_LIBRARY} ZLIB::ZLIB LibLZMA::LibLZMA OpenSSL::Crypto Threads::Threads)

@@ -41,12 +41,27 @@ void AssembleSignature(uint8_t* signature, uint16_t type);
 // there is none.
 int32_t FindSignatureBackward(const uint8_t* data, int32_t from, int32_t downTo, const uint8_t* signature);
 
-// APPNOTE 4.4.5 compression methods the module extracts.
-enum : uint16_t { kMethodStored = 0, kMethodDeflated = 8 };
+// APPNOTE 4.4.5 compression methods the module extracts, and the method
+// number of a WinZip AES member (its real method is in the AES extra block).
+enum : uint16_t {
+  kMethodStored = 0,
+  kMethodDeflated = 8,
+  kMethodDeflate64 = 9,  // "enhanced deflating": 64 KiB window, longer matches
+  kMethodLzma = 14,      // 5.8: LZMA behind a 4-byte header and the properties
+  kMethodAes = 99,       // AE-x: the data is AES-encrypted (kExtraAes)
+};
+
+// APPNOTE 4.4.3 versions needed to extract the methods above.
+enum : uint8_t {
+  kVersionNeededDeflate64 = 21,
+  kVersionNeededAes = 51,  // the AE-x description's value for AES members
+  kVersionNeededLzma = 63,
+};
 
 // APPNOTE 4.4.4 general purpose bit flags.
 enum : uint16_t {
   kFlagEncrypted = 0x0001,       // bit 0: traditional encryption (APPNOTE 6.1)
+  kFlagLzmaEndMarker = 0x0002,   // bit 1 with method 14: the stream ends with an end marker
   kFlagDataDescriptor = 0x0008,  // bit 3: crc and sizes follow the data
   kFlagUtf8 = 0x0800,            // bit 11: name and comment are UTF-8 (APPNOTE appendix D)
 };
@@ -260,7 +275,20 @@ enum : uint16_t {
   // only). Unlike the DOS time, it does not depend on the zone of whoever
   // made the archive.
   kExtraTimestamp = 0x5455,
+  // WinZip's AE-x block of a method-99 member: vendor version (1 AE-1,
+  // 2 AE-2), the letters "AE", the strength (1, 2, 3: AES-128, -192, -256)
+  // and the real compression method.
+  kExtraAes = 0x9901,
 };
+enum {
+  kAesBlockSize = 7,  // the AE-x block's data
+  kAesVendorAe1 = 1,
+  kAesVendorAe2 = 2,  // no CRC-32 is stored: the authentication code stands in for it
+  kAesPasswordVerifierSize = 2,
+  kAesAuthenticationCodeSize = 10,  // the first 10 bytes of HMAC-SHA1 over the encrypted data
+};
+// The salt's length for a strength: 8, 12 or 16 bytes (half the key).
+inline uint32_t AesSaltSize(uint32_t strength) { return 4 + 4 * strength; }
 enum { kTimestampHasModified = 0x01, kTimestampModifiedSize = 5 };
 enum { kExtraBlockHeaderSize = 4 };
 

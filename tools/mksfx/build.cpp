@@ -163,6 +163,11 @@ int RunBuild(const BuildOptions& o) {
       Fail("build refused: the " + std::to_string(walker.problems.size()) + " problems above");
     return 1;
   }
+  if (o.zipCrypto)
+    Warn(o.passwordFile +
+         ": --encryption zipcrypto: the traditional ZIP encryption is weak; about 12 bytes of known content (a "
+         "library, a licence text, a program header) give away its keys, and with them every file. AES-256, the "
+         "default, keeps the contents private");
   if (o.strict && WarningCount() > 0) return RefuseWarnings();
 
   // The temporary output beside the final one.
@@ -176,6 +181,8 @@ int RunBuild(const BuildOptions& o) {
   packer.options = &o;
   packer.out = &out;
   packer.password = in.password;
+  packer.passwordUtf8 = in.passwordUtf8;
+  packer.aes = !o.zipCrypto;
   packer.archiveStart = in.moduleData.size() + in.block.size();
   packer.progress = ShowBuildProgress;
   packer.progressContext = o.output.c_str();

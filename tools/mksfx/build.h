@@ -17,8 +17,12 @@ struct BuildOptions {
   std::string passwordFile;
   std::string zip;                // an existing archive taken as it is, instead of paths
   bool allowUnsafeNames = false;  // --zip: names the module would skip are warnings, not refusals
-  int level = 6;                  // 0 stores
+  int level = 6;                  // 0 stores; the deflate level or the LZMA preset
   bool levelGiven = false;
+  uint16_t method = 8;            // kMethodDeflated, or kMethodLzma (14): --method
+  bool methodGiven = false;
+  bool zipCrypto = false;  // --encryption zipcrypto: the traditional encryption, not AES-256
+  bool encryptionGiven = false;
   bool offsetsFromFile = true;   // false: offsets count from the archive's start
   int codePage = 1252;           // of the script, the messages and the password
   bool namesInCodePage = false;  // --codepage given: names in the code page, else UTF-8 with bit 11

@@ -276,6 +276,7 @@ bool ReadBuildInputs(const BuildOptions& o, BuildInputs* in, std::string* error)
     raw = raw.substr(0, raw.find_first_of("\r\n"));
     if (raw.empty()) return Refuse(error, o.passwordFile + ": the first line (the password) is empty");
     if (!ConvertTextFile(o.passwordFile, raw, o.codePage, &password, error)) return false;
+    in->passwordUtf8 = raw;
     if (password.size() > kMaxPassword)
       return Refuse(error, o.passwordFile + ": the password is longer than the 127 bytes the module's dialog keeps");
   }

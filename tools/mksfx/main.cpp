@@ -27,9 +27,13 @@ static const CliOption kBuildOptions[] = {
     {"--module", "MODULE", "the module (default: zipsfx32.exe beside mksfx, or in ../share/pellix-sfx/)"},
     {"--script", "FILE", "the setup script, UTF-8 (docs/script.md); checked as by mksfx script --check"},
     {"--messages", "FILE", "a translation (see mksfx messages --template)"},
-    {"--password-file", "FILE", "encrypt every file with the password on the file's first line"},
+    {"--password-file", "FILE", "encrypt every file with the password on the file's first line (AES-256)"},
+    {"--encryption", "aes256|zipcrypto",
+     "with --password-file: AES-256 as WinZip's AE-2 (default), or the traditional ZIP encryption, which is "
+     "weak (for old unzip programs only)"},
+    {"--method", "deflate|lzma", "how members are packed (default deflate); a member that does not shrink is stored"},
     {"--store", nullptr, "store every member (the same as --level 0)"},
-    {"--level", "0-9", "deflate level (default 6; 0 stores)"},
+    {"--level", "0-9", "deflate level, or LZMA preset with --method lzma (default 6; 0 stores)"},
     {"--offsets", "file|archive", "offsets count from the file's start (default) or the archive's"},
     {"--codepage", "N", "names in code page N, not UTF-8 (for Windows 9x); the code page of texts (1252)"},
     {"--zip", "ARCHIVE", "an existing archive, or an installer's archive, instead of PATHs"},
@@ -423,6 +427,18 @@ static int Build(const CliArguments& a) {
     o.level = v[0] - '0';
     o.levelGiven = true;
   }
+  if (a.has("--method")) {
+    const std::string v = a.value("--method");
+    if (v != "deflate" && v != "lzma") return UsageError("build", "--method takes deflate or lzma");
+    o.method = v == "lzma" ? 14 : 8;
+    o.methodGiven = true;
+  }
+  if (a.has("--encryption")) {
+    const std::string v = a.value("--encryption");
+    if (v != "aes256" && v != "zipcrypto") return UsageError("build", "--encryption takes aes256 or zipcrypto");
+    o.zipCrypto = v == "zipcrypto";
+    o.encryptionGiven = true;
+  }
   if (!CodePageOption("build", a, &o.codePage, &o.namesInCodePage)) return kExitUsage;
   if (a.has("--offsets")) {
     const std::string v = a.value("--offsets");
@@ -448,10 +464,12 @@ static int Build(const CliArguments& a) {
       return UsageError("build", error);
   }
   if (o.zip.empty() == o.paths.empty()) return UsageError("build", "give PATH... or --zip ARCHIVE (not both)");
-  if (!o.zip.empty() && (!o.passwordFile.empty() || o.levelGiven || o.mtimeGiven || !o.excludes.empty()))
+  if (!o.zip.empty() &&
+      (!o.passwordFile.empty() || o.levelGiven || o.methodGiven || o.mtimeGiven || !o.excludes.empty()))
     return UsageError("build",
-                      "--zip takes the archive as it is; --password-file, --store, --level, --mtime and --exclude "
-                      "need PATHs");
+                      "--zip takes the archive as it is; --password-file, --store, --level, --method, --mtime and "
+                      "--exclude need PATHs");
+  if (o.encryptionGiven && o.passwordFile.empty()) return UsageError("build", "--encryption goes with --password-file");
   if (o.zip.empty() && o.allowUnsafeNames)
     return UsageError("build", "--allow-unsafe-names goes with --zip (a build from PATHs refuses such names)");
   return RunBuild(o);

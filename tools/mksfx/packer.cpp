@@ -2,9 +2,11 @@
 //
 // Every member is a local header (APPNOTE 4.3.7) with its sizes and CRC-32
 // filled in (no data descriptor, so the password check byte is the CRC's high
-// byte, APPNOTE 6.1.6), stored or deflated (RFC 1951, by zlib or libdeflate,
-// whichever packs smaller at the level), optionally behind traditional
-// encryption (APPNOTE 6.1) done by the engine's cipher routines. Names are
+// byte, APPNOTE 6.1.6), stored, deflated (RFC 1951, by zlib or libdeflate,
+// whichever packs smaller at the level) or, with --method lzma, packed by
+// liblzma's LZMA1 encoder at the preset of the level (APPNOTE 5.8), and
+// optionally encrypted: AES-256 as WinZip's AE-2 (aeswrite.h), or the
+// traditional encryption (APPNOTE 6.1) done by the engine's cipher routines. Names are
 // UTF-8, or with --codepage bytes of that ANSI code page; the flags and the
 // host byte tell the module which (below). Offsets count from the start of the file, or from
 // the start of the archive: the module accepts both (it measures the bytes
@@ -14,6 +16,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <libdeflate.h>
+#include <lzma.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -28,6 +31,7 @@
 #include <mutex>
 #include <thread>
 
+#include "aeswrite.h"
 #include "build.h"
 #include "fs/unicode.h"
 #include "zip/crypt.h"
@@ -47,10 +51,112 @@ static void StartEncryption(const std::string& password, uint8_t checkByte, uint
   CipherEncrypt(cipher, header, kEncryptionHeaderSize);
 }
 
-static void Encrypt(const std::string& password, uint8_t checkByte, uint8_t* header, uint8_t* data, size_t length) {
-  Cipher cipher;
-  StartEncryption(password, checkByte, header, &cipher);
-  CipherEncrypt(&cipher, data, length);
+// A member's encryption, either kind: the bytes that go in front of its
+// data (StartSeal), the data encrypted in place (Seal), and what follows
+// the data (EndSeal: AES's authentication code, nothing for the other).
+struct Sealer {
+  Cipher zip;
+  AesWriter aes;
+};
+
+static bool StartSeal(Packer* p, uint8_t checkByte, std::string* header) {
+  if (p->aes) {
+    uint8_t bytes[kAesHeaderSize256];
+    if (!AesStart(&p->sealer->aes, p->passwordUtf8, bytes)) {
+      p->error = "libcrypto could not start the AES encryption";
+      return false;
+    }
+    header->assign(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    return true;
+  }
+  uint8_t bytes[kEncryptionHeaderSize];
+  StartEncryption(p->password, checkByte, bytes, &p->sealer->zip);
+  header->assign(reinterpret_cast<const char*>(bytes), sizeof bytes);
+  return true;
+}
+
+static void Seal(Packer* p, uint8_t* data, size_t length) {
+  if (p->aes)
+    AesEncrypt(&p->sealer->aes, data, length);
+  else
+    CipherEncrypt(&p->sealer->zip, data, length);
+}
+
+static std::string EndSeal(Packer* p) {
+  if (!p->aes) return "";
+  uint8_t code[kAesAuthenticationCodeSize];
+  AesFinish(&p->sealer->aes, code);
+  return std::string(reinterpret_cast<const char*>(code), sizeof code);
+}
+
+// The bytes encryption adds to a member's data.
+static uint64_t SealOverhead(const Packer& p) {
+  if (p.password.empty()) return 0;
+  return p.aes ? uint64_t{kAesHeaderSize256 + kAesAuthenticationCodeSize} : uint64_t{kEncryptionHeaderSize};
+}
+
+// The records of an encrypted member: an AES member has method 99, its real
+// method in the AE-x block, and (AE-2) no CRC-32.
+static void MarkEncrypted(const Packer& p, CentralEntry* c) {
+  c->flags |= kFlagEncrypted;
+  if (!p.aes) {
+    if (c->versionNeeded < kVersionDeflated) c->versionNeeded = kVersionDeflated;
+    return;
+  }
+  c->aesStrength = kAesStrength256;
+  c->aesMethod = c->method;
+  c->method = kMethodAes;
+  c->versionNeeded = kVersionNeededAes;
+  c->crc = 0;
+}
+
+// The version needed for a method (APPNOTE 4.4.3).
+static uint16_t VersionFor(uint16_t method) {
+  return method == kMethodLzma ? uint16_t{kVersionNeededLzma}
+                               : method == kMethodDeflated ? uint16_t{kVersionDeflated} : uint16_t{kVersionStored};
+}
+
+// ---- LZMA ----------------------------------------------------------------
+
+// APPNOTE 5.8.8: an LZMA member's data starts with the encoder's version
+// (two bytes), the length of the properties (2 bytes: 5), and the
+// properties: lc/lp/pb in one byte and the dictionary size (liblzma's
+// LZMA1 properties). liblzma's raw LZMA1 encoder always ends the stream
+// with an end marker; flag bit 1 says so.
+enum { kLzmaPropertiesSize = 5, kLzmaHeaderSize = 4 + kLzmaPropertiesSize };
+
+// The dictionary of one member: no larger than the member (a larger one
+// finds nothing more and makes the module allocate more), at least
+// liblzma's least, at most 16 MiB. The cap bounds mksfx's memory (the
+// encoder takes about eleven times the dictionary; files up to 4 MB, the
+// workers' jobs, need no more than 4 MB) and what the module allocates.
+constexpr uint32_t kMaxLzmaDictionary = 16u << 20;
+
+static bool LzmaFilterFor(int level, uint64_t size, lzma_options_lzma* options) {
+  if (lzma_lzma_preset(options, static_cast<uint32_t>(level))) return false;
+  uint64_t dictionary = std::min<uint64_t>(options->dict_size, kMaxLzmaDictionary);
+  dictionary = std::min<uint64_t>(dictionary, std::max<uint64_t>(size, LZMA_DICT_SIZE_MIN));
+  options->dict_size = static_cast<uint32_t>(dictionary);
+  return true;
+}
+
+static bool LzmaHeader(const lzma_filter* filters, uint8_t* header) {
+  header[0] = LZMA_VERSION_MAJOR;
+  header[1] = LZMA_VERSION_MINOR;
+  WriteLe16(header + 2, kLzmaPropertiesSize);
+  return lzma_properties_encode(&filters[0], header + 4) == LZMA_OK;
+}
+
+// The member's data as it goes into the archive (header and stream), or 0
+// when it does not fit in capacity bytes.
+static size_t LzmaCompress(int level, const uint8_t* data, size_t length, uint8_t* out, size_t capacity) {
+  lzma_options_lzma options;
+  if (capacity <= kLzmaHeaderSize || !LzmaFilterFor(level, length, &options)) return 0;
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  if (!LzmaHeader(filters, out)) return 0;
+  size_t at = kLzmaHeaderSize;
+  if (lzma_raw_buffer_encode(filters, nullptr, data, length, out, &at, capacity) != LZMA_OK) return 0;
+  return at;
 }
 
 // ---- deflate -------------------------------------------------------------
@@ -77,6 +183,8 @@ static const DeflateLibrary kLibraryForLevel[10] = {kLibdeflate, kLibdeflate, kL
 
 // One worker's compressor, made once and reused for every member.
 struct Deflater {
+  uint16_t method = kMethodDeflated;  // or kMethodLzma
+  int level = 6;
   DeflateLibrary library;
   libdeflate_compressor* libdeflate = nullptr;
   z_stream zlib;
@@ -84,6 +192,7 @@ struct Deflater {
 };
 
 static bool OpenDeflater(Deflater* d, int level) {
+  if (d->method == kMethodLzma) return true;  // liblzma's buffer encoder needs nothing kept
   d->library = kLibraryForLevel[level];
   // Hidden, for measuring the table above: MKSFX_DEFLATE=zlib|libdeflate.
   if (const char* forced = getenv("MKSFX_DEFLATE")) {
@@ -109,6 +218,7 @@ static void CloseDeflater(Deflater* d) {
 
 // The deflated size, or 0 when the data does not fit in capacity bytes.
 static size_t Deflate(Deflater* d, const uint8_t* data, size_t length, uint8_t* out, size_t capacity) {
+  if (d->method == kMethodLzma) return LzmaCompress(d->level, data, length, out, capacity);
   if (d->library == kLibdeflate) return libdeflate_deflate_compress(d->libdeflate, data, length, out, capacity);
   z_stream& z = d->zlib;
   if (deflateReset(&z) != Z_OK) return 0;
@@ -153,7 +263,7 @@ struct Job {
   uint8_t* packed = nullptr;  // malloc'ed: deflated data, or the stored data copied for encryption
   const uint8_t* body = nullptr;
   size_t bodyLength = 0;
-  bool deflated = false;
+  uint16_t method = kMethodStored;  // what the body is
   uint32_t crc = 0;
   std::string error;
   bool done = false;
@@ -169,7 +279,7 @@ static void ReleaseJob(Job* j) {
   j->body = nullptr;
 }
 
-// Worker side: maps the file, sums it and deflates it when that is smaller
+// Worker side: maps the file, sums it and packs it when that is smaller
 // (else it is stored). copyStored: the writer will encrypt the data in
 // place, so stored data is copied out of the mapping.
 static void PrepareJob(Job* j, Deflater* d, bool copyStored) {
@@ -216,10 +326,10 @@ static void PrepareJob(Job* j, Deflater* d, bool copyStored) {
     if (n > 0) {
       j->body = j->packed;
       j->bodyLength = n;
-      j->deflated = true;
+      j->method = d->method;
     }
   }
-  if (!j->deflated && copyStored) {
+  if (j->method == kMethodStored && copyStored) {
     if (e.size > room) {
       j->error = kOutputTooLarge;
       return;
@@ -268,23 +378,24 @@ static bool WriteJob(Packer* p, Job* j) {
     return false;
   }
   CentralEntry c = RecordOf(*p, e);
-  c.method = j->deflated ? kMethodDeflated : kMethodStored;
-  c.versionNeeded = j->deflated ? kVersionDeflated : kVersionStored;
+  c.method = j->method;
+  c.versionNeeded = VersionFor(j->method);
+  if (j->method == kMethodLzma) c.flags |= kFlagLzmaEndMarker;
   c.crc = j->crc;
 
-  uint8_t header[kEncryptionHeaderSize];
-  const bool encrypted = !p->password.empty() && !e.folder;
-  if (encrypted) {
+  std::string header, trailer;
+  if (!p->password.empty() && !e.folder) {
     // The body is the job's own copy here, never the mapped file.
-    Encrypt(p->password, static_cast<uint8_t>(c.crc >> 24), header, j->packed, j->bodyLength);
-    c.flags |= kFlagEncrypted;
-    c.versionNeeded = kVersionDeflated;
+    if (!StartSeal(p, static_cast<uint8_t>(c.crc >> 24), &header)) return false;
+    Seal(p, j->packed, j->bodyLength);
+    trailer = EndSeal(p);
+    MarkEncrypted(*p, &c);
   }
-  c.compressedSize = j->bodyLength + (encrypted ? size_t{kEncryptionHeaderSize} : 0);
+  c.compressedSize = j->bodyLength + header.size() + trailer.size();
 
-  bool ok = Emit(p->out, LocalHeader(c));
-  if (ok && encrypted) ok = Emit(p->out, header, kEncryptionHeaderSize);
+  bool ok = Emit(p->out, LocalHeader(c)) && Emit(p->out, header);
   if (ok && j->bodyLength) ok = Emit(p->out, j->body, j->bodyLength);
+  if (ok) ok = Emit(p->out, trailer);
   if (!ok) return false;
   p->central.push_back(c);
   return true;
@@ -359,24 +470,99 @@ static bool CutBack(Output* out, uint64_t at) {
   return !out->failed;
 }
 
-// One pass over the file into the output: deflated by a zlib stream at the
-// level (libdeflate compresses whole buffers only), or stored; encrypted
-// when a cipher is given. Deflating stops, false in *smaller, as soon as its
-// output reaches the file's size. The CRC-32 is summed on the way.
-static bool StreamPass(Packer* p, PieceReader* r, const Entry& e, int level, Cipher* cipher, uint32_t* crc,
-                       bool* smaller) {
+// A streaming compressor: a zlib stream at the level, or liblzma's raw
+// LZMA1 encoder at its preset (libdeflate compresses whole buffers only).
+struct StreamCoder {
+  uint16_t method;
+  z_stream zlib{};
+  lzma_stream lzma = LZMA_STREAM_INIT;
+};
+
+// Opens the coder; the bytes that go in front of its stream (the LZMA
+// header) in *header. false when there is no memory for it.
+static bool OpenStream(StreamCoder* s, uint16_t method, int level, uint64_t size, std::string* header) {
+  s->method = method;
+  header->clear();
+  if (method == kMethodDeflated) return deflateInit2(&s->zlib, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  lzma_options_lzma options;
+  if (!LzmaFilterFor(level, size, &options)) return false;
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  uint8_t bytes[kLzmaHeaderSize];
+  if (!LzmaHeader(filters, bytes) || lzma_raw_encoder(&s->lzma, filters) != LZMA_OK) return false;
+  header->assign(reinterpret_cast<const char*>(bytes), sizeof bytes);
+  return true;
+}
+
+static void CloseStream(StreamCoder* s) {
+  if (s->method == kMethodDeflated)
+    deflateEnd(&s->zlib);
+  else
+    lzma_end(&s->lzma);
+}
+
+// Packs one piece (the last one ends the stream) into out, handing each
+// filled part of it to take, which returns false to stop. false when the
+// coder failed or take stopped it.
+template <class Take>
+static bool CodePiece(StreamCoder* s, uint8_t* data, size_t length, bool last, std::vector<uint8_t>* out,
+                      Take take) {
+  if (s->method == kMethodDeflated) {
+    z_stream& z = s->zlib;
+    z.next_in = data;
+    z.avail_in = static_cast<uInt>(length);
+    int status;
+    do {
+      z.next_out = out->data();
+      z.avail_out = static_cast<uInt>(out->size());
+      status = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+      if (status == Z_STREAM_ERROR || !take(out->data(), out->size() - z.avail_out)) return false;
+    } while (z.avail_in > 0 || (last && status != Z_STREAM_END));
+    return true;
+  }
+  lzma_stream& x = s->lzma;
+  x.next_in = data;
+  x.avail_in = length;
+  lzma_ret status;
+  do {
+    x.next_out = out->data();
+    x.avail_out = out->size();
+    status = lzma_code(&x, last ? LZMA_FINISH : LZMA_RUN);
+    if ((status != LZMA_OK && status != LZMA_STREAM_END) || !take(out->data(), out->size() - x.avail_out))
+      return false;
+  } while (x.avail_in > 0 || (last && status != LZMA_STREAM_END));
+  return true;
+}
+
+// One pass over the file into the output: packed by the method's stream
+// coder, or stored; encrypted when the packer has a password (the sealer
+// started). Packing stops, false in *smaller, as soon as its output reaches
+// the file's size. The CRC-32 is summed on the way.
+static bool StreamPass(Packer* p, PieceReader* r, const Entry& e, uint16_t method, uint32_t* crc, bool* smaller) {
   if (!OpenPieces(r, e, &p->error)) return false;
-  z_stream z{};
-  if (level > 0 && deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+  const bool encrypted = !p->password.empty();
+  const bool packing = method != kMethodStored;
+  StreamCoder coder;
+  std::string header;
+  if (packing && !OpenStream(&coder, method, p->options->level, e.size, &header)) {
     p->error = "no memory for the compressor";
     return false;
   }
-  std::vector<uint8_t> packed(level > 0 ? kPiece : 0);
-  uint64_t packedTotal = 0;
+  std::vector<uint8_t> packed(packing ? kPiece : 0);
+  uint64_t packedTotal = header.size();
   uint32_t sum = 0;
   bool ok = true;
-  *smaller = level > 0;
-  for (bool last = false; ok && !last && *smaller == (level > 0);) {
+  *smaller = packing && packedTotal < e.size;
+  if (*smaller && !header.empty()) {
+    if (encrypted) Seal(p, reinterpret_cast<uint8_t*>(&header[0]), header.size());
+    ok = Emit(p->out, header);
+  }
+  const auto take = [&](uint8_t* data, size_t length) {
+    packedTotal += length;
+    if (packedTotal >= e.size) *smaller = false;
+    if (encrypted) Seal(p, data, length);
+    return *smaller && Emit(p->out, data, length);
+  };
+  for (bool last = false; ok && !last && *smaller == packing;) {
     const ssize_t n = NextPiece(r, e, &p->error);
     if (n < 0) {
       ok = false;
@@ -385,38 +571,29 @@ static bool StreamPass(Packer* p, PieceReader* r, const Entry& e, int level, Cip
     last = r->left == 0;
     uint8_t* data = r->buffer.data();
     sum = static_cast<uint32_t>(libdeflate_crc32(sum, data, static_cast<size_t>(n)));
-    if (level == 0) {
-      if (cipher) CipherEncrypt(cipher, data, static_cast<size_t>(n));
+    if (!packing) {
+      if (encrypted) Seal(p, data, static_cast<size_t>(n));
       ok = Emit(p->out, data, static_cast<size_t>(n));
       continue;
     }
-    z.next_in = data;
-    z.avail_in = static_cast<uInt>(n);
-    int status;
-    do {
-      z.next_out = packed.data();
-      z.avail_out = static_cast<uInt>(packed.size());
-      status = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
-      const size_t out = packed.size() - z.avail_out;
-      packedTotal += out;
-      if (packedTotal >= e.size) *smaller = false;
-      if (cipher) CipherEncrypt(cipher, packed.data(), out);
-      ok = *smaller && Emit(p->out, packed.data(), out);
-    } while (ok && (z.avail_in > 0 || (last && status != Z_STREAM_END)));
+    ok = CodePiece(&coder, data, static_cast<size_t>(n), last, &packed, take);
+    if (!ok && *smaller && p->error.empty() && !p->out->failed) p->error = "the compressor failed";
   }
-  if (level > 0) deflateEnd(&z);
+  if (packing) CloseStream(&coder);
   *crc = sum;
-  return ok || (level > 0 && !*smaller && p->error.empty() && !p->out->failed);
+  return ok || (packing && !*smaller && p->error.empty() && !p->out->failed);
 }
 
 // Writer side, for a file above kStreamedFile: the local header goes first
 // with the sizes of stored data (the most the member can take) and is
 // written again once they are known; its length is the same either way
-// (localZip64). Data that does not deflate smaller is written again stored.
-// With a password the CRC-32 is needed before the data (its high byte is the
-// check byte, APPNOTE 6.1.6): the file is read once for it first.
+// (localZip64, and an AES member's block). Data that does not pack smaller
+// is written again stored. With the traditional encryption the CRC-32 is
+// needed before the data (its high byte is the check byte, APPNOTE 6.1.6):
+// the file is read once for it first; AES needs none.
 static bool WriteStreamed(Packer* p, const Entry& e) {
-  if (p->options->level == 0 && e.size > kMaxFileSize) {
+  const uint16_t wanted = p->options->level == 0 ? uint16_t{kMethodStored} : p->options->method;
+  if (wanted == kMethodStored && e.size > kMaxFileSize) {
     p->error = kOutputTooLarge;
     return false;
   }
@@ -428,8 +605,9 @@ static bool WriteStreamed(Packer* p, const Entry& e) {
     }
   } closer{&r};
   const bool encrypted = !p->password.empty();
+  const bool checkByte = encrypted && !p->aes;
   uint32_t crc = 0;
-  if (encrypted) {
+  if (checkByte) {
     if (!OpenPieces(&r, e, &p->error)) return false;
     for (ssize_t n; (n = NextPiece(&r, e, &p->error)) != 0;) {
       if (n < 0) return false;
@@ -437,35 +615,37 @@ static bool WriteStreamed(Packer* p, const Entry& e) {
     }
   }
   CentralEntry c = RecordOf(*p, e);
-  const uint64_t encryptionHeader = encrypted ? kEncryptionHeaderSize : 0;
-  c.compressedSize = e.size + encryptionHeader;
+  c.compressedSize = e.size + SealOverhead(*p);
   c.localZip64 = c.compressedSize >= kZip64Escape32 || e.size >= kZip64Escape32;
+  if (encrypted) MarkEncrypted(*p, &c);  // the header's final length
   const uint64_t headerAt = p->out->written;
   if (!Emit(p->out, LocalHeader(c))) return false;
   const uint64_t dataAt = p->out->written;
 
-  Cipher cipher;
-  uint8_t header[kEncryptionHeaderSize];
   bool smaller = false;
-  for (int level = p->options->level;; level = 0) {
-    if (encrypted) {
-      StartEncryption(p->password, static_cast<uint8_t>(crc >> 24), header, &cipher);
-      if (!Emit(p->out, header, kEncryptionHeaderSize)) return false;
-    }
+  for (uint16_t method = wanted;; method = kMethodStored) {
+    std::string header;
+    if (encrypted && (!StartSeal(p, static_cast<uint8_t>(crc >> 24), &header) || !Emit(p->out, header)))
+      return false;
     uint32_t summed;
-    if (!StreamPass(p, &r, e, level, encrypted ? &cipher : nullptr, &summed, &smaller)) return false;
-    if (encrypted && summed != crc) {
+    if (!StreamPass(p, &r, e, method, &summed, &smaller)) return false;
+    if (checkByte && summed != crc) {
       p->error = e.diskPath + ": changed while mksfx read it";
       return false;
     }
     crc = summed;
-    if (level == 0 || smaller) break;
+    const std::string trailer = encrypted ? EndSeal(p) : "";
+    if (method == kMethodStored || smaller) {
+      if (!Emit(p->out, trailer)) return false;
+      break;
+    }
     if (!CutBack(p->out, dataAt)) return false;
   }
-  c.method = smaller ? kMethodDeflated : kMethodStored;
-  c.versionNeeded = smaller || encrypted ? kVersionDeflated : kVersionStored;
-  if (encrypted) c.flags |= kFlagEncrypted;
+  c.method = smaller ? wanted : uint16_t{kMethodStored};
+  c.versionNeeded = VersionFor(c.method);
+  if (c.method == kMethodLzma) c.flags |= kFlagLzmaEndMarker;
   c.crc = crc;
+  if (encrypted) MarkEncrypted(*p, &c);
   c.compressedSize = p->out->written - dataAt;
   if (!Rewrite(p->out, headerAt, LocalHeader(c))) return false;
   p->central.push_back(c);
@@ -491,8 +671,10 @@ static uint64_t HeldBy(const Job& j) {
   return j.entry->folder || size > kStreamedFile ? 0 : 2 * size;
 }
 
-static void Work(JobQueue* q, int level, bool copyStored) {
+static void Work(JobQueue* q, uint16_t method, int level, bool copyStored) {
   Deflater deflater;
+  deflater.method = method;
+  deflater.level = level;
   const bool deflating = level > 0;
   if (deflating && !OpenDeflater(&deflater, level)) {
     std::lock_guard<std::mutex> hold(q->lock);
@@ -538,8 +720,17 @@ bool PackEntries(Packer* p, const std::vector<Entry>& entries) {
   q.jobs.resize(entries.size());
   for (size_t i = 0; i < entries.size(); i++) q.jobs[i].entry = &entries[i];
   q.inFlight = 2 * static_cast<size_t>(workers);
+  Sealer sealer;
+  p->sealer = &sealer;
+  struct Release {
+    Packer* p;
+    ~Release() {
+      AesRelease(&p->sealer->aes);
+      p->sealer = nullptr;
+    }
+  } release{p};
   std::vector<std::thread> threads;
-  for (int t = 0; t < workers; t++) threads.emplace_back(Work, &q, p->options->level, !p->password.empty());
+  for (int t = 0; t < workers; t++) threads.emplace_back(Work, &q, p->options->method, p->options->level, !p->password.empty());
   bool ok = true;
   for (size_t i = 0; i < q.jobs.size() && ok; i++) {
     {

@@ -1,8 +1,8 @@
-// mksfx's packer: members read and deflated on worker threads, one member
+// mksfx's packer: members read and packed (deflate or LZMA) on worker threads, one member
 // per job, while the calling thread writes them in member order through the
 // record writer; at most two jobs per worker, and 24 MB of their data, are in
 // flight. Files above 4 MB are not jobs: the writer reads them by pieces
-// and writes each as it is packed (by a zlib stream at the level), so no
+// and writes each as it is packed (by a zlib or liblzma stream at the level), so no
 // file is ever held whole. The bytes written do not depend on the number of
 // workers.
 #pragma once
@@ -20,7 +20,10 @@ struct BuildOptions;
 struct Packer {
   const BuildOptions* options;
   Output* out;
-  std::string password;  // code-page bytes; empty: no encryption
+  std::string password;      // code-page bytes; empty: no encryption
+  std::string passwordUtf8;  // the same password in UTF-8, for AES
+  bool aes = true;           // AES-256 (AE-2); false: the traditional encryption
+  struct Sealer* sealer = nullptr;  // the writer's encryption, while PackEntries runs
   uint64_t archiveStart;
   std::vector<CentralEntry> central;
   std::string error;

@@ -81,6 +81,22 @@ static std::string UnixTimeField(const CentralEntry& c) {
   return Bytes(f, sizeof f);
 }
 
+// The AE-x block (kExtraAes) of an AES member; nothing for others. AE-2:
+// mksfx stores no CRC-32 for AES members (the authentication code checks
+// the data), so that the CRC cannot tell anything of the plain text.
+static std::string AesField(const CentralEntry& c) {
+  if (!c.aesStrength) return "";
+  uint8_t f[kExtraBlockHeaderSize + kAesBlockSize];
+  WriteLe16(&f[0], kExtraAes);
+  WriteLe16(&f[2], kAesBlockSize);
+  WriteLe16(&f[4], kAesVendorAe2);
+  f[6] = 'A';
+  f[7] = 'E';
+  f[8] = c.aesStrength;
+  WriteLe16(&f[9], c.aesMethod);
+  return Bytes(f, sizeof f);
+}
+
 // The fields a local header (APPNOTE 4.3.7) and a central record (4.3.12)
 // share, in the same order: version needed to extract through the extra
 // field length. Written with the local header's offsets at `record`; the
@@ -112,7 +128,7 @@ static uint16_t VersionNeeded(const CentralEntry& c, bool zip64) {
 std::string LocalHeader(const CentralEntry& c) {
   // The local field holds both sizes, or none (4.5.3).
   const bool zip64 = c.localZip64 || NeedsZip64(c.size) || NeedsZip64(c.compressedSize);
-  const std::string extra = (zip64 ? Zip64Field({c.size, c.compressedSize}) : "") + UnixTimeField(c);
+  const std::string extra = (zip64 ? Zip64Field({c.size, c.compressedSize}) : "") + UnixTimeField(c) + AesField(c);
   uint8_t r[kLocalHeaderSize] = {};
   AssembleSignature(r, kLocalHeaderType);
   PutSharedFields(r, c, VersionNeeded(c, zip64), zip64 ? kZip64Escape32 : Classic(c.compressedSize),
@@ -126,7 +142,7 @@ std::string CentralDirectory(const std::vector<CentralEntry>& entries) {
     std::vector<uint64_t> wide;
     for (uint64_t v : {c.size, c.compressedSize, c.offset})
       if (NeedsZip64(v)) wide.push_back(v);
-    const std::string extra = Zip64Field(wide) + UnixTimeField(c);
+    const std::string extra = Zip64Field(wide) + UnixTimeField(c) + AesField(c);
     uint8_t r[kCentralRecordSize] = {};
     AssembleSignature(r, kCentralRecordType);
     r[kCentralVersionMade] = kVersionMadeBy;

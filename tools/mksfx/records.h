@@ -55,13 +55,18 @@ struct CentralEntry {
   uint64_t compressedSize, size, offset;
   bool hasUnixTime = false;  // the extended timestamp, with unixTime
   uint32_t unixTime = 0;
+  // AES-encrypted (method is then 99): the AE-x block with the strength and
+  // the real method, in both headers.
+  uint8_t aesStrength = 0;
+  uint16_t aesMethod = 0;
   // The local header has the ZIP64 field even when the final sizes fit
   // without: a header written before its sizes were known keeps its length.
   bool localZip64 = false;
 };
 
 // The local header with the member's name, a ZIP64 field with both sizes
-// when either needs it (APPNOTE 4.5.3), then the extended timestamp.
+// when either needs it (APPNOTE 4.5.3), then the extended timestamp and the
+// AE-x block.
 std::string LocalHeader(const CentralEntry& c);
 // The central directory; each record has a ZIP64 field with the values
 // that need it, then the extended timestamp.
