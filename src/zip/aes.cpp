@@ -1,0 +1,112 @@
+// AES (FIPS-197), the forward cipher, and counter mode. Compact rather than
+// unrolled: one table of 256 columns made with each key, a loop over the
+// rounds and one over the four rows of a column.
+#include "zip/aes.h"
+
+// Multiplication by x in GF(2^8), modulo x^8 + x^4 + x^3 + x + 1.
+static uint32_t timesX(uint32_t b) { return ((b << 1) ^ ((b & 0x80) ? 0x1B : 0)) & 0xFF; }
+
+// n is 0, 8, 16 or 24.
+static uint32_t rotateLeft(uint32_t v, int n) { return (v << n) | (v >> ((32 - n) & 31)); }
+
+static uint32_t subByte(const Aes* aes, uint32_t b) { return (aes->table[b & 0xFF] >> 8) & 0xFF; }
+
+static uint32_t subWord(const Aes* aes, uint32_t w) {
+  uint32_t out = 0;
+  for (int shift = 0; shift < 32; shift += 8) out |= subByte(aes, w >> shift) << shift;
+  return out;
+}
+
+// The table's entry for a byte whose S-box value is s.
+static uint32_t columnOf(uint32_t s) { return timesX(s) | s << 8 | s << 16 | (timesX(s) ^ s) << 24; }
+
+// The S-box (FIPS-197 5.1.1): the inverse in GF(2^8), then the affine
+// transform. p runs through the powers of 3, which generate every non-zero
+// element, and q through the powers of its inverse 0xF6, so that q is
+// always the inverse of p.
+static void makeTable(Aes* aes) {
+  uint32_t p = 1, q = 1;
+  do {
+    p ^= timesX(p);
+    q ^= q << 1;  // these four steps multiply q by 0xF6
+    q ^= q << 2;
+    q ^= q << 4;
+    q &= 0xFF;
+    if (q & 0x80) q ^= 0x09;
+    // The affine transform: q and its rotations by 1 to 4 bits, and 0x63.
+    uint32_t s = q, r = q;
+    for (int k = 0; k < 4; k++) {
+      r = ((r << 1) | (r >> 7)) & 0xFF;
+      s ^= r;
+    }
+    aes->table[p] = columnOf(s ^ 0x63);
+  } while (p != 1);
+  aes->table[0] = columnOf(0x63);  // 0 has no inverse; the transform of 0
+}
+
+static uint32_t load32(const uint8_t* p) {
+  return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Key expansion (FIPS-197 5.2).
+void AesSetKey(Aes* aes, const uint8_t* key, int keyBytes) {
+  makeTable(aes);
+  const int nk = keyBytes / 4;
+  aes->rounds = nk + 6;
+  uint32_t* w = aes->roundKeys;
+  for (int i = 0; i < nk; i++) w[i] = load32(key + 4 * i);
+  uint32_t rcon = 1;
+  for (int i = nk; i < 4 * (aes->rounds + 1); i++) {
+    uint32_t t = w[i - 1];
+    if (i % nk == 0) {
+      t = subWord(aes, rotateLeft(t, 24)) ^ rcon;  // RotWord: the first byte last
+      rcon = timesX(rcon);
+    } else if (nk > 6 && i % nk == 4) {
+      t = subWord(aes, t);
+    }
+    w[i] = w[i - nk] ^ t;
+  }
+}
+
+// FIPS-197 5.1: the state is four columns; ShiftRows takes row r of column
+// c from column c + r. A round's new column is the sum of the four table
+// columns of its rows, rotated to their row, and the round key; the last
+// round has no MixColumns and takes the S-box bytes alone.
+void AesEncryptBlock(const Aes* aes, const uint8_t* in, uint8_t* out) {
+  const uint32_t* key = aes->roundKeys;
+  uint32_t s[4], t[4];
+  for (int c = 0; c < 4; c++) s[c] = load32(in + 4 * c) ^ key[c];
+  for (int round = 1; round <= aes->rounds; round++) {
+    key += 4;
+    const bool last = round == aes->rounds;
+    for (int c = 0; c < 4; c++) {
+      uint32_t column = key[c];
+      for (int r = 0; r < 4; r++) {
+        const uint32_t entry = aes->table[(s[(c + r) & 3] >> (8 * r)) & 0xFF];
+        column ^= last ? ((entry >> 8) & 0xFF) << (8 * r) : rotateLeft(entry, 8 * r);
+      }
+      t[c] = column;
+    }
+    for (int c = 0; c < 4; c++) s[c] = t[c];
+  }
+  for (int i = 0; i < 16; i++) out[i] = static_cast<uint8_t>(s[i / 4] >> (8 * (i % 4)));
+}
+
+void AesCtrInit(AesCtr* ctr, const uint8_t* key, int keyBytes) {
+  AesSetKey(&ctr->aes, key, keyBytes);
+  for (int i = 0; i < kAesBlockSize; i++) ctr->counter[i] = i == 0;
+  ctr->streamUsed = kAesBlockSize;
+}
+
+void AesCtrApply(AesCtr* ctr, uint8_t* data, size_t length) {
+  for (size_t i = 0; i < length; i++) {
+    if (ctr->streamUsed == kAesBlockSize) {
+      AesEncryptBlock(&ctr->aes, ctr->counter, ctr->stream);
+      for (int k = 0; k < kAesBlockSize && ++ctr->counter[k] == 0; k++) {
+      }
+      ctr->streamUsed = 0;
+    }
+    data[i] ^= ctr->stream[ctr->streamUsed++];
+  }
+}
