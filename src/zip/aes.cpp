@@ -74,23 +74,24 @@ void AesSetKey(Aes* aes, const uint8_t* key, int keyBytes) {
 // columns of its rows, rotated to their row, and the round key; the last
 // round has no MixColumns and takes the S-box bytes alone.
 void AesEncryptBlock(const Aes* aes, const uint8_t* in, uint8_t* out) {
+  const uint32_t* table = aes->table;
   const uint32_t* key = aes->roundKeys;
   uint32_t s[4], t[4];
   for (int c = 0; c < 4; c++) s[c] = load32(in + 4 * c) ^ key[c];
-  for (int round = 1; round <= aes->rounds; round++) {
+  for (int round = 1; round < aes->rounds; round++) {
     key += 4;
-    const bool last = round == aes->rounds;
     for (int c = 0; c < 4; c++) {
-      uint32_t column = key[c];
-      for (int r = 0; r < 4; r++) {
-        const uint32_t entry = aes->table[(s[(c + r) & 3] >> (8 * r)) & 0xFF];
-        column ^= last ? ((entry >> 8) & 0xFF) << (8 * r) : rotateLeft(entry, 8 * r);
-      }
-      t[c] = column;
+      t[c] = key[c] ^ table[s[c] & 0xFF] ^ rotateLeft(table[(s[(c + 1) & 3] >> 8) & 0xFF], 8) ^
+             rotateLeft(table[(s[(c + 2) & 3] >> 16) & 0xFF], 16) ^ rotateLeft(table[s[(c + 3) & 3] >> 24], 24);
     }
     for (int c = 0; c < 4; c++) s[c] = t[c];
   }
-  for (int i = 0; i < 16; i++) out[i] = static_cast<uint8_t>(s[i / 4] >> (8 * (i % 4)));
+  key += 4;
+  for (int c = 0; c < 4; c++) {
+    uint32_t column = key[c];
+    for (int r = 0; r < 4; r++) column ^= subByte(aes, s[(c + r) & 3] >> (8 * r)) << (8 * r);
+    for (int r = 0; r < 4; r++) out[4 * c + r] = static_cast<uint8_t>(column >> (8 * r));
+  }
 }
 
 void AesCtrInit(AesCtr* ctr, const uint8_t* key, int keyBytes) {
