@@ -1,7 +1,17 @@
 // AES (FIPS-197), the forward cipher, and counter mode. Compact rather than
-// unrolled: one table of 256 columns made with each key, a loop over the
-// rounds and one over the four rows of a column.
+// unrolled: one table of 256 columns made with each key, and a loop over
+// the rounds; or, where the processor has them and the system saves the XMM
+// registers (the question the CRC's folding path asks too), the AES
+// instructions with the same round keys.
 #include "zip/aes.h"
+
+#include "zip/crc32.h"
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <cpuid.h>
+#include <wmmintrin.h>
+#define AES_INSTRUCTIONS 1
+#endif
 
 // Multiplication by x in GF(2^8), modulo x^8 + x^4 + x^3 + x + 1.
 static uint32_t timesX(uint32_t b) { return ((b << 1) ^ ((b & 0x80) ? 0x1B : 0)) & 0xFF; }
@@ -49,8 +59,31 @@ static uint32_t load32(const uint8_t* p) {
          static_cast<uint32_t>(p[3]) << 24;
 }
 
+#if AES_INSTRUCTIONS
+__attribute__((target("sse2,aes"))) static void encryptByInstructions(const Aes* aes, const uint8_t* in, uint8_t* out) {
+  const __m128i* key = reinterpret_cast<const __m128i*>(aes->roundKeys);
+  __m128i s = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), _mm_loadu_si128(key));
+  for (int round = 1; round < aes->rounds; round++) s = _mm_aesenc_si128(s, _mm_loadu_si128(key + round));
+  s = _mm_aesenclast_si128(s, _mm_loadu_si128(key + aes->rounds));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), s);
+}
+
+static bool instructionsUsable() {
+  unsigned a, b, c, d;
+  // CPUID leaf 1: EDX bit 26 SSE2, ECX bit 25 AES. __get_cpuid also
+  // answers no on a processor without CPUID.
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(d & (1u << 26)) || !(c & (1u << 25))) return false;
+  return crcVectorStateSaved();
+}
+#endif
+
 // Key expansion (FIPS-197 5.2).
 void AesSetKey(Aes* aes, const uint8_t* key, int keyBytes) {
+#if AES_INSTRUCTIONS
+  aes->instructions = instructionsUsable();
+#else
+  aes->instructions = 0;
+#endif
   makeTable(aes);
   const int nk = keyBytes / 4;
   aes->rounds = nk + 6;
@@ -74,6 +107,9 @@ void AesSetKey(Aes* aes, const uint8_t* key, int keyBytes) {
 // columns of its rows, rotated to their row, and the round key; the last
 // round has no MixColumns and takes the S-box bytes alone.
 void AesEncryptBlock(const Aes* aes, const uint8_t* in, uint8_t* out) {
+#if AES_INSTRUCTIONS
+  if (aes->instructions) return encryptByInstructions(aes, in, out);
+#endif
   const uint32_t* table = aes->table;
   const uint32_t* key = aes->roundKeys;
   uint32_t s[4], t[4];
@@ -101,13 +137,15 @@ void AesCtrInit(AesCtr* ctr, const uint8_t* key, int keyBytes) {
 }
 
 void AesCtrApply(AesCtr* ctr, uint8_t* data, size_t length) {
+  uint32_t used = ctr->streamUsed;
   for (size_t i = 0; i < length; i++) {
-    if (ctr->streamUsed == kAesBlockSize) {
+    if (used == kAesBlockSize) {
       AesEncryptBlock(&ctr->aes, ctr->counter, ctr->stream);
       for (int k = 0; k < kAesBlockSize && ++ctr->counter[k] == 0; k++) {
       }
-      ctr->streamUsed = 0;
+      used = 0;
     }
-    data[i] ^= ctr->stream[ctr->streamUsed++];
+    data[i] ^= ctr->stream[used++];
   }
+  ctr->streamUsed = used;
 }

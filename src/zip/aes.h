@@ -15,11 +15,15 @@ struct Aes {
   // 2·S(x), S(x), S(x), 3·S(x); rotated by 8, 16 and 24 bits it is the
   // column of the other rows, and its second byte is S(x) itself.
   uint32_t table[256];
+  // In memory the round keys' bytes stand in the order of the key's, as
+  // the processor's AES instructions take them.
   uint32_t roundKeys[4 * (kAesMaxRounds + 1)];
-  int32_t rounds;  // 10, 12 or 14
+  int32_t rounds;        // 10, 12 or 14
+  int32_t instructions;  // 1: blocks go through the processor's AES instructions
 };
 
-// keyBytes: 16, 24 or 32.
+// keyBytes: 16, 24 or 32. Chooses the AES instructions (AES-NI) where the
+// processor has them and the system saves the XMM registers.
 void AesSetKey(Aes* aes, const uint8_t* key, int keyBytes);
 // Encrypts one block; in and out may be the same.
 void AesEncryptBlock(const Aes* aes, const uint8_t* in, uint8_t* out);

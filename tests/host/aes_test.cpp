@@ -67,15 +67,45 @@ const AesVector kAesVectors[] = {
      "8ea2b7ca516745bfeafc49904b496089"},
 };
 
+// The paths a block can take here: the table, and the AES instructions
+// where this processor has them.
+std::vector<int> AesPaths() {
+  const uint8_t key[16] = {};
+  Aes aes;
+  AesSetKey(&aes, key, sizeof key);
+  return aes.instructions ? std::vector<int>{0, 1} : std::vector<int>{0};
+}
+
 TEST(AesTest, EncryptsTheStandardExamples) {
-  for (const AesVector& v : kAesVectors) {
-    const Bytes key = FromHex(v.key);
-    Bytes block = FromHex(v.plain);
-    Aes aes;
-    AesSetKey(&aes, key.data(), static_cast<int>(key.size()));
-    EXPECT_EQ(aes.rounds, static_cast<int>(key.size()) / 4 + 6);
-    AesEncryptBlock(&aes, block.data(), block.data());
-    EXPECT_EQ(ToHex(block.data(), block.size()), v.cipher) << "key " << v.key;
+  for (int path : AesPaths()) {
+    for (const AesVector& v : kAesVectors) {
+      const Bytes key = FromHex(v.key);
+      Bytes block = FromHex(v.plain);
+      Aes aes;
+      AesSetKey(&aes, key.data(), static_cast<int>(key.size()));
+      aes.instructions = path;
+      EXPECT_EQ(aes.rounds, static_cast<int>(key.size()) / 4 + 6);
+      AesEncryptBlock(&aes, block.data(), block.data());
+      EXPECT_EQ(ToHex(block.data(), block.size()), v.cipher) << "key " << v.key << ", path " << path;
+    }
+  }
+}
+
+TEST(AesTest, InstructionsAgreeWithTheTable) {
+  if (AesPaths().size() < 2) GTEST_SKIP() << "this processor has no AES instructions";
+  std::mt19937 random(6);
+  for (int keyBytes : {16, 24, 32}) {
+    for (int i = 0; i < 100; i++) {
+      const Bytes key = Random(random, static_cast<size_t>(keyBytes));
+      const Bytes plain = Random(random, 16);
+      Aes aes;
+      AesSetKey(&aes, key.data(), keyBytes);
+      Bytes byInstructions(16), byTable(16);
+      AesEncryptBlock(&aes, plain.data(), byInstructions.data());
+      aes.instructions = 0;
+      AesEncryptBlock(&aes, plain.data(), byTable.data());
+      ASSERT_EQ(byInstructions, byTable) << keyBytes << " key bytes";
+    }
   }
 }
 
@@ -105,17 +135,21 @@ TEST(AesTest, CounterModeAgreesWithOpenssl) {
   std::mt19937 random(1);
   const Bytes kStarts[] = {FromHex("01000000000000000000000000000000"), FromHex("feffffffffffffff0000000000000000"),
                            FromHex("ffffffffffffffffffffffffffffffff")};
-  for (const Bytes& start : kStarts) {
-    for (int keyBytes : {16, 24, 32}) {
-      for (size_t length : {size_t(1), size_t(16), size_t(100), size_t(4097), size_t(20000)}) {
-        const Bytes key = Random(random, static_cast<size_t>(keyBytes));
-        const Bytes plain = Random(random, length);
-        AesCtr ctr;
-        AesCtrInit(&ctr, key.data(), keyBytes);
-        std::copy(start.begin(), start.end(), ctr.counter);
-        Bytes data = plain;
-        AesCtrApply(&ctr, data.data(), data.size());
-        EXPECT_EQ(data, OpensslCtr(key, start, plain)) << keyBytes << " key bytes, " << length << " bytes";
+  for (int path : AesPaths()) {
+    for (const Bytes& start : kStarts) {
+      for (int keyBytes : {16, 24, 32}) {
+        for (size_t length : {size_t(1), size_t(16), size_t(100), size_t(4097), size_t(20000)}) {
+          const Bytes key = Random(random, static_cast<size_t>(keyBytes));
+          const Bytes plain = Random(random, length);
+          AesCtr ctr;
+          AesCtrInit(&ctr, key.data(), keyBytes);
+          ctr.aes.instructions = path;
+          std::copy(start.begin(), start.end(), ctr.counter);
+          Bytes data = plain;
+          AesCtrApply(&ctr, data.data(), data.size());
+          EXPECT_EQ(data, OpensslCtr(key, start, plain))
+              << keyBytes << " key bytes, " << length << " bytes, path " << path;
+        }
       }
     }
   }
@@ -348,7 +382,7 @@ class WinZipAesTest : public ::testing::Test {
   uint8_t* Verifier() { return member_.data.data() + salt_; }
   size_t DataStart() const { return static_cast<size_t>(salt_ + kWinZipAesVerifierSize); }
   size_t DataLength() const { return member_.data.size() - DataStart() - kWinZipAesCodeSize; }
-  bool Setup(const std::string& password) {
+  bool Prepare(const std::string& password) {
     return WinZipAesSetup(&cipher_, reinterpret_cast<const uint8_t*>(password.data()), password.size(), Salt(),
                           member_.strength, Verifier());
   }
@@ -377,7 +411,7 @@ TEST_F(WinZipAesTest, DecryptsMembersOf7Zip) {
     Load(f);
     EXPECT_EQ(member_.strength, f.strength);
     EXPECT_EQ(member_.method, f.method);
-    ASSERT_TRUE(Setup("Secret"));
+    ASSERT_TRUE(Prepare("Secret"));
     bool authentic = false;
     const Bytes plain = Decrypt(0, &authentic);
     EXPECT_TRUE(authentic);
@@ -389,11 +423,11 @@ TEST_F(WinZipAesTest, DecryptsMembersOf7Zip) {
 TEST_F(WinZipAesTest, PiecesOfAnySizeAgreeWithTheWhole) {
   for (const FixtureCase& f : kFixtures) {
     Load(f);
-    ASSERT_TRUE(Setup("Secret"));
+    ASSERT_TRUE(Prepare("Secret"));
     bool authentic = false;
     const Bytes whole = Decrypt(0, &authentic);
     for (size_t piece : {1, 7, 16, 4096}) {
-      ASSERT_TRUE(Setup("Secret"));
+      ASSERT_TRUE(Prepare("Secret"));
       EXPECT_EQ(Decrypt(piece, &authentic), whole) << f.file << " in pieces of " << piece;
       EXPECT_TRUE(authentic) << f.file << " in pieces of " << piece;
     }
@@ -405,7 +439,7 @@ TEST_F(WinZipAesTest, PiecesOfAnySizeAgreeWithTheWhole) {
 TEST_F(WinZipAesTest, WrongPasswordFailsTheVerifier) {
   for (const FixtureCase& f : kFixtures) {
     Load(f);
-    for (const char* password : {"secret", "Secret ", "Secre", ""}) EXPECT_FALSE(Setup(password)) << password;
+    for (const char* password : {"secret", "Secret ", "Secre", ""}) EXPECT_FALSE(Prepare(password)) << password;
   }
 }
 
@@ -421,7 +455,7 @@ TEST_F(WinZipAesTest, WrongKeyPastTheVerifierFailsTheCode) {
                    kWinZipAesIterations, keys.data(), keys.size());
     Verifier()[0] = keys[2 * keySize];
     Verifier()[1] = keys[2 * keySize + 1];
-    ASSERT_TRUE(Setup(wrong)) << f.file;
+    ASSERT_TRUE(Prepare(wrong)) << f.file;
     bool authentic = true;
     Decrypt(0, &authentic);
     EXPECT_FALSE(authentic) << f.file;
@@ -437,7 +471,7 @@ TEST_F(WinZipAesTest, ChangedByteFailsTheCode) {
                       last - kWinZipAesCodeSize + 1, last}) {
       const Bytes original = member_.data;
       member_.data[at] ^= 0x01;
-      ASSERT_TRUE(Setup("Secret"));
+      ASSERT_TRUE(Prepare("Secret"));
       bool authentic = true;
       Decrypt(0, &authentic);
       EXPECT_FALSE(authentic) << f.file << ", byte " << at << " of " << member_.data.size();
