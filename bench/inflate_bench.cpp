@@ -6,7 +6,10 @@
 //            output, as member output runs it, against libdeflate followed
 //            by libdeflate's CRC-32;
 //   crc32    the engine's CRC-32 against zlib's crc32;
-//   decrypt  the traditional decryption loop of the member byte reader.
+//   decrypt  the traditional decryption loop of the member byte reader;
+//   aes      WinZip AES decryption of a member (AES-256 in counter mode and
+//            the HMAC-SHA1 of the encrypted data), against OpenSSL's
+//            aes-256-ctr and HMAC-SHA1 over the same bytes.
 //
 // The corpus: generated text plus the files of the installed mingw-w64
 // packages in sorted order, more than 50 MB in all, compressed by zlib at the
@@ -15,6 +18,8 @@
 // throughput divided by the peer's over all levels together.
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -28,6 +33,7 @@
 #include <vector>
 
 #include "zip/engine.h"
+#include "zip/winzipaes.h"
 
 namespace {
 
@@ -268,6 +274,54 @@ void BM_DecryptEngine(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buffer.size()));
 }
 
+// ---- WinZip AES ---------------------------------------------------------------
+
+// The corpus as the encrypted data of an AES-256 member: each iteration
+// decrypts it whole from the cipher as the key derivation left it, and
+// checks the code. The derivation (PBKDF2, 1000 iterations) is made once.
+void BM_AesHmacEngine(benchmark::State& state) {
+  const Corpus& c = TheCorpus();
+  Bytes buffer = c.data;
+  const uint8_t salt[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  const uint8_t verifier[2] = {0, 0};
+  const uint8_t code[kAesAuthenticationCodeSize] = {};
+  WinZipAes* ready = new WinZipAes;
+  WinZipAes* cipher = new WinZipAes;
+  WinZipAesSetup(ready, reinterpret_cast<const uint8_t*>("benchmark"), 9, salt, 3, verifier);
+  for (auto _ : state) {
+    *cipher = *ready;
+    WinZipAesDecrypt(cipher, buffer.data(), buffer.size());
+    benchmark::DoNotOptimize(WinZipAesCheckCode(cipher, code));
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  delete cipher;
+  delete ready;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.data.size()));
+}
+
+void BM_AesHmacOpenssl(benchmark::State& state) {
+  const Corpus& c = TheCorpus();
+  Bytes buffer = c.data;
+  uint8_t key[32], macKey[32], counter[16] = {1};
+  for (int i = 0; i < 32; i++) key[i] = macKey[i] = static_cast<uint8_t>(i);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  for (auto _ : state) {
+    uint8_t mac[EVP_MAX_MD_SIZE];
+    unsigned int macLength = 0;
+    int written = 0;
+    if (!HMAC(EVP_sha1(), macKey, sizeof macKey, buffer.data(), buffer.size(), mac, &macLength) ||
+        EVP_EncryptInit_ex(ctx, EVP_aes_256_ctr(), nullptr, key, counter) != 1 ||
+        EVP_EncryptUpdate(ctx, buffer.data(), &written, buffer.data(), static_cast<int>(buffer.size())) != 1) {
+      state.SkipWithError("OpenSSL failed");
+      break;
+    }
+    benchmark::DoNotOptimize(mac);
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.data.size()));
+}
+
 BENCHMARK(BM_InflateEngine)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InflateZlib)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InflateLibdeflate)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
@@ -276,6 +330,8 @@ BENCHMARK(BM_InflateLibdeflateCrc)->Arg(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32Engine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32Zlib)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecryptEngine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AesHmacEngine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AesHmacOpenssl)->Unit(benchmark::kMillisecond);
 
 // Shows the runs as the console reporter does and keeps, per benchmark
 // family, the bytes and the seconds of all its runs.
@@ -328,6 +384,7 @@ int main(int argc, char** argv) {
       {"inflate/libdeflate", "BM_InflateEngine", "BM_InflateLibdeflate"},
       {"inflate+crc32/libdeflate+crc32", "BM_InflateEngineCrc", "BM_InflateLibdeflateCrc"},
       {"crc32/zlib", "BM_Crc32Engine", "BM_Crc32Zlib"},
+      {"aes/openssl", "BM_AesHmacEngine", "BM_AesHmacOpenssl"},
   };
   for (const auto& c : kComparisons) {
     const double ratio = reporter.Ratio(c.engine, c.peer);

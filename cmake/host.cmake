@@ -14,6 +14,8 @@ target_compile_options(sfxhost PRIVATE ${WARNINGS} -g -O1 -fno-exceptions ${SAN_
 target_link_options(sfxhost PUBLIC ${SAN_FLAGS})
 
 find_package(GTest REQUIRED)
+# The WinZip AES primitives are checked against OpenSSL's libcrypto.
+find_package(OpenSSL REQUIRED)
 enable_testing()
 file(GLOB HOST_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/*.cpp)
 # mksfx's parts that need neither the tool nor its libraries are tested here
@@ -22,7 +24,7 @@ add_executable(host_tests ${HOST_TEST_SOURCES} ${CMAKE_SOURCE_DIR}/tools/mksfx/f
 target_include_directories(host_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/tools)
 # Test doubles for the user-interface calls live beside the tests.
 target_compile_options(host_tests PRIVATE ${WARNINGS} -g ${SAN_FLAGS})
-target_link_libraries(host_tests PRIVATE sfxhost GTest::gtest GTest::gtest_main)
+target_link_libraries(host_tests PRIVATE sfxhost GTest::gtest GTest::gtest_main OpenSSL::Crypto)
 add_test(NAME host_tests COMMAND host_tests)
 
 # The engine runner that the end-to-end tables drive, with the test doubles

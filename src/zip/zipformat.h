@@ -287,8 +287,7 @@ enum {
   kAesPasswordVerifierSize = 2,
   kAesAuthenticationCodeSize = 10,  // the first 10 bytes of HMAC-SHA1 over the encrypted data
 };
-// The salt's length for a strength: 8, 12 or 16 bytes (half the key).
-inline uint32_t AesSaltSize(uint32_t strength) { return 4 + 4 * strength; }
+
 enum { kTimestampHasModified = 0x01, kTimestampModifiedSize = 5 };
 enum { kExtraBlockHeaderSize = 4 };
 
