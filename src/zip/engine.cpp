@@ -71,6 +71,7 @@ void ReleaseEngine(Engine* engine) {
   // The keys decrypt as well as the password they came from; the password
   // itself is its owner's, the observer's.
   ForgetPassword(&engine->cipher);
+  WinZipAesWipe(&engine->aes);
   MemFree(engine->reader.input);
   engine->reader.input = nullptr;
   engine->reader.pointer = nullptr;
@@ -165,8 +166,9 @@ static MemberOutcome runMember(Engine* engine, int* result, bool* started) {
   const uint64_t packed = walk->local.compressedSize;
   input->compressedLeft = packed > kMaxMemberInput ? kMaxMemberInput : static_cast<int64_t>(packed);
   input->cipher = nullptr;
+  input->aes = nullptr;
   if (walk->member->flags & kMemberEncrypted) {
-    const int password = PreparePassword(&engine->cipher, input, &member, log);
+    const int password = PreparePassword(&engine->cipher, &engine->aes, input, &member, log);
     if (password != EngineOk) {
       // A wrong or missing password; or data too short for its encryption
       // header.
@@ -181,7 +183,7 @@ static MemberOutcome runMember(Engine* engine, int* result, bool* started) {
       EngineLogError(log, failure, MessageText(MsgWrongPassword), walk->name);
       return kMemberDone;
     }
-    input->cipher = &engine->cipher;
+    if (!input->aes) input->cipher = &engine->cipher;
   }
 
   engine->output.diskFull = false;

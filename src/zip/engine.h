@@ -20,6 +20,7 @@
 #include "zip/observer.h"
 #include "zip/reader.h"
 #include "zip/walk.h"
+#include "zip/winzipaes.h"
 
 struct Engine {
   ArchiveReader reader;
@@ -30,6 +31,7 @@ struct Engine {
   MemberOutput output;
   Inflater inflater;  // its window is the output window
   Cipher cipher;
+  WinZipAes aes;               // an AES member's cipher
   EngineLog log;               // the caller's observer, and the run's failure
   int32_t wrongPasswordCount;  // encrypted members whose password did not fit
 };

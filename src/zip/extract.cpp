@@ -14,12 +14,14 @@
 // out whenever those fill, and once at the end.
 #include "zip/extract.h"
 
+#include "fs/unicode.h"
 #include "lang/messages.h"
 #include "zip/crc32.h"
 #include "zip/crypt.h"
 #include "zip/engineresult.h"
 #include "zip/observer.h"
 #include "zip/outfile.h"
+#include "zip/winzipaes.h"
 
 enum {
   // CloseOutput applies the member's attributes when it has any of these:
@@ -77,7 +79,10 @@ int NextMemberByte(MemberInput* input) {
     reader.pointer = reader.input;
     reader.count = got;
     LimitInput(input);
-    if (input->cipher) CipherDecrypt(input->cipher, reader.pointer, reader.count);
+    if (input->aes)
+      WinZipAesDecrypt(input->aes, reader.pointer, static_cast<uint32_t>(reader.count));
+    else if (input->cipher)
+      CipherDecrypt(input->cipher, reader.pointer, reader.count);
   }
   reader.count--;
   return *reader.pointer++;
@@ -250,6 +255,31 @@ static InflateResult inflateMember(MemberOutput* output, MemberInput* input, Inf
   return result;
 }
 
+// The rest of an AES member's data, taken through the input (so decrypted
+// and added to the code) without reading past it, then its 10-byte code,
+// read as it stands: whether the two agree. The input is left limited.
+static bool checkAesCode(MemberInput* input) {
+  ArchiveReader& reader = *input->reader;
+  for (;;) {
+    reader.pointer += reader.count > 0 ? reader.count : 0;
+    reader.count = 0;
+    if (input->compressedLeft <= 0 || NextMemberByte(input) < 0) break;
+  }
+  if (input->compressedLeft > 0) return false;  // the file ends inside the data
+  RestoreInput(input);
+  WinZipAes* aes = input->aes;
+  input->aes = nullptr;
+  input->compressedLeft = kAesAuthenticationCodeSize;
+  LimitInput(input);
+  uint8_t code[kAesAuthenticationCodeSize];
+  for (uint8_t& c : code) {
+    const int b = MemberByte(input);
+    if (b < 0) return false;
+    c = static_cast<uint8_t>(b);
+  }
+  return WinZipAesCheckCode(aes, code);
+}
+
 int ExtractMember(MemberOutput* output, MemberInput* input, Inflater* inflater, const MemberReport* member,
                   uint64_t archiveSize) {
   const char* path = member->name;
@@ -308,6 +338,21 @@ int ExtractMember(MemberOutput* output, MemberInput* input, Inflater* inflater, 
   if (result > EngineWarning || cancelled) {
     RestoreInput(input);
     return result;
+  }
+
+  // An AES member: the code covers all of its encrypted data, also what a
+  // decoder left unread; it is checked before the file counts. AE-2 stores
+  // no CRC, the code stands in for it.
+  const MemberInfo* info = member->info;
+  if (info->aesStrength) {
+    if (!checkAesCode(input)) {
+      EngineLogErrorName(log, path);
+      EngineLogError(log, FailureDamaged, MessageText(MsgBadArchive));
+      if (toFiles) OutDelete(path);
+      RestoreInput(input);
+      return EngineDamaged;
+    }
+    if (info->aesVendor == kAesVendorAe2) output->crc = member->local->crc;
   }
 
   if (output->crc != member->local->crc) {
@@ -372,21 +417,50 @@ int TryPasswordForms(Cipher* cipher, MemberInput* input, const MemberReport* mem
   return result;
 }
 
-int PreparePassword(Cipher* cipher, MemberInput* input, const MemberReport* member, EngineLog* log) {
+// An AES member's password: the typed text as UTF-8 (what 7-Zip and WinZip
+// derive the keys from, winzipaes.h), checked by the 2-byte verifier. The
+// data at hand is then decrypted and the cipher stands ready for the rest.
+static int testAesPassword(WinZipAes* aes, MemberInput* input, const MemberReport* member, const uint8_t* header,
+                           const char* password) {
+  char utf8[4 * 128];
+  const int strength = member->info->aesStrength;
+  bool fits = AnsiToUtf8(password, utf8, sizeof utf8) &&
+              WinZipAesSetup(aes, reinterpret_cast<const uint8_t*>(utf8), StrLength(utf8), header, strength,
+                             header + WinZipAesSaltSize(strength));
+  WipeSecret(utf8, sizeof utf8);
+  if (!fits) return -1;
+  const ArchiveReader* reader = input->reader;
+  const int32_t held =
+      reader->count < input->compressedLeft ? reader->count : static_cast<int32_t>(input->compressedLeft);
+  if (held > 0) WinZipAesDecrypt(aes, reader->pointer, static_cast<uint32_t>(held));
+  return 0;
+}
+
+int PreparePassword(Cipher* cipher, WinZipAes* aes, MemberInput* input, const MemberReport* member, EngineLog* log) {
   // The header is read with the member's decryption off: its bytes are
-  // decrypted only on a copy, once per password tried.
+  // decrypted only on a copy, once per password tried. An AES member's
+  // header is its salt and verifier, and its data must leave room for the
+  // code after them.
   input->cipher = nullptr;
-  uint8_t header[kEncryptionHeaderSize];
+  input->aes = nullptr;
+  const int strength = member->info->aesStrength;
+  const int32_t headerSize =
+      strength ? WinZipAesSaltSize(strength) + kAesPasswordVerifierSize : int32_t{kEncryptionHeaderSize};
+  uint8_t header[kEncryptionHeaderSize + 8];
   int got = 0;
   LimitInput(input);
-  for (; got < kEncryptionHeaderSize; got++) {
+  for (; got < headerSize; got++) {
     const int c = MemberByte(input);
     if (c < 0) break;
     header[got] = static_cast<uint8_t>(c);
   }
   RestoreInput(input);
   // Data shorter than its own encryption header: no password can fit.
-  if (got < kEncryptionHeaderSize) return EngineDamaged;
+  if (got < headerSize) return EngineDamaged;
+  if (strength) {
+    if (input->compressedLeft < kAesAuthenticationCodeSize) return EngineDamaged;
+    input->compressedLeft -= kAesAuthenticationCodeSize;
+  }
 
   // After no password, or an empty one, that did not fit, the empty one is
   // tried without asking again.
@@ -396,7 +470,12 @@ int PreparePassword(Cipher* cipher, MemberInput* input, const MemberReport* memb
     const char* given = observer->askPassword(observer, member->name);
     if (given) password = given;
   }
-  if (TryPasswordForms(cipher, input, member, header, password) == 0) return EngineOk;
+  const int fits = strength ? testAesPassword(aes, input, member, header, password)
+                            : TryPasswordForms(cipher, input, member, header, password);
+  if (fits == 0) {
+    if (strength) input->aes = aes;
+    return EngineOk;
+  }
   // An empty password that does not fit ends the asking for this run.
   if (!password[0]) cipher->noMoreAsking = 1;
   return EngineWarning;

@@ -13,6 +13,7 @@
 
 struct Cipher;
 struct EngineLog;
+struct WinZipAes;
 
 enum {
   // Stored data is written in pieces of this size, one message pumped for
@@ -42,6 +43,7 @@ constexpr int64_t kMaxMemberInput = 0x7FFFFFFFFFFFFFFF;
 struct MemberInput {
   ArchiveReader* reader;
   Cipher* cipher;          // decrypts each new block; null for data as it stands
+  WinZipAes* aes;          // or this one, for an AES member (which adds each block to its code)
   int64_t compressedLeft;  // member bytes not yet taken into the input buffer
   int32_t leftoverCount;   // bytes beyond the member hidden by LimitInput
   uint8_t* leftoverPointer;
@@ -78,7 +80,11 @@ void CloseOutput(MemberOutput* output, const MemberReport* member);
 // (the data at hand is then decrypted and the keys stand ready for the
 // rest), EngineWarning when not, EngineDamaged for data shorter than the
 // header.
-int PreparePassword(Cipher* cipher, MemberInput* input, const MemberReport* member, EngineLog* log);
+// An AES member (member->info->aesStrength set): the salt and verifier are
+// read instead, the password taken as UTF-8 and checked by the verifier,
+// and the input's compressedLeft no longer counts the 10-byte code at the
+// end; aes then stands ready.
+int PreparePassword(Cipher* cipher, WinZipAes* aes, MemberInput* input, const MemberReport* member, EngineLog* log);
 // 0 when the password fits the 12-byte encryption header (the member's data
 // in the input buffer is then decrypted), -1 when not.
 int TestPassword(Cipher* cipher, MemberInput* input, const MemberReport* member, const uint8_t* header,

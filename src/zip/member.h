@@ -39,6 +39,11 @@ struct MemberInfo {
   uint8_t versionMade;  // low byte of the central record's "version made by"
   uint8_t flags;        // MemberFlag bits
   int32_t utcTime;      // seconds since 1970-01-01 UTC, with kMemberUtcTime
+  // A WinZip AES member (method 99): its AE-x block's vendor version (1 or
+  // 2), strength (1-3) and real method; aesStrength 0 for any other member.
+  uint8_t aesVendor;
+  uint8_t aesStrength;
+  uint16_t aesMethod;
 };
 
 // The member in work as the walk holds it.

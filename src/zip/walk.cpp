@@ -52,6 +52,7 @@ int ReadCentralRecord(ArchiveReader* reader, Walk* walk) {
     flags |= kMemberOemName;
   if (c.hostSystem == kHostUnix || c.hostSystem == kHostOsx) flags |= kMemberUnixHost;
   m->flags = flags;
+  m->aesStrength = 0;
   return EngineOk;
 }
 
@@ -66,7 +67,16 @@ int AcceptMember(Walk* walk) {
   m->compressedSize = c.compressedSize;
   m->size = c.uncompressedSize;
 
-  if (!ZipVersionSupported(c.versionNeeded, c.versionNeededHigh) || !ZipMethodSupported(c.method)) {
+  // An AES member is extracted by its real method, which its AE-x block
+  // gives: a missing or unknown block, strength or method is as unknown as
+  // any other method.
+  uint16_t method = c.method;
+  if (method == kMethodAes) {
+    const bool known = m->aesStrength >= 1 && m->aesStrength <= 3 &&
+                       (m->aesVendor == kAesVendorAe1 || m->aesVendor == kAesVendorAe2) && (c.flags & kFlagEncrypted);
+    method = known && m->aesMethod != kMethodAes ? m->aesMethod : kMethodAes + 1;
+  }
+  if (!ZipVersionSupported(c.versionNeeded, c.versionNeededHigh, c.method) || !ZipMethodSupported(method)) {
     EngineLogError(walk->log, FailureSkipped, MessageText(MsgUnknownMethod), walk->name);
     return 0;
   }
@@ -81,6 +91,9 @@ int ReadLocalRecord(ArchiveReader* reader, Walk* walk) {
   if (ReadArchive(reader, record + kSignatureSize, kLocalFixedAfterSignature) == 0) return EngineShortData;
   LocalRecord& l = walk->local;
   ParseLocalHeader(record, &l);
+  // An AES member's data is decoded by the real method of its AE-x block
+  // (the central record's, which the member was accepted by).
+  if (l.method == kMethodAes && walk->member->aesStrength) l.method = walk->member->aesMethod;
   if (l.flags & kFlagDataDescriptor) {
     // APPNOTE 4.4.4 bit 3: the local fields are zero; the central record
     // holds the real values.
@@ -105,13 +118,6 @@ static int readName(ArchiveReader* reader, Walk* walk, uint32_t length) {
 
 // ---- extra field -------------------------------------------------------------
 
-// A reader of one kind of extra field block, by its header id (APPNOTE
-// 4.5.2); false when the block is damaged.
-struct ExtraBlockReader {
-  uint16_t id;
-  bool (*read)(Walk* walk, const ExtraBlock& block);
-};
-
 static bool readZip64Block(Walk* walk, const ExtraBlock& block) {
   return ReadZip64Field(block.data, block.size, &walk->central);
 }
@@ -120,50 +126,68 @@ static bool readZip64Block(Walk* walk, const ExtraBlock& block) {
 // before the name is decoded): the member keeps where its name lies in the
 // file, and walk->unicodePath receives it. The first such block counts; one
 // of another version or that does not match is stepped over.
-static bool readUnicodePathBlock(Walk* walk, const ExtraBlock& block) {
+static void readUnicodePathBlock(Walk* walk, const ExtraBlock& block) {
   const CentralRecord& c = walk->central;
   MemberInfo* m = walk->member;
   UnicodePath path;
   if ((m->flags & kMemberUnicodePath) || c.nameLength >= kMemberNameBuffer || !ReadUnicodePath(block, &path) ||
       Crc32Update(0, reinterpret_cast<const uint8_t*>(walk->name), c.nameLength) != path.nameCrc)
-    return true;
+    return;
   const uint32_t length = path.nameLength < kMemberNameBuffer ? path.nameLength : kMemberNameBuffer - 1;
   m->flags |= kMemberUnicodePath;
   m->unicodePathAt = walk->centralExtraAt + (path.name - walk->extraField);
   m->unicodePathLength = static_cast<uint16_t>(length);
   MemCopy(walk->unicodePath, path.name, length);
   walk->unicodePath[length] = 0;
-  return true;
 }
 
 // An extended timestamp with the modification time: the member's time in
 // UTC, which the installed file gets in place of the DOS time. A block
 // without it, or too short for it, is stepped over.
-static bool readTimestampBlock(Walk* walk, const ExtraBlock& block) {
+static void readTimestampBlock(Walk* walk, const ExtraBlock& block) {
   if (block.size >= kTimestampModifiedSize && (block.data[0] & kTimestampHasModified)) {
     walk->member->utcTime = static_cast<int32_t>(ReadLe32(block.data + 1));
     walk->member->flags |= kMemberUtcTime;
   }
-  return true;
 }
 
-// The central record's extra field blocks the walk reads.
-static const ExtraBlockReader kCentralExtraReaders[] = {
-    {kExtraZip64, readZip64Block},
-    {kExtraUnicodePath, readUnicodePathBlock},
-    {kExtraTimestamp, readTimestampBlock},
-};
+// WinZip's AE-x block: kept when it is whole and says "AE"; whether its
+// vendor version, strength and method can be extracted is the member's
+// acceptance's to judge.
+static void readAesBlock(Walk* walk, const ExtraBlock& block) {
+  if (block.size >= kAesExtraSize && block.data[2] == 'A' && block.data[3] == 'E') {
+    MemberInfo* m = walk->member;
+    m->aesVendor = static_cast<uint8_t>(ReadLe16(block.data));
+    m->aesStrength = block.data[4];
+    m->aesMethod = ReadLe16(block.data + 5);
+  }
+}
 
 // Hands each block of the central record's extra field (held in
-// walk->extraField) that has a reader to it. Blocks of other ids are
-// stepped over; a block that runs past the field ends the walk over them.
-// false when a reader finds its block damaged.
+// walk->extraField) that the walk reads to its reader, by its header id
+// (APPNOTE 4.5.2; a switch rather than a table, which would take constant
+// data the module has little room for). Blocks of other ids are stepped
+// over; a block that runs past the field ends the walk over them. false
+// when a reader finds its block damaged.
 static bool readCentralExtra(Walk* walk) {
   if (!walk->extraField) return true;  // no memory for it: read as if it were not there
   ExtraBlock block;
-  for (uint32_t at = 0; NextExtraBlock(walk->extraField, walk->central.extraLength, &at, &block);)
-    for (const ExtraBlockReader& r : kCentralExtraReaders)
-      if (r.id == block.id && !r.read(walk, block)) return false;
+  for (uint32_t at = 0; NextExtraBlock(walk->extraField, walk->central.extraLength, &at, &block);) {
+    switch (block.id) {
+      case kExtraZip64:
+        if (!readZip64Block(walk, block)) return false;
+        break;
+      case kExtraUnicodePath:
+        readUnicodePathBlock(walk, block);
+        break;
+      case kExtraTimestamp:
+        readTimestampBlock(walk, block);
+        break;
+      case kExtraAes:
+        readAesBlock(walk, block);
+        break;
+    }
+  }
   return true;
 }
 

@@ -89,12 +89,19 @@ enum : uint32_t { kZip64Escape16 = 0xFFFF, kZip64Escape32 = 0xFFFFFFFFu };
 
 // Whether the module extracts a member that needs this version (APPNOTE
 // 4.4.3: up to 2.0, or up to 4.2 when the upper byte is 2, or 4.5, which
-// ZIP64 records need) and method.
+// ZIP64 records need; 2.1 for Deflate64, 5.1 for AES and 6.3 for LZMA, also
+// inside an AES member, as 7-Zip marks them) and method.
 enum : uint8_t { kVersionZip64 = 45 };
-inline bool ZipVersionSupported(uint8_t needed, uint8_t neededHigh) {
-  return needed <= (neededHigh == 2 ? 42 : 20) || needed == kVersionZip64;
+inline bool ZipMethodSupported(uint16_t method) {
+  return method == kMethodStored || method == kMethodDeflated || method == kMethodDeflate64 || method == kMethodLzma ||
+         method == kMethodAes;
 }
-inline bool ZipMethodSupported(uint16_t method) { return method == kMethodStored || method == kMethodDeflated; }
+inline bool ZipVersionSupported(uint8_t needed, uint8_t neededHigh, uint16_t method) {
+  const uint8_t forMethod = method == kMethodLzma || method == kMethodAes ? kVersionNeededLzma
+                            : method == kMethodDeflate64                  ? kVersionNeededDeflate64
+                                                                          : 20;
+  return needed <= (neededHigh == 2 && forMethod < 42 ? 42 : forMethod) || needed == kVersionZip64;
+}
 
 // Field tables, checked below: each field starts where the one before it
 // ends, and the last one ends the record's fixed part.
@@ -281,7 +288,7 @@ enum : uint16_t {
   kExtraAes = 0x9901,
 };
 enum {
-  kAesBlockSize = 7,  // the AE-x block's data
+  kAesExtraSize = 7,  // the AE-x block's data
   kAesVendorAe1 = 1,
   kAesVendorAe2 = 2,  // no CRC-32 is stored: the authentication code stands in for it
   kAesPasswordVerifierSize = 2,

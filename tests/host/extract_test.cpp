@@ -127,11 +127,12 @@ class ExtractTest : public ::testing::Test {
   // The password step as the walk takes it: on success the member's data is
   // decrypted as it comes in.
   int Password() {
-    const int result = PreparePassword(&cipher_, &input_, &member_, &log_);
-    if (result == EngineOk) input_.cipher = &cipher_;
+    const int result = PreparePassword(&cipher_, &aes_, &input_, &member_, &log_);
+    if (result == EngineOk && !input_.aes) input_.cipher = &cipher_;
     return result;
   }
 
+  WinZipAes aes_ = {};
   EngineLog log_ = {};  // the exit code of the lines is its failure
   ArchiveReader reader_ = {};
   MemberInput input_ = {};

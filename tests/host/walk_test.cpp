@@ -103,13 +103,16 @@ TEST_P(AcceptanceTest, VersionAndMethodDecideWhetherAMemberIsExtracted) {
   EXPECT_EQ(ReadFile("after.txt"), "after");
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, AcceptanceTest,
-                         ::testing::Values(VersionCase{10, 0, 0, true}, VersionCase{20, 0, 0, true},
-                                           VersionCase{21, 0, 0, false}, VersionCase{21, 2, 0, true},
-                                           VersionCase{42, 2, 0, true}, VersionCase{43, 2, 0, false},
-                                           VersionCase{42, 3, 0, false}, VersionCase{20, 0, 8, true},
-                                           VersionCase{20, 0, 12, false}, VersionCase{20, 0, 1, false},
-                                           VersionCase{45, 2, 9, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Versions, AcceptanceTest,
+    ::testing::Values(VersionCase{10, 0, 0, true}, VersionCase{20, 0, 0, true}, VersionCase{21, 0, 0, false},
+                      VersionCase{21, 2, 0, true}, VersionCase{42, 2, 0, true}, VersionCase{43, 2, 0, false},
+                      VersionCase{42, 3, 0, false}, VersionCase{20, 0, 8, true}, VersionCase{20, 0, 12, false},
+                      VersionCase{20, 0, 1, false}, VersionCase{45, 2, 12, false},
+                      // Versions 2.1 and 6.3 are for Deflate64 and LZMA only;
+                      // method 99 without its AE-x block is unknown too.
+                      VersionCase{21, 0, 8, false}, VersionCase{22, 0, 9, false}, VersionCase{63, 0, 0, false},
+                      VersionCase{64, 0, 14, false}, VersionCase{51, 0, 99, false}));
 
 TEST_F(WalkTest, ArchiveOfOnlyRejectedMembersEndsWithTheSkippedResult) {
   ZipLayout layout;

@@ -389,7 +389,8 @@ class MksfxTest(unittest.TestCase):
             expected = [{"name": i.filename, "folder": i.is_dir(), "size": i.file_size, "packed_size": i.compress_size,
                          "method": i.compress_type, "crc32": i.CRC, "time": "%04d-%02d-%02dT%02d:%02d:%02d" % i.date_time,
                          "utc_time": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(stamps[i.filename][0])),
-                         "attributes": i.external_attr & 0xFF, "encrypted": bool(i.flag_bits & 1)}
+                         "attributes": i.external_attr & 0xFF, "encrypted": bool(i.flag_bits & 1),
+                         "encryption": None}
                         for i in z.infolist()]
         self.assertEqual(listed["members"], expected)
         # Encrypted members say so; a file without an archive has no members
@@ -397,8 +398,8 @@ class MksfxTest(unittest.TestCase):
         pw = self.write("pw.txt", "secret\n")
         encrypted = json.loads(run("list", "--json", self.build("--password-file", pw, self.tree + "/",
                                                                 out="e.exe")).stdout)
-        self.assertEqual({m["name"]: m["encrypted"] for m in encrypted["members"]},
-                         {m["name"]: not m["folder"] for m in expected})
+        self.assertEqual({m["name"]: (m["encrypted"], m["encryption"]) for m in encrypted["members"]},
+                         {m["name"]: (False, None) if m["folder"] else (True, "aes-256") for m in expected})
         r = run("list", "--json", self.module)
         self.assertEqual(r.returncode, 1)
         self.assertEqual(json.loads(r.stdout)["members"], [])
@@ -493,51 +494,122 @@ class MksfxTest(unittest.TestCase):
                 self.assertIn("%d members checked, 0 with errors; 1 error outside the members" % members, out)
 
     def test_password_encrypts_and_test_needs_it(self):
-        pw = self.write("pw.txt", "geheim \u00e4\n")
-        # The encryption headers are random: the file is made again until
+        # The traditional encryption, asked for: Python's zipfile reads it.
+        # Its encryption headers are random: the file is made again until
         # neither the empty password (no password file) nor the wrong one
         # passes any member's check byte, so that each member reports the
-        # wrong password instead of a CRC error.
-        exe = os.path.join(self.dir, "setup.exe")
-        make_archives.encrypted(exe, lambda: self.build("--password-file", pw, self.tree + "/"),
-                                "geheim \u00e4".encode("cp1252"), [b"", b"other"])
-        with zipfile.ZipFile(exe) as z:
-            z.setpassword("geheim \u00e4".encode("cp1252"))
-            self.assertIsNone(z.testzip())
-            self.assertTrue(all(i.flag_bits & 1 for i in z.infolist() if not i.is_dir()))
-        self.assertEqual(run("test", "--password-file", pw, exe).returncode, 0)
-        r = run("test", exe)
-        self.assertEqual(r.returncode, 1)
-        self.assertIn(b"--password-file", r.stderr)
-        self.assertIn("Wrong password for caf\u00e9.txt".encode(), r.stderr)  # the engine's line, in UTF-8
+        # wrong password instead of a CRC error. AES, the default, has a
+        # 2-byte verifier, which a wrong password passes once in 65,536.
+        pw = self.write("pw.txt", "geheim \u00e4\n")
         wrong = self.write("wrong.txt", "other\n")
-        self.assertEqual(run("test", "--password-file", wrong, exe).returncode, 1)
+        for encryption in ("zipcrypto", "aes256"):
+            with self.subTest(encryption=encryption):
+                exe = os.path.join(self.dir, "setup-%s.exe" % encryption)
+                build = lambda: self.build("--password-file", pw, "--encryption", encryption, self.tree + "/",
+                                           out=os.path.basename(exe))
+                if encryption == "zipcrypto":
+                    make_archives.encrypted(exe, build, "geheim \u00e4".encode("cp1252"), [b"", b"other"])
+                    with zipfile.ZipFile(exe) as z:
+                        z.setpassword("geheim \u00e4".encode("cp1252"))
+                        self.assertIsNone(z.testzip())
+                else:
+                    build()
+                with zipfile.ZipFile(exe) as z:
+                    self.assertTrue(all(i.flag_bits & 1 for i in z.infolist() if not i.is_dir()))
+                    self.assertEqual({i.compress_type for i in z.infolist() if not i.is_dir()},
+                                     {99} if encryption == "aes256" else {0, 8})
+                self.assertEqual(run("test", "--password-file", pw, exe).returncode, 0)
+                r = run("test", exe)
+                self.assertEqual(r.returncode, 1)
+                self.assertIn(b"--password-file", r.stderr)
+                self.assertIn("Wrong password for caf\u00e9.txt".encode(), r.stderr)  # the engine's line, in UTF-8
+                self.assertEqual(run("test", "--password-file", wrong, exe).returncode, 1)
+
+    def test_methods_and_encryption_open_in_other_tools(self):
+        # LZMA and AES members as 7-Zip and bsdtar read them (libarchive
+        # reads no AES member whose data is LZMA), and as mksfx test checks
+        # them; a changed byte in AES data fails its authentication code.
+        pw = self.write("pw.txt", "geheim \u00e4\n")
+        password = "geheim \u00e4"
+        for args, bsdtar in ((["--method", "lzma"], True), (["--method", "lzma", "--level", "9"], True),
+                             (["--password-file", pw], True), (["--password-file", pw, "--method", "lzma"], False),
+                             (["--password-file", pw, "--store"], True)):
+            with self.subTest(args=args):
+                exe = self.build(*args, self.tree + "/", out="m.exe")
+                r = subprocess.run(["7zz", "t", "-p" + password, exe], capture_output=True)
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                self.assertIn(b"Everything is Ok", r.stdout)
+                if bsdtar:
+                    out = tempfile.mkdtemp(dir=self.dir)
+                    subprocess.run(["bsdtar", "xf", exe, "--passphrase", password], cwd=out, check=True)
+                    for name in ("a.txt", "sub/b.bin", "caf\u00e9.txt"):
+                        with open(os.path.join(out, name), "rb") as f, open(os.path.join(self.tree, name), "rb") as g:
+                            self.assertEqual(f.read(), g.read())
+                self.assertEqual(run("test", "--password-file", pw, exe).returncode, 0)
+                listed = json.loads(run("list", "--json", exe).stdout)["members"]
+                files = [m for m in listed if not m["folder"] and m["size"] > 100]
+                self.assertTrue(files)
+                if "lzma" in args:
+                    self.assertTrue(all(m["method"] in (0, 14) for m in files))
+                    self.assertIn(14, [m["method"] for m in files])
+                self.assertEqual({m["encryption"] for m in files}, {"aes-256" if "--password-file" in args else None})
+        # A changed byte in an AES member's data: the member fails, nothing else.
+        with zipfile.ZipFile(exe) as z:
+            info = z.getinfo("sub/b.bin")
+        with open(exe, "r+b") as f:
+            f.seek(info.header_offset + 26)
+            name_length, extra_length = struct.unpack("<HH", f.read(4))
+            f.seek(info.header_offset + 30 + name_length + extra_length + 18 + 40)
+            byte = f.read(1)
+            f.seek(-1, 1)
+            f.write(bytes([byte[0] ^ 1]))
+        r = run("test", "--password-file", pw, exe)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"sub/b.bin", r.stderr)
+        self.assertEqual(r.stderr.count(b"error:"), 2, r.stderr)  # the name, then why
 
     def test_large_files_go_in_by_pieces(self):
         # Above 4 MB a file is packed while it is read and never held whole:
-        # text that deflates, random bytes that do not (written again
-        # stored), at a level and stored, with and without a password.
+        # text that packs, random bytes that do not (written again stored),
+        # deflated, as LZMA and stored, with and without a password (AES
+        # members are read by 7-Zip, the others by Python's zipfile).
         text = b"".join(b"%08d some text that deflates well\n" % i for i in range(200000))
         random_bytes = noise(5 << 20, 3)
         self.write("large/text.txt", text)
         self.write("large/noise.bin", random_bytes)
         folder = os.path.join(self.dir, "large") + "/"
         pw = self.write("pw.txt", "secret\n")
-        for level, password in (("6", False), ("1", True), ("0", False), ("0", True)):
-            with self.subTest(level=level, password=password):
-                path = os.path.join(self.dir, "l%s%d.exe" % (level, password))
-                args = ["build", "-o", path, "--module", self.module, "--level", level, folder]
-                r = run(*(args + (["--password-file", pw] if password else [])))
+        for level, method, encryption in (("6", "deflate", None), ("1", "deflate", "zipcrypto"), ("0", "deflate", None),
+                                          ("0", "deflate", "zipcrypto"), ("5", "lzma", None),
+                                          ("5", "lzma", "aes256"), ("0", "deflate", "aes256")):
+            with self.subTest(level=level, method=method, encryption=encryption):
+                path = os.path.join(self.dir, "l%s%s%s.exe" % (level, method, encryption))
+                args = ["build", "-o", path, "--module", self.module, "--level", level, "--method", method, folder]
+                if encryption:
+                    args += ["--password-file", pw, "--encryption", encryption]
+                r = run(*args)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 with zipfile.ZipFile(path) as z:
-                    if password:
-                        z.setpassword(b"secret")
-                    self.assertEqual(z.read("text.txt"), text)
-                    self.assertEqual(z.read("noise.bin"), random_bytes)
-                    methods = {i.filename: i.compress_type for i in z.infolist()}
-                    self.assertEqual(methods["text.txt"], zipfile.ZIP_STORED if level == "0" else zipfile.ZIP_DEFLATED)
-                    self.assertEqual(methods["noise.bin"], zipfile.ZIP_STORED)
-                self.assertEqual(run("test", *(["--password-file", pw] if password else []), path).returncode, 0)
+                    infos = {i.filename: i for i in z.infolist()}
+                    if encryption != "aes256":
+                        if encryption:
+                            z.setpassword(b"secret")
+                        self.assertEqual(z.read("text.txt"), text)
+                        self.assertEqual(z.read("noise.bin"), random_bytes)
+                packed = {"deflate": zipfile.ZIP_DEFLATED, "lzma": zipfile.ZIP_LZMA}[method]
+                if encryption == "aes256":
+                    out = tempfile.mkdtemp(dir=self.dir)
+                    subprocess.run(["7zz", "x", "-psecret", "-o" + out, path], check=True, stdout=subprocess.DEVNULL)
+                    for name, data in (("text.txt", text), ("noise.bin", random_bytes)):
+                        with open(os.path.join(out, name), "rb") as f:
+                            self.assertEqual(f.read(), data)
+                    methods = {n: struct.unpack("<H", i.extra[i.extra.index(b"\x01\x99") + 9:][:2])[0]
+                               for n, i in infos.items()}
+                else:
+                    methods = {n: i.compress_type for n, i in infos.items()}
+                self.assertEqual(methods["text.txt"], zipfile.ZIP_STORED if level == "0" else packed)
+                self.assertEqual(methods["noise.bin"], zipfile.ZIP_STORED)
+                self.assertEqual(run("test", *(["--password-file", pw] if encryption else []), path).returncode, 0)
 
     def test_build_memory_stays_bounded(self):
         # 300 MB (sparse, so quick to make) that once went into memory whole.
@@ -706,7 +778,7 @@ class MksfxTest(unittest.TestCase):
         self.assertIn('664abaa4 126 MsgError', out)
         self.assertIn('"Fehler"', out)
         self.assertIn("(right to left)", out)
-        self.assertRegex(out, r"6000 +\d+  deflated 2020-02-29 23:59:58  R---A  [0-9a-f]{8} -  +a\.txt")
+        self.assertRegex(out, r"6000 +\d+  deflated  2020-02-29 23:59:58  R---A  [0-9a-f]{8} -  +a\.txt")
         with open(exe, "rb") as f:
             data = f.read()
         self.assertEqual(data.index(b"***messages**"), len(self.module_data))  # right after the module

@@ -10,9 +10,9 @@
 #include "zip/zipformat.h"
 
 enum : uint32_t {
-  kKeyBytes = 32,       // AES-256
-  kSaltBytes = 16,      // half the key
-  kIterations = 1000,   // the AE-x description's PBKDF2 count
+  kKeyBytes = 32,          // AES-256
+  kSaltBytes = 16,         // half the key
+  kIterations = 1000,      // the AE-x description's PBKDF2 count
   kKeystreamBlocks = 256,  // counter blocks encrypted at a time
 };
 
@@ -42,10 +42,9 @@ bool AesStart(AesWriter* writer, const std::string& passwordUtf8, uint8_t* heade
   char digest[] = "SHA1";
   const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
                                OSSL_PARAM_construct_end()};
-  const bool ok = s.cipher && s.mac &&
-                  EVP_EncryptInit_ex(s.cipher, EVP_aes_256_ecb(), nullptr, derived, nullptr) == 1 &&
-                  EVP_CIPHER_CTX_set_padding(s.cipher, 0) == 1 &&
-                  EVP_MAC_init(s.mac, derived + kKeyBytes, kKeyBytes, params) == 1;
+  const bool ok =
+      s.cipher && s.mac && EVP_EncryptInit_ex(s.cipher, EVP_aes_256_ecb(), nullptr, derived, nullptr) == 1 &&
+      EVP_CIPHER_CTX_set_padding(s.cipher, 0) == 1 && EVP_MAC_init(s.mac, derived + kKeyBytes, kKeyBytes, params) == 1;
   OPENSSL_cleanse(derived, sizeof derived);
   s.counter = 1;
   s.used = sizeof s.keystream;

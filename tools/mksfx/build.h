@@ -19,7 +19,7 @@ struct BuildOptions {
   bool allowUnsafeNames = false;  // --zip: names the module would skip are warnings, not refusals
   int level = 6;                  // 0 stores; the deflate level or the LZMA preset
   bool levelGiven = false;
-  uint16_t method = 8;            // kMethodDeflated, or kMethodLzma (14): --method
+  uint16_t method = 8;  // kMethodDeflated, or kMethodLzma (14): --method
   bool methodGiven = false;
   bool zipCrypto = false;  // --encryption zipcrypto: the traditional encryption, not AES-256
   bool encryptionGiven = false;

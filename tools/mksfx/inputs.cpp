@@ -14,8 +14,8 @@
 #include "common.h"
 #include "messages.h"
 #include "peres.h"
-#include "zip/peformat.h"
 #include "scriptcheck.h"
+#include "zip/peformat.h"
 #include "zip/zipformat.h"
 
 static bool Refuse(std::string* error, const std::string& why) {

@@ -11,11 +11,11 @@
 struct BuildOptions;
 
 struct BuildInputs {
-  std::string module;      // the module's path
-  std::string moduleData;  // its bytes
-  std::string comment;     // the script in the code page: the archive comment
-  std::string scriptText;  // the script as given (UTF-8, no byte-order mark), for its check
-  std::string block;       // the message block and its zero byte, or empty
+  std::string module;        // the module's path
+  std::string moduleData;    // its bytes
+  std::string comment;       // the script in the code page: the archive comment
+  std::string scriptText;    // the script as given (UTF-8, no byte-order mark), for its check
+  std::string block;         // the message block and its zero byte, or empty
   std::string password;      // in the code page; empty: no encryption
   std::string passwordUtf8;  // as the file has it, for AES
   bool outputExists = false;

@@ -15,8 +15,8 @@
 #include "common.h"
 #include "inputs.h"
 #include "records.h"
-#include "zip/reader.h"
 #include "zip/peformat.h"
+#include "zip/reader.h"
 #include "zip/zipformat.h"
 
 namespace {
@@ -128,11 +128,13 @@ void PrintListJson(const char* path, const std::vector<ListedMember>& members, c
                                   : CentralFacts();
     printf(
         "%s\n    {\"name\": %s, \"folder\": %s, \"size\": %llu, \"packed_size\": %llu, \"method\": %u, "
-        "\"crc32\": %u, \"time\": \"%s\", \"utc_time\": %s, \"attributes\": %u, \"encrypted\": %s}",
+        "\"crc32\": %u, \"time\": \"%s\", \"utc_time\": %s, \"attributes\": %u, \"encrypted\": %s, "
+        "\"encryption\": %s}",
         i ? "," : "", JsonString(m.name).c_str(), !m.name.empty() && m.name.back() == '/' ? "true" : "false",
         static_cast<unsigned long long>(m.size), static_cast<unsigned long long>(m.packed), m.method, m.crc,
         DosStamp(m.date, m.time).c_str(), fact.hasUnixTime ? ("\"" + UtcStamp(fact.unixTime) + "\"").c_str() : "null",
-        fact.attributes, m.encrypted ? "true" : "false");
+        fact.attributes, m.encrypted ? "true" : "false",
+        m.encryption.empty() ? "null" : ("\"" + m.encryption + "\"").c_str());
   }
   printf("%s]\n}\n", members.empty() ? "" : "\n  ");
 }

@@ -18,6 +18,7 @@ struct ListedMember {
   uint16_t method, date, time;
   uint32_t crc;
   bool encrypted;
+  std::string encryption;  // "aes-256", "aes-192", "aes-128", "zipcrypto", or empty
 };
 
 // Prints the document. script: UTF-8, or null when the archive has no

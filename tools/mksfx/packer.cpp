@@ -106,14 +106,16 @@ static void MarkEncrypted(const Packer& p, CentralEntry* c) {
   c->aesStrength = kAesStrength256;
   c->aesMethod = c->method;
   c->method = kMethodAes;
-  c->versionNeeded = kVersionNeededAes;
+  // 5.1 for AES, 6.3 when the data inside is LZMA (as 7-Zip marks it).
+  c->versionNeeded = std::max<uint16_t>(c->versionNeeded, kVersionNeededAes);
   c->crc = 0;
 }
 
 // The version needed for a method (APPNOTE 4.4.3).
 static uint16_t VersionFor(uint16_t method) {
-  return method == kMethodLzma ? uint16_t{kVersionNeededLzma}
-                               : method == kMethodDeflated ? uint16_t{kVersionDeflated} : uint16_t{kVersionStored};
+  return method == kMethodLzma       ? uint16_t{kVersionNeededLzma}
+         : method == kMethodDeflated ? uint16_t{kVersionDeflated}
+                                     : uint16_t{kVersionStored};
 }
 
 // ---- LZMA ----------------------------------------------------------------
@@ -504,8 +506,7 @@ static void CloseStream(StreamCoder* s) {
 // filled part of it to take, which returns false to stop. false when the
 // coder failed or take stopped it.
 template <class Take>
-static bool CodePiece(StreamCoder* s, uint8_t* data, size_t length, bool last, std::vector<uint8_t>* out,
-                      Take take) {
+static bool CodePiece(StreamCoder* s, uint8_t* data, size_t length, bool last, std::vector<uint8_t>* out, Take take) {
   if (s->method == kMethodDeflated) {
     z_stream& z = s->zlib;
     z.next_in = data;
@@ -527,8 +528,7 @@ static bool CodePiece(StreamCoder* s, uint8_t* data, size_t length, bool last, s
     x.next_out = out->data();
     x.avail_out = out->size();
     status = lzma_code(&x, last ? LZMA_FINISH : LZMA_RUN);
-    if ((status != LZMA_OK && status != LZMA_STREAM_END) || !take(out->data(), out->size() - x.avail_out))
-      return false;
+    if ((status != LZMA_OK && status != LZMA_STREAM_END) || !take(out->data(), out->size() - x.avail_out)) return false;
   } while (x.avail_in > 0 || (last && status != LZMA_STREAM_END));
   return true;
 }
@@ -625,8 +625,7 @@ static bool WriteStreamed(Packer* p, const Entry& e) {
   bool smaller = false;
   for (uint16_t method = wanted;; method = kMethodStored) {
     std::string header;
-    if (encrypted && (!StartSeal(p, static_cast<uint8_t>(crc >> 24), &header) || !Emit(p->out, header)))
-      return false;
+    if (encrypted && (!StartSeal(p, static_cast<uint8_t>(crc >> 24), &header) || !Emit(p->out, header))) return false;
     uint32_t summed;
     if (!StreamPass(p, &r, e, method, &summed, &smaller)) return false;
     if (checkByte && summed != crc) {
@@ -730,7 +729,8 @@ bool PackEntries(Packer* p, const std::vector<Entry>& entries) {
     }
   } release{p};
   std::vector<std::thread> threads;
-  for (int t = 0; t < workers; t++) threads.emplace_back(Work, &q, p->options->method, p->options->level, !p->password.empty());
+  for (int t = 0; t < workers; t++)
+    threads.emplace_back(Work, &q, p->options->method, p->options->level, !p->password.empty());
   bool ok = true;
   for (size_t i = 0; i < q.jobs.size() && ok; i++) {
     {

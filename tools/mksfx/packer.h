@@ -20,9 +20,9 @@ struct BuildOptions;
 struct Packer {
   const BuildOptions* options;
   Output* out;
-  std::string password;      // code-page bytes; empty: no encryption
-  std::string passwordUtf8;  // the same password in UTF-8, for AES
-  bool aes = true;           // AES-256 (AE-2); false: the traditional encryption
+  std::string password;             // code-page bytes; empty: no encryption
+  std::string passwordUtf8;         // the same password in UTF-8, for AES
+  bool aes = true;                  // AES-256 (AE-2); false: the traditional encryption
   struct Sealer* sealer = nullptr;  // the writer's encryption, while PackEntries runs
   uint64_t archiveStart;
   std::vector<CentralEntry> central;

@@ -85,6 +85,14 @@ static std::string AttributeLetters(int attributes) {
 int CurrentMemberIndex() { return gReadEngine.walk.memberIndex < 0 ? 0 : gReadEngine.walk.memberIndex; }
 
 // A member reported by the engine (its local header is read).
+// How a member is encrypted, as list shows it: AES by its key length, the
+// traditional encryption as "zipcrypto"; empty when it is not.
+static std::string EncryptionName(const MemberInfo& m) {
+  if (!(m.flags & kMemberEncrypted)) return "";
+  if (m.aesStrength) return "aes-" + std::to_string(64 + 64 * m.aesStrength);
+  return "zipcrypto";
+}
+
 static bool ReadMemberStarted(const EngineObserver*, const MemberReport* member) {
   FinishMember();
   ReadReport& r = gReadReport;
@@ -114,13 +122,18 @@ static bool ReadMemberStarted(const EngineObserver*, const MemberReport* member)
   const MemberInfo& m = *member->info;
   if (r.json) {
     gListed.push_back({member->index, ShownName(name), l.uncompressedSize, l.compressedSize, l.method, l.date, l.time,
-                       l.crc, (m.flags & kMemberEncrypted) != 0});
+                       l.crc, (m.flags & kMemberEncrypted) != 0, EncryptionName(m)});
     return true;
   }
-  const char* method = l.method == kMethodStored ? "stored" : l.method == kMethodDeflated ? "deflated" : "other";
-  printf("  %10llu %10llu  %-8s %s  %s  %08x %-9s %s\n", static_cast<unsigned long long>(l.uncompressedSize),
+  const char* method = l.method == kMethodStored      ? "stored"
+                       : l.method == kMethodDeflated  ? "deflated"
+                       : l.method == kMethodDeflate64 ? "deflate64"
+                       : l.method == kMethodLzma      ? "lzma"
+                                                      : "other";
+  const std::string encryption = EncryptionName(m);
+  printf("  %10llu %10llu  %-9s %s  %s  %08x %-10s %s\n", static_cast<unsigned long long>(l.uncompressedSize),
          static_cast<unsigned long long>(l.compressedSize), method, DosStamp(l.date, l.time).c_str(),
-         AttributeLetters(m.attributes).c_str(), l.crc, (m.flags & kMemberEncrypted) ? "encrypted" : "-",
+         AttributeLetters(m.attributes).c_str(), l.crc, encryption.empty() ? "-" : encryption.c_str(),
          ShownName(name).c_str());
   return true;
 }
@@ -316,8 +329,8 @@ int RunRead(const ReadOptions& o) {
       printf("script: none\n");
     }
     if (!ListMessages(o.path, o.codePage)) return 1;
-    printf("members:\n  %10s %10s  %-8s %-19s  %-5s  %-8s %-9s %s\n", "size", "packed", "method", "modified", "attr",
-           "crc-32", "encrypted", "name");
+    printf("members:\n  %10s %10s  %-9s %-19s  %-5s  %-8s %-10s %s\n", "size", "packed", "method", "modified", "attr",
+           "crc-32", "encryption", "name");
   }
 
   ReadTotals totals;

@@ -86,9 +86,9 @@ static std::string UnixTimeField(const CentralEntry& c) {
 // the data), so that the CRC cannot tell anything of the plain text.
 static std::string AesField(const CentralEntry& c) {
   if (!c.aesStrength) return "";
-  uint8_t f[kExtraBlockHeaderSize + kAesBlockSize];
+  uint8_t f[kExtraBlockHeaderSize + kAesExtraSize];
   WriteLe16(&f[0], kExtraAes);
-  WriteLe16(&f[2], kAesBlockSize);
+  WriteLe16(&f[2], kAesExtraSize);
   WriteLe16(&f[4], kAesVendorAe2);
   f[6] = 'A';
   f[7] = 'E';

@@ -118,7 +118,7 @@ bool RewriteArchive(Output* out, const std::string& zipPath, const std::string* 
     CentralRecord c;
     ParseCentralRecord(a + at, &c);
     const std::string name = copy.substr(at + kCentralRecordSize, c.nameLength);
-    if (!ZipMethodSupported(c.method) || !ZipVersionSupported(c.versionNeeded, c.versionNeededHigh)) {
+    if (!ZipMethodSupported(c.method) || !ZipVersionSupported(c.versionNeeded, c.versionNeededHigh, c.method)) {
       *error = what + "member \"" + ShownName(name) + "\" uses method " + std::to_string(c.method) + ", version " +
                std::to_string(c.versionNeeded / 10) + "." + std::to_string(c.versionNeeded % 10) +
                "; the module extracts stored and deflated members up to version 2.0, and 4.5 for ZIP64 fields";
