@@ -151,27 +151,32 @@ class MksfxInstallerTest(unittest.TestCase):
         with open(script, "w") as f:
             f.write("Silent=1\r\n")
         parts = [os.path.join(self.tree, p) for p in ("readme.txt", "bin", "locked.txt", CAFE)]
-        # The encryption headers are random: the installer is made again until
-        # the empty password, which `mksfx test` tries without a password
-        # file, fails the check byte of every member, as the lines below say.
-        exe = os.path.join(self.case, "setup.exe")
-        make_archives.encrypted(exe, lambda: self.build("--script", script, "--password-file", password, *parts),
-                                b"s3cret pass", [b""])
-        self.assertChecks(exe, password)
-        unchecked = self.mksfx("test", exe)  # no password: the encrypted members fail, each by its name
-        self.assertEqual(unchecked.returncode, 1)
-        self.assertIn("Wrong password for " + CAFE, unchecked.stderr)
-        dest = os.path.join(self.case, "dest")
-        os.makedirs(dest)
-        r = self.robot()
-        r.start(exe, cwd=dest)
-        ask = r.window("class=#32770", "caption=Enter password", "visible=1", wait=60)["hwnd"]
-        r("settext", ask, 101, "s3cret pass")
-        r.click(ask, 1)
-        self.assertEqual(r.wait_exit(), 0)
-        for name in ("readme.txt", "bin/tool.dat", "bin/deep/er/numbers.txt", "locked.txt", CAFE):
-            with open(os.path.join(dest, name), "rb") as f:
-                self.assertEqual(f.read(), self.files[name], name)
+        for encryption in ("aes256", "zipcrypto"):
+            with self.subTest(encryption=encryption):
+                # The encryption headers are random: the installer is made
+                # again until the empty password, which `mksfx test` tries
+                # without a password file, fails the check of every member,
+                # as the lines below say.
+                exe = os.path.join(self.case, "setup-%s.exe" % encryption)
+                make_archives.encrypted(exe, lambda: self.build("--script", script, "--password-file", password,
+                                                                "--encryption", encryption, *parts,
+                                                                name=os.path.basename(exe)),
+                                        b"s3cret pass", [b""])
+                self.assertChecks(exe, password)
+                unchecked = self.mksfx("test", exe)  # no password: the encrypted members fail, each by its name
+                self.assertEqual(unchecked.returncode, 1)
+                self.assertIn("Wrong password for " + CAFE, unchecked.stderr)
+                dest = os.path.join(self.case, "dest-" + encryption)
+                os.makedirs(dest)
+                r = self.robot()
+                r.start(exe, cwd=dest)
+                ask = r.window("class=#32770", "caption=Enter password", "visible=1", wait=60)["hwnd"]
+                r("settext", ask, 101, "s3cret pass")
+                r.click(ask, 1)
+                self.assertEqual(r.wait_exit(), 0)
+                for name in ("readme.txt", "bin/tool.dat", "bin/deep/er/numbers.txt", "locked.txt", CAFE):
+                    with open(os.path.join(dest, name), "rb") as f:
+                        self.assertEqual(f.read(), self.files[name], name)
 
     def test_names_windows_takes_for_one_file_are_refused_then_install_whole(self):
         # README and readme, trail and "trail." (Windows drops the dot, so a

@@ -13,6 +13,7 @@ what it extracts with the tree, byte for byte. A missing tool is an error:
 the tests need every creator.
 """
 import io
+import hashlib
 import os
 import random
 import shutil
@@ -109,10 +110,30 @@ def spellings(password):
     return [password, _convert(password, "cp1252", "cp437"), _convert(password, "cp437", "cp1252")]
 
 
+def aes_verifier_accepts(password, salt, verifier):
+    """Whether a password's UTF-8 bytes derive an AES member's 2-byte
+    password verifier (WinZip AE-x: PBKDF2-HMAC-SHA1, 1000 iterations, the
+    last two of 2 * key length + 2 bytes; the key is twice the salt)."""
+    key = 2 * len(salt)
+    return hashlib.pbkdf2_hmac("sha1", password, salt, 1000, 2 * key + 2)[-2:] == verifier
+
+
+def aes_strength(extra):
+    """The strength byte of the AE-x block (0x9901) in an extra field, or 0."""
+    at = 0
+    while at + 4 <= len(extra):
+        block, size = struct.unpack_from("<HH", extra, at)
+        if block == 0x9901 and size >= 7:
+            return extra[at + 8]
+        at += 4 + size
+    return 0
+
+
 def refuses(path, right, typed=TYPED):
     """True when no encrypted member of the archive lets a spelling of a
     `typed` password other than its right one (`right`: the password, or a
-    dict of member name -> password) pass the one-byte check."""
+    dict of member name -> password) pass the one-byte check, or an AES
+    member's 2-byte verifier (which takes the password as UTF-8)."""
     with zipfile.ZipFile(path) as z, open(path, "rb") as f:
         for info in z.infolist():
             if not info.flag_bits & 1:
@@ -120,9 +141,18 @@ def refuses(path, right, typed=TYPED):
             f.seek(info.header_offset + 26)
             name_length, extra_length = int.from_bytes(f.read(2), "little"), int.from_bytes(f.read(2), "little")
             f.seek(info.header_offset + 30 + name_length + extra_length)
+            member_right = right[info.filename] if isinstance(right, dict) else right
+            if info.compress_type == 99:
+                salt_size = 4 + 4 * aes_strength(info.extra)
+                salt, verifier = f.read(salt_size), f.read(2)
+                # What the module derives from a password typed on code
+                # page 1252.
+                wrong = {t.decode("cp1252", "replace").encode() for t in typed if t != member_right}
+                if any(aes_verifier_accepts(w, salt, verifier) for w in wrong):
+                    return False
+                continue
             header = f.read(12)
             check = (info._raw_time >> 8) if info.flag_bits & 8 else (info.CRC >> 24)
-            member_right = right[info.filename] if isinstance(right, dict) else right
             wrong = {s for t in typed for s in spellings(t)} - {member_right}
             if any(header_accepts(w, header, check) for w in wrong):
                 return False
