@@ -266,6 +266,9 @@ static bool checkAesCode(MemberInput* input) {
     if (input->compressedLeft <= 0 || NextMemberByte(input) < 0) break;
   }
   if (input->compressedLeft > 0) return false;  // the file ends inside the data
+  // A decoder that asked for more at the data's end left compressedLeft
+  // below zero; the code starts right after the data all the same.
+  input->compressedLeft = 0;
   RestoreInput(input);
   WinZipAes* aes = input->aes;
   input->aes = nullptr;

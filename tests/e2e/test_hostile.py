@@ -250,6 +250,24 @@ def cases():
                 ["CRC failed in a.txt"], {3}))
     out.append(("zip64-offset-past-archive", build64(pair, offsets64={0: 1 << 40}), [], {"b.txt": b"second"},
                 [bad], {4}))
+    # WinZip AES members whose AE-x block is missing, names a strength or
+    # vendor version there is none of, or whose data is too short for its
+    # salt, verifier and code: the first three are as unknown as any other
+    # method (7), the last a damaged member (4), told before any password
+    # is tried. The member after each is extracted.
+    def aes(strength=3, vendor=2, method=0):
+        return struct.pack("<HHHBBBH", 0x9901, 7, vendor, ord("A"), ord("E"), strength, method)
+
+    for label, extra, data, errors, code in (
+            ("aes-no-block", b"", b"x" * 40, ["Unknown method in a.txt"], 7),
+            ("aes-strength-4", aes(strength=4), b"x" * 40, ["Unknown method in a.txt"], 7),
+            ("aes-vendor-3", aes(vendor=3), b"x" * 40, ["Unknown method in a.txt"], 7),
+            ("aes-method-inside-is-aes", aes(method=99), b"x" * 40, ["Unknown method in a.txt"], 7),
+            ("aes-short-salt", aes(), b"x" * 12, ["Wrong password for a.txt"], 4),
+            ("aes-no-room-for-code", aes(), b"x" * 25, ["Wrong password for a.txt"], 4)):
+        enc = member("a.txt", GOOD, method=99, packed=data, flags=1, extra=extra)
+        out.append((label, build([enc, member("good.txt", GOOD)]), ["-p", "secret"], {"good.txt": GOOD}, errors,
+                    {code}))
     return out
 
 
