@@ -39,6 +39,9 @@ enum : uint32_t {
   kFullDistances = 1 << (kEndSlotModel >> 1),  // 128: distances below are coded whole with probabilities
   kLiteralCoderSize = 0x300,                   // a plain tree of 256 nodes and two more for matched literals
   kWindowUnit = 4096,                          // buffer sizes are multiples of this
+  // The buffer holds this many bytes more than a distance reaches, where a
+  // match copied by words may write past its end.
+  kOverrun = 8,
   kEndMarker = 0xFFFFFFFFu,
 
   // The length coder: a choice between lengths 0..7 (a three-bit tree per
@@ -68,6 +71,7 @@ enum : uint32_t {
 };
 
 static_assert(kLiteral == 1847, "the fixed probabilities before the literal coders");
+static_assert(kOverrun >= sizeof(uintptr_t), "a copied word ends within the overrun");
 static_assert(kLzmaMinDictionary % kWindowUnit == 0 && kLzmaMaxDictionary % kWindowUnit == 0,
               "buffer limits are whole units");
 
@@ -76,40 +80,22 @@ static const uint8_t kStateAfterLiteral[kStates] = {0, 0, 0, 0, 1, 2, 3, 4, 5, 6
 
 // ---- range decoder -----------------------------------------------------------
 
+// The decoder's registers. Its address is never taken outside the functions
+// that decode bits, so that the compiler may keep it in registers where they
+// are inlined.
 struct RangeDecoder {
   uint32_t range;
   uint32_t code;
-  uint8_t* next;  // the input at hand: next up to end
-  uint8_t* end;
   InflateSource* source;
   uint32_t ended;  // the input ended; zeros were read in its place
 };
 
-static void takeInput(RangeDecoder* rc) {
-  const InflateSource* in = rc->source;
-  rc->next = in->pointer;
-  rc->end = in->pointer + (in->count > 0 ? in->count : 0);
+static inline uint32_t readByte(RangeDecoder* rc) {
+  const int c = InflateSourceByte(rc->source);
+  if (c >= 0) return static_cast<uint32_t>(c);
+  rc->ended = 1;
+  return 0;
 }
-
-// The source stands after the last byte used.
-static void returnInput(RangeDecoder* rc) {
-  rc->source->pointer = rc->next;
-  rc->source->count = static_cast<int32_t>(rc->end - rc->next);
-}
-
-// The input at hand is used up: the source's refill supplies more.
-static uint32_t refillByte(RangeDecoder* rc) {
-  returnInput(rc);
-  int c = InflateSourceByte(rc->source);
-  if (c < 0) {
-    rc->ended = 1;
-    c = 0;
-  }
-  takeInput(rc);
-  return static_cast<uint32_t>(c);
-}
-
-static inline uint32_t readByte(RangeDecoder* rc) { return rc->next < rc->end ? *rc->next++ : refillByte(rc); }
 
 static inline void normalize(RangeDecoder* rc) {
   if (rc->range < kTopValue) {
@@ -160,11 +146,8 @@ static uint32_t decodeDirect(RangeDecoder* rc, uint32_t bits) {
   uint32_t value = 0;
   do {
     rc->range >>= 1;
-    uint32_t bit = 0;
-    if (rc->code >= rc->range) {
-      rc->code -= rc->range;
-      bit = 1;
-    }
+    const uint32_t bit = rc->code >= rc->range;
+    rc->code -= rc->range & (0 - bit);  // without a branch: these bits are unpredictable
     value = (value << 1) | bit;
     normalize(rc);
   } while (--bits);
@@ -209,7 +192,7 @@ struct Window {
   uint32_t capacity;  // a multiple of kWindowUnit
   uint32_t position;  // where the next byte goes; what is before has not been flushed
   uint32_t filled;    // how far back a distance may reach: the bytes written, up to reach
-  uint32_t reach;     // the smaller of capacity and the dictionary size
+  uint32_t reach;     // the dictionary size, at most capacity - kOverrun
   InflateSink* sink;
 };
 
@@ -232,27 +215,40 @@ static int putByte(Window* w, uint32_t value) {
   return ++w->position == w->capacity ? wrap(w) : 0;
 }
 
-// Copies length bytes from distance back (1..filled), byte by byte so that
-// a distance shorter than the length repeats, in pieces that end where the
-// source or the destination reaches the end of the buffer.
+// Copies length bytes from distance back (1..filled), as byte by byte (a
+// distance shorter than the length repeats).
 static int copyMatch(Window* w, uint32_t distance, uint32_t length) {
   const uint32_t capacity = w->capacity;
   uint32_t from = w->position - distance;
   if (w->position < distance) from += capacity;
   w->filled = w->filled + length < w->reach ? w->filled + length : w->reach;
+  uint8_t* to = w->buffer + w->position;
+  const uint8_t* source = w->buffer + from;
+  // Most matches: whole words, as no word reads a byte this copy has still
+  // to write, the last word running up to kOverrun bytes past the match
+  // into bytes beyond any distance's reach.
+  if (distance >= sizeof(uintptr_t) && (from > w->position ? from : w->position) + length + kOverrun <= capacity) {
+    w->position += length;
+    for (uint32_t i = 0; i < length; i += sizeof(uintptr_t)) {
+      uintptr_t word;
+      __builtin_memcpy(&word, source + i, sizeof word);
+      __builtin_memcpy(to + i, &word, sizeof word);
+    }
+    return 0;
+  }
+  // Near the end of the buffer, or repeating: byte by byte, wrapping where
+  // the source or the destination reaches the end.
   do {
-    uint32_t piece = capacity - (from > w->position ? from : w->position);
-    if (piece > length) piece = length;
-    uint8_t* to = w->buffer + w->position;
-    const uint8_t* source = w->buffer + from;
-    length -= piece;
-    from += piece;
-    w->position += piece;
-    do *to++ = *source++;
-    while (--piece);
-    if (from == capacity) from = 0;
-    if (w->position == capacity && wrap(w)) return 1;
-  } while (length);
+    *to++ = *source++;
+    if (++from == capacity) {
+      from = 0;
+      source = w->buffer;
+    }
+    if (++w->position == capacity) {
+      to = w->buffer;
+      if (wrap(w)) return 1;
+    }
+  } while (--length);
   return 0;
 }
 
@@ -296,7 +292,7 @@ LzmaResult LzmaDecodeRaw(LzmaDecoder* d, const uint8_t* properties, InflateSourc
   uint32_t need = dictionary;
   if (size < need) need = size < kLzmaMinDictionary ? kLzmaMinDictionary : static_cast<uint32_t>(size);
   if (need > kLzmaMaxDictionary) return LzmaNoMemory;
-  need = (need + kWindowUnit - 1) & ~(kWindowUnit - 1);
+  need = (need + kOverrun + kWindowUnit - 1) & ~(kWindowUnit - 1);
   d->dictionary = static_cast<uint8_t*>(reserve(d->dictionary, &d->dictionaryCapacity, need, 1));
   const uint32_t count = kLiteral + (kLiteralCoderSize << (lc + p % 5));
   d->probabilities = static_cast<uint16_t*>(reserve(d->probabilities, &d->probabilityCount, count, 2));
@@ -305,9 +301,8 @@ LzmaResult LzmaDecodeRaw(LzmaDecoder* d, const uint8_t* properties, InflateSourc
   for (uint32_t i = 0; i < count; i++) probabilities[i] = kModelTotal / 2;
 
   Window w = {d->dictionary, d->dictionaryCapacity, 0, 0, 0, sink};
-  w.reach = w.capacity < dictionary ? w.capacity : dictionary;
-  RangeDecoder rc = {0xFFFFFFFFu, 0, nullptr, nullptr, source, 0};
-  takeInput(&rc);
+  w.reach = w.capacity - kOverrun < dictionary ? w.capacity - kOverrun : dictionary;
+  RangeDecoder rc = {0xFFFFFFFFu, 0, source, 0};
   LzmaResult result = LzmaOk;
   // The coder starts with a zero byte, then the first four bytes of the
   // code; the zero is the top byte before the last one comes in.
@@ -360,31 +355,26 @@ LzmaResult LzmaDecodeRaw(LzmaDecoder* d, const uint8_t* properties, InflateSourc
 
     // A match or a repeat: a distance (less one), the number of the last
     // distances to move down, and a length.
-    uint32_t distance, index, length;
-    if (decodeBit(&rc, probabilities + kIsRep + state)) {
+    uint32_t distance = 0, index = 3, length = 0;
+    const uint32_t repeat = decodeBit(&rc, probabilities + kIsRep + state);
+    if (repeat) {
       // Which of the last four distances; the first may be a short repeat.
       index = 0;
-      length = 0;
       if (!decodeBit(&rc, probabilities + kIsRepG0 + state)) {
-        if (!decodeBit(&rc, probabilities + kIsRep0Long + state * kPositionStatesMax + positionState)) {
-          state = state < kFirstMatchState ? 9 : 11;
-          length = 1;
-        }
+        if (!decodeBit(&rc, probabilities + kIsRep0Long + state * kPositionStatesMax + positionState)) length = 1;
       } else {
         index = 1;
         if (decodeBit(&rc, probabilities + kIsRepG1 + state))
           index = 2 + decodeBit(&rc, probabilities + kIsRepG2 + state);
       }
       distance = rep[index];
-      if (!length) {
-        length = kMatchMinLength + decodeLength(&rc, probabilities + kRepLength, positionState);
-        state = state < kFirstMatchState ? 8 : 11;
-      }
+      state = state < kFirstMatchState ? (length ? 9 : 8) : 11;
     } else {
-      index = 3;  // all four move down
-      length = decodeLength(&rc, probabilities + kMatchLength, positionState);
       state = state < kFirstMatchState ? 7 : 10;
-      distance = decodeDistance(&rc, probabilities, length);
+    }
+    if (!length) {
+      length = decodeLength(&rc, probabilities + (repeat ? kRepLength : kMatchLength), positionState);
+      if (!repeat) distance = decodeDistance(&rc, probabilities, length);
       length += kMatchMinLength;
       if (distance == kEndMarker) {
         if (rc.code != 0)
@@ -410,7 +400,6 @@ LzmaResult LzmaDecodeRaw(LzmaDecoder* d, const uint8_t* properties, InflateSourc
     if (copyMatch(&w, distance + 1, length)) result = LzmaStopped;
   }
   if (result == LzmaOk && rc.ended) result = LzmaBadData;
-  returnInput(&rc);
   if (result == LzmaOk && sink->flush(sink, w.buffer, w.position, InflateBlockEnd)) result = LzmaStopped;
   return result;
 }

@@ -461,9 +461,10 @@ TEST_F(LzmaTest, StreamsMadeByLiblzma) {
   }
 }
 
-// The buffer holds the dictionary, or the output when that is less, in whole
-// 4 KB units; a member whose dictionary and output both pass the limit
-// allocates nothing.
+// The buffer holds the dictionary, or the output when that is less, and the
+// 8 bytes a match copied by words may run past its end, in whole 4 KB units;
+// a member whose dictionary and output both pass the limit allocates
+// nothing.
 TEST_F(LzmaTest, DictionaryBufferSize) {
   const Properties small = {3, 0, 2, 100000};
   const Bytes data = MixedData(30000, 3);
@@ -476,12 +477,12 @@ TEST_F(LzmaTest, DictionaryBufferSize) {
   } cases[] = {
       {100000, data.size(), LzmaOk, 32768},
       {100000, kLzmaSizeUnknown, LzmaOk, 102400},
-      {0, kLzmaSizeUnknown, LzmaBadData, 4096},  // read as 4 KB, which the distances pass
+      {0, kLzmaSizeUnknown, LzmaBadData, 8192},  // read as 4 KB, which the distances pass
       {0xFFFFFFFFu, data.size(), LzmaOk, 32768},
       {0xFFFFFFFFu, kLzmaSizeUnknown, LzmaNoMemory, 0},
       {0xFFFFFFFFu, uint64_t{1} << 40, LzmaNoMemory, 0},
       {kLzmaMaxDictionary + 1, kLzmaMaxDictionary + 1, LzmaNoMemory, 0},
-      {kLzmaMaxDictionary + 1, kLzmaMaxDictionary, LzmaTooShort, kLzmaMaxDictionary},
+      {kLzmaMaxDictionary + 1, kLzmaMaxDictionary, LzmaTooShort, kLzmaMaxDictionary + 4096},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "dictionary " << c.dictionary << ", size " << c.size);
@@ -579,6 +580,11 @@ TEST_F(LzmaTest, BrokenStreams) {
       {"distance beyond the dictionary", [&](StreamWriter& w) { w.Text(fill), w.Match(4097, 2), w.EndMarker(); },
        kLzmaSizeUnknown, true, LzmaBadData},
       {"distance of the whole dictionary", [&](StreamWriter& w) { w.Text(fill), w.Match(4096, 273), w.EndMarker(); },
+       kLzmaSizeUnknown, true, LzmaOk},
+      // The bytes a distance of the whole dictionary reaches lie right after
+      // the last match's end, where a copy by words may have written.
+      {"the whole dictionary back after a match",
+       [&](StreamWriter& w) { w.Text(fill), w.Match(100, 9), w.Match(4096, 20), w.Match(4090, 30), w.EndMarker(); },
        kLzmaSizeUnknown, true, LzmaOk},
       {"repeat before any output", [](StreamWriter& w) { w.Rep(2, 5), w.EndMarker(); }, kLzmaSizeUnknown, true,
        LzmaBadData},
@@ -690,13 +696,13 @@ TEST_F(LzmaTest, SinkStops) {
   const Properties p = {3, 0, 2, 4096};
   const Bytes data = MixedData(20000, 6);
   const Bytes stream = LiblzmaEncode(data, p, 6, true);
-  for (int stopAt : {1, 2, 5}) {
+  for (int stopAt : {1, 2, 3}) {
     SCOPED_TRACE(stopAt);
     stopAtFlush_ = stopAt;
     EXPECT_EQ(Decode(PropertiesBytes(p), stream, data.size(), true), LzmaStopped);
     EXPECT_EQ(static_cast<int>(flushes_.size()), stopAt);
     EXPECT_TRUE(out_ == AsString(data).substr(0, out_.size()));
-    EXPECT_EQ(out_.size(), stopAt < 5 ? 4096u * static_cast<unsigned>(stopAt) : data.size());
+    EXPECT_EQ(out_.size(), stopAt < 3 ? decoder_.dictionaryCapacity * static_cast<unsigned>(stopAt) : data.size());
   }
 }
 
