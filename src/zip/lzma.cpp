@@ -257,7 +257,7 @@ static int copyMatch(Window* w, uint32_t distance, uint32_t length) {
 // A block of at least need elements of unit bytes: the one held when it is
 // large enough, otherwise a new one (*count receives its elements); null when
 // it cannot be allocated.
-static void* reserve(void* block, uint32_t* count, uint32_t need, uint32_t unit) {
+__attribute__((noinline)) static void* reserve(void* block, uint32_t* count, uint32_t need, uint32_t unit) {
   if (*count >= need) return block;
   if (block) MemFree(block);
   block = MemAlloc(static_cast<size_t>(need) * unit);
