@@ -15,10 +15,11 @@
 // last few steps and selects the probabilities of the next one.
 //
 // Output goes into the dictionary buffer, a circle the size of the dictionary
-// (or of the whole output when that is smaller) rounded up to 4 KB, so that
-// the buffer position's low bits are the output position's, which the
-// literal and position contexts need. The buffer is flushed to the sink each
-// time it fills and at the end.
+// (or of the whole output when that is smaller) and a few bytes, rounded up
+// to 4 KB, so that the buffer position's low bits are the output position's,
+// which the literal and position contexts need. The buffer is flushed to the
+// sink each time it fills and at the end. Most matches are copied a word at
+// a time, the last word running into the few bytes beyond the dictionary.
 #include "zip/lzma.h"
 
 #include "fs/prims.h"
@@ -288,7 +289,8 @@ LzmaResult LzmaDecodeRaw(LzmaDecoder* d, const uint8_t* properties, InflateSourc
       properties[1] | properties[2] << 8 | properties[3] << 16 | static_cast<uint32_t>(properties[4]) << 24;
   if (dictionary < kLzmaMinDictionary) dictionary = kLzmaMinDictionary;
 
-  // The buffer holds the dictionary, or the whole output when that is less.
+  // The buffer holds the dictionary, or the whole output when that is less,
+  // and the bytes a copy by words may write past a match.
   uint32_t need = dictionary;
   if (size < need) need = size < kLzmaMinDictionary ? kLzmaMinDictionary : static_cast<uint32_t>(size);
   if (need > kLzmaMaxDictionary) return LzmaNoMemory;

@@ -24,11 +24,11 @@ enum : uint32_t {
   // Distances reach at most this far back in any stream: a smaller
   // dictionary size in the properties counts as this one.
   kLzmaMinDictionary = 4096,
-  // The largest dictionary buffer the decoder allocates: 64 MiB, what
-  // 7-Zip's strongest preset writes. A member whose dictionary is larger is
-  // decoded only when its uncompressed size is at most this (the buffer then
-  // holds the whole output); otherwise it is refused with LzmaNoMemory
-  // before anything is allocated.
+  // The largest dictionary the decoder allocates a buffer for (4 KB more):
+  // 64 MiB, what 7-Zip's strongest preset writes. A member whose dictionary
+  // is larger is decoded only when its uncompressed size is at most this (the
+  // buffer then holds the whole output); otherwise it is refused with
+  // LzmaNoMemory before anything is allocated.
   kLzmaMaxDictionary = 64u << 20,
 };
 
