@@ -5,6 +5,9 @@
 //            libdeflate; and at level 6 the decoder with the CRC of its
 //            output, as member output runs it, against libdeflate followed
 //            by libdeflate's CRC-32;
+//   lzma     the engine's LZMA decoder against liblzma's, on the corpus
+//            compressed by liblzma at preset 5 as a ZIP member holds it (raw
+//            LZMA1, no end marker, the size known);
 //   crc32    the engine's CRC-32 against zlib's crc32;
 //   decrypt  the traditional decryption loop of the member byte reader;
 //   aes      WinZip AES decryption of a member (AES-256 in counter mode and
@@ -18,6 +21,7 @@
 // throughput divided by the peer's over all levels together.
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
+#include <lzma.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <stdio.h>
@@ -33,6 +37,7 @@
 #include <vector>
 
 #include "zip/engine.h"
+#include "zip/lzma.h"
 #include "zip/winzipaes.h"
 
 namespace {
@@ -239,6 +244,89 @@ void InflateLibdeflate(benchmark::State& state, bool summing) {
 void BM_InflateLibdeflate(benchmark::State& state) { InflateLibdeflate(state, false); }
 void BM_InflateLibdeflateCrc(benchmark::State& state) { InflateLibdeflate(state, true); }
 
+// ---- LZMA ------------------------------------------------------------------------
+
+const uint8_t kLzmaProperties[5] = {(2 * 5 + 0) * 9 + 3, 0, 0, 0x80, 0};  // lc 3, lp 0, pb 2, 8 MiB: preset 5
+
+lzma_options_lzma LzmaOptions(uint64_t size) {
+  lzma_options_lzma o;
+  if (lzma_lzma_preset(&o, 5) || o.dict_size != 8u << 20 || o.lc != 3 || o.lp != 0 || o.pb != 2) abort();
+  o.ext_flags = 0;  // no end marker
+  lzma_set_ext_size(o, size);
+  return o;
+}
+
+// The corpus compressed once, when an LZMA benchmark first needs it.
+const Bytes& LzmaStream() {
+  static Bytes* stream = nullptr;
+  if (stream) return *stream;
+  const Corpus& c = TheCorpus();
+  lzma_options_lzma o = LzmaOptions(c.data.size());
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &o}, {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_stream s = LZMA_STREAM_INIT;
+  if (lzma_raw_encoder(&s, filters) != LZMA_OK) abort();
+  stream = new Bytes(c.data.size() + c.data.size() / 8 + 65536);
+  s.next_in = c.data.data();
+  s.avail_in = c.data.size();
+  s.next_out = stream->data();
+  s.avail_out = stream->size();
+  if (lzma_code(&s, LZMA_FINISH) != LZMA_STREAM_END) abort();
+  stream->resize(s.total_out);
+  lzma_end(&s);
+  fprintf(stderr, "liblzma preset 5: %zu bytes\n", stream->size());
+  return *stream;
+}
+
+void BM_LzmaEngine(benchmark::State& state) {
+  const Corpus& c = TheCorpus();
+  Bytes input = LzmaStream();
+  LzmaDecoder decoder = {};
+  auto decode = [&](decltype(InflateSink::flush) write, uint32_t* crc) {
+    InflateSource source = {input.data(), static_cast<int32_t>(input.size()), nullptr};
+    CountSink sink = {{write}, 0, 0};
+    const bool ok = LzmaDecodeRaw(&decoder, kLzmaProperties, &source, &sink.sink, c.data.size(), false) == LzmaOk &&
+                    sink.bytes == c.data.size();
+    *crc = sink.crc;
+    return ok;
+  };
+  uint32_t crc = 0;
+  if (!decode(SumOutput, &crc) || crc != c.crc) state.SkipWithError("engine decoded something else");
+  for (auto _ : state) {
+    if (!decode(CountOutput, &crc)) {
+      state.SkipWithError("engine decoded something else");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.data.size()));
+  LzmaRelease(&decoder);
+}
+
+// liblzma's raw decoder into one buffer the size of the corpus.
+void BM_LzmaLiblzma(benchmark::State& state) {
+  const Corpus& c = TheCorpus();
+  const Bytes& input = LzmaStream();
+  Bytes output(c.data.size());
+  lzma_options_lzma o = LzmaOptions(c.data.size());
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &o}, {LZMA_VLI_UNKNOWN, nullptr}};
+  for (auto _ : state) {
+    lzma_stream s = LZMA_STREAM_INIT;
+    if (lzma_raw_decoder(&s, filters) != LZMA_OK) abort();
+    s.next_in = input.data();
+    s.avail_in = input.size();
+    s.next_out = output.data();
+    s.avail_out = output.size();
+    const lzma_ret r = lzma_code(&s, LZMA_FINISH);
+    const uint64_t produced = s.total_out;
+    lzma_end(&s);
+    if (r != LZMA_STREAM_END || produced != c.data.size()) {
+      state.SkipWithError("liblzma failed");
+      break;
+    }
+    benchmark::DoNotOptimize(output.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.data.size()));
+}
+
 // ---- CRC-32 and decryption ---------------------------------------------------
 
 void BM_Crc32Engine(benchmark::State& state) {
@@ -327,6 +415,8 @@ BENCHMARK(BM_InflateZlib)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_InflateLibdeflate)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InflateEngineCrc)->Arg(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InflateLibdeflateCrc)->Arg(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LzmaEngine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LzmaLiblzma)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32Engine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32Zlib)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecryptEngine)->Unit(benchmark::kMillisecond);
@@ -383,6 +473,7 @@ int main(int argc, char** argv) {
       {"inflate/zlib", "BM_InflateEngine", "BM_InflateZlib"},
       {"inflate/libdeflate", "BM_InflateEngine", "BM_InflateLibdeflate"},
       {"inflate+crc32/libdeflate+crc32", "BM_InflateEngineCrc", "BM_InflateLibdeflateCrc"},
+      {"lzma/liblzma", "BM_LzmaEngine", "BM_LzmaLiblzma"},
       {"crc32/zlib", "BM_Crc32Engine", "BM_Crc32Zlib"},
       {"aes/openssl", "BM_AesHmacEngine", "BM_AesHmacOpenssl"},
   };

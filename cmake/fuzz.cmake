@@ -17,3 +17,6 @@ endforeach()
 find_package(ZLIB REQUIRED)
 target_link_libraries(inflate_fuzz PRIVATE ZLIB::ZLIB)
 target_link_libraries(crc32_fuzz PRIVATE ZLIB::ZLIB)
+# The LZMA target compares with liblzma.
+find_package(LibLZMA REQUIRED)
+target_link_libraries(lzma_fuzz PRIVATE LibLZMA::LibLZMA)

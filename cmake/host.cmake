@@ -24,7 +24,9 @@ add_executable(host_tests ${HOST_TEST_SOURCES} ${CMAKE_SOURCE_DIR}/tools/mksfx/f
 target_include_directories(host_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/tools)
 # Test doubles for the user-interface calls live beside the tests.
 target_compile_options(host_tests PRIVATE ${WARNINGS} -g ${SAN_FLAGS})
-target_link_libraries(host_tests PRIVATE sfxhost GTest::gtest GTest::gtest_main OpenSSL::Crypto)
+# The LZMA decoder's tests make their streams with liblzma and compare.
+find_package(LibLZMA REQUIRED)
+target_link_libraries(host_tests PRIVATE sfxhost GTest::gtest GTest::gtest_main OpenSSL::Crypto LibLZMA::LibLZMA)
 add_test(NAME host_tests COMMAND host_tests)
 
 # The engine runner that the end-to-end tables drive, with the test doubles

@@ -17,6 +17,7 @@
 
 #include <vector>
 
+#include "host/piecesource.h"
 #include "zip/crc32.h"
 #include "zip/inflate.h"
 
@@ -45,32 +46,8 @@ struct Outcome {
   bool operator!=(const Outcome& o) const { return result != o.result || crc != o.crc || length != o.length; }
 };
 
-// The input in pieces, each in a heap block of its exact size.
-struct PieceSource {
-  InflateSource source;  // first: the refill's pointer is this record's
-  std::vector<std::vector<uint8_t>> pieces;
-  size_t next;
-};
-
-int NextPiece(InflateSource* source) {
-  PieceSource* p = reinterpret_cast<PieceSource*>(source);
-  if (p->next == p->pieces.size()) {
-    source->count = 0;
-    return -1;
-  }
-  std::vector<uint8_t>& b = p->pieces[p->next++];
-  source->pointer = b.data() + 1;
-  source->count = static_cast<int32_t>(b.size()) - 1;
-  return b[0];
-}
-
 Outcome Decode(Inflater* inflater, const uint8_t* data, size_t size, bool narrow, size_t piece) {
-  PieceSource p = {{nullptr, 0, nullptr}, {}, 1};
-  for (size_t at = 0; at < size || p.pieces.empty(); at += piece ? piece : size + 1)
-    p.pieces.emplace_back(data + at, data + (piece && at + piece < size ? at + piece : size));
-  p.source.pointer = p.pieces[0].data();
-  p.source.count = static_cast<int32_t>(p.pieces[0].size());
-  p.source.refill = piece ? NextPiece : nullptr;
+  PieceSource p(std::vector<uint8_t>(data, data + size), piece);
   CrcSink sink = {{SumOutput}, 0, 0};
   InflateUseNarrowWord(narrow);
   const InflateResult result = Inflate(inflater, &p.source, &sink.sink);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "host/piecesource.h"
 #include "host/zipfixture.h"
 
 using namespace zipfixture;
@@ -224,29 +225,7 @@ class InflateTest : public ::testing::Test {
   // block of its own (AddressSanitizer catches a read past the bytes at
   // hand), handed over by the source's refill.
   InflateResult DecodeInPieces(const Bytes& data, size_t piece) {
-    struct PieceSource {
-      InflateSource source;  // first: the refill's pointer is this record's
-      std::vector<Bytes> pieces;
-      size_t next;
-    };
-    PieceSource p = {{nullptr, 0, nullptr}, {}, 1};
-    for (size_t at = 0; at < data.size(); at += piece)
-      p.pieces.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(at),
-                            data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), at + piece)));
-    if (p.pieces.empty()) p.pieces.emplace_back();
-    p.source.pointer = p.pieces[0].data();
-    p.source.count = static_cast<int32_t>(p.pieces[0].size());
-    p.source.refill = [](InflateSource* source) {
-      PieceSource* s = reinterpret_cast<PieceSource*>(source);
-      if (s->next == s->pieces.size()) {
-        source->count = 0;
-        return -1;
-      }
-      Bytes& b = s->pieces[s->next++];
-      source->pointer = b.data() + 1;
-      source->count = static_cast<int32_t>(b.size()) - 1;
-      return static_cast<int>(b[0]);
-    };
+    PieceSource p(data, piece);
     out_.clear();
     blockEnds_ = 0;
     RecordingSink sink = {{Record}, this};
