@@ -68,6 +68,7 @@ void ReleaseEngine(Engine* engine) {
   // cannot be reached) ends here too; the handle is not kept past the run.
   CloseArchive(&engine->reader);
   InflateRelease(&engine->inflater);
+  LzmaRelease(&engine->lzma);
   // The keys decrypt as well as the password they came from; the password
   // itself is its owner's, the observer's.
   ForgetPassword(&engine->cipher);
@@ -187,7 +188,7 @@ static MemberOutcome runMember(Engine* engine, int* result, bool* started) {
   }
 
   engine->output.diskFull = false;
-  RaiseResult(result, ExtractMember(&engine->output, input, &engine->inflater, &member, reader->size));
+  RaiseResult(result, ExtractMember(&engine->output, input, &engine->inflater, &engine->lzma, &member, reader->size));
   // A failed write means a full disk: nothing after it can be written.
   return engine->output.diskFull ? kWalkEnds : kMemberDone;
 }

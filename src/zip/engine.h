@@ -30,6 +30,7 @@ struct Engine {
   MemberInput input;
   MemberOutput output;
   Inflater inflater;  // its window is the output window
+  LzmaDecoder lzma;   // its dictionary, allocated for the largest LZMA member so far
   Cipher cipher;
   WinZipAes aes;               // an AES member's cipher
   EngineLog log;               // the caller's observer, and the run's failure

@@ -243,16 +243,37 @@ static int flushDecoded(InflateSink* sink, const uint8_t* data, uint32_t length,
   return 0;
 }
 
-static InflateResult inflateMember(MemberOutput* output, MemberInput* input, Inflater* inflater,
-                                   const MemberReport* member, uint64_t archiveSize) {
+// Runs the member's decoder (DEFLATE or Deflate64 by the inflater, or LZMA)
+// over member input into member output; the decoder's result as an
+// EngineResult, with the line for a failure told.
+static int decodeMember(MemberOutput* output, MemberInput* input, Inflater* inflater, LzmaDecoder* lzma,
+                        const MemberReport* member, uint64_t archiveSize) {
   ArchiveReader& reader = *input->reader;
   inflater->window = output->window;
   MemberSource source = {{reader.pointer, reader.count, refillFromMember}, input};
   MemberSink sink = {{flushDecoded}, output, input, member, archiveSize, input->compressedLeft};
-  const InflateResult result = Inflate(inflater, &source.source, &sink.sink);
+  const LocalRecord& local = *member->local;
+  int failed;  // 0, or 1 for damaged data, 2 for no memory
+  if (local.method == kMethodLzma) {
+    // The central record's size: the local one may be zero with a data
+    // descriptor.
+    const LzmaResult r = LzmaDecodeZip(lzma, &source.source, &sink.sink, member->info->size,
+                                       (local.flags & kFlagLzmaEndMarker) != 0);
+    failed = r == LzmaOk || r == LzmaStopped ? 0 : r == LzmaNoMemory ? 2 : 1;
+  } else {
+    inflater->deflate64 = local.method == kMethodDeflate64;
+    const InflateResult r = Inflate(inflater, &source.source, &sink.sink);
+    failed = r == InflateOk || r == InflateStopped ? 0 : r == InflateNoMemory ? 2 : 1;
+  }
   reader.pointer = source.source.pointer;
   reader.count = source.source.count;
-  return result;
+  // A member cut short by Cancel is not damaged: it is deleted without a
+  // line.
+  EngineLog* log = output->log;
+  if (!failed || EngineCancelled(log)) return EngineOk;
+  EngineLogErrorName(log, member->name);
+  EngineLogError(log, failed == 2 ? FailureWrite : FailureDamaged, MessageText(failed == 2 ? MsgNoMemory : MsgBadArchive));
+  return failed == 2 ? EngineInflateMemory : EngineDamaged;
 }
 
 // The rest of an AES member's data, taken through the input (so decrypted
@@ -283,7 +304,8 @@ static bool checkAesCode(MemberInput* input) {
   return WinZipAesCheckCode(aes, code);
 }
 
-int ExtractMember(MemberOutput* output, MemberInput* input, Inflater* inflater, const MemberReport* member,
+int ExtractMember(MemberOutput* output, MemberInput* input, Inflater* inflater, LzmaDecoder* lzma,
+                  const MemberReport* member,
                   uint64_t archiveSize) {
   const char* path = member->name;
   EngineLog* log = output->log;
@@ -296,23 +318,11 @@ int ExtractMember(MemberOutput* output, MemberInput* input, Inflater* inflater, 
     case kMethodStored:
       copyStored(output, input, path);
       break;
-    case kMethodDeflated: {
-      const InflateResult r = inflateMember(output, input, inflater, member, archiveSize);
-      if (r != InflateOk) {
-        result = r == InflateNoMemory ? EngineInflateMemory : EngineDamaged;
-        // A member cut short by Cancel is not damaged: it is deleted below
-        // without a line.
-        if (!EngineCancelled(log)) {
-          EngineLogErrorName(log, path);
-          const bool memory = r == InflateNoMemory;
-          EngineLogError(log, memory ? FailureWrite : FailureDamaged,
-                         MessageText(memory ? MsgNoMemory : MsgBadArchive));
-        } else {
-          result = EngineOk;
-        }
-      }
+    case kMethodDeflated:
+    case kMethodDeflate64:
+    case kMethodLzma:
+      result = decodeMember(output, input, inflater, lzma, member, archiveSize);
       break;
-    }
     default:
       // The local header names a method the central record did not: the
       // empty file made for it goes, as for any member that did not come

@@ -8,6 +8,7 @@
 
 #include "fs/prims.h"
 #include "zip/inflate.h"
+#include "zip/lzma.h"
 #include "zip/member.h"
 #include "zip/reader.h"
 
@@ -96,5 +97,6 @@ int TryPasswordForms(Cipher* cipher, MemberInput* input, const MemberReport* mem
 // Extracts the member whose data the input stands at to the output path in
 // member->name: the stored copy or the decoder, then the CRC verdict.
 // archiveSize scales the progress bar. Returns an EngineResult.
-int ExtractMember(MemberOutput* output, MemberInput* input, Inflater* inflater, const MemberReport* member,
+int ExtractMember(MemberOutput* output, MemberInput* input, Inflater* inflater, LzmaDecoder* lzma,
+                  const MemberReport* member,
                   uint64_t archiveSize);

@@ -86,6 +86,7 @@ class ExtractTest : public ::testing::Test {
     MemFree(reader_.input);
     ForgetPassword(&cipher_);
     InflateRelease(&inflater_);
+    LzmaRelease(&lzma_);
   }
 
   void SetOutput(const std::string& path) { StrCopyFit(name_, path.c_str(), sizeof name_); }
@@ -123,7 +124,7 @@ class ExtractTest : public ::testing::Test {
     return b;
   }
 
-  int Extract() { return ExtractMember(out_, &input_, &inflater_, &member_, reader_.size); }
+  int Extract() { return ExtractMember(out_, &input_, &inflater_, &lzma_, &member_, reader_.size); }
   // The password step as the walk takes it: on success the member's data is
   // decrypted as it comes in.
   int Password() {
@@ -137,6 +138,7 @@ class ExtractTest : public ::testing::Test {
   ArchiveReader reader_ = {};
   MemberInput input_ = {};
   MemberOutput* out_ = nullptr;  // its window is too large for the stack of a test
+  LzmaDecoder lzma_ = {};
   Inflater inflater_ = {};
   Cipher cipher_ = {};
   MemberInfo info_ = {};

@@ -83,6 +83,7 @@ class ExtractWinTest : public testing::Test {
     MemFree(reader_.input);
     delete out_;
     InflateRelease(&inflater_);
+    LzmaRelease(&lzma_);
     gLogSink = nullptr;
     for (const std::string& path : {output_, archive_}) {
       SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -110,12 +111,13 @@ class ExtractWinTest : public testing::Test {
     PlaceMember(data, 0, Crc32Update(0, reinterpret_cast<const uint8_t*>(data.data()), data.size()));
   }
 
-  int Extract() { return ExtractMember(out_, &input_, &inflater_, &member_, reader_.size); }
+  int Extract() { return ExtractMember(out_, &input_, &inflater_, &lzma_, &member_, reader_.size); }
 
   EngineLog log_ = {};
   ArchiveReader reader_ = {};
   MemberInput input_ = {};
   MemberOutput* out_ = nullptr;
+  LzmaDecoder lzma_ = {};
   Inflater inflater_ = {};
   MemberInfo info_ = {};
   LocalRecord local_ = {};
