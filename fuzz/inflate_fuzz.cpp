@@ -1,13 +1,16 @@
-// libFuzzer target for the DEFLATE decoder: the input is one DEFLATE stream,
-// decoded with the output summed by the CRC, in three ways that must agree
-// on the result, the length and the CRC of the output: the input all at hand
-// with the fast loop's 64-bit bit buffer, the same with its 32-bit buffer (as
-// in the i686 module), and the input in small pieces (sized by the first
-// byte), which moves the decoder between the fast loop and the careful path
-// at every kind of point. Where zlib decodes the stream to its end, the
-// decoder must too, with the same output. Then the stream is decoded once
-// more as the next stream, over the window the first one left. Whatever the
-// input, the decoder must return one of its results without reading or
+// libFuzzer target for the DEFLATE decoder: the input is one stream, decoded
+// as DEFLATE and then as Deflate64 by one inflater (whose fixed tables change
+// with the method), with the output summed by the CRC. Each method decodes
+// it in three ways that must agree on the result, the length and the CRC of
+// the output: the input all at hand with the fast loop's 64-bit bit buffer,
+// the same with its 32-bit buffer (as in the i686 module), and the input in
+// small pieces (sized by the first byte), which moves the decoder between
+// the fast loop and the careful path at every kind of point; all three start
+// from the same window, which a distance before the stream's start reaches
+// into. Where zlib decodes the stream to its end, the DEFLATE decoding must
+// too, with the same output. Then the stream is decoded once more as the
+// next stream, over the window the last one left, by either method. Whatever
+// the input, the decoder must return one of its results without reading or
 // writing out of bounds, leaking or running on.
 #include <stddef.h>
 #include <stdint.h>
@@ -46,9 +49,10 @@ struct Outcome {
   bool operator!=(const Outcome& o) const { return result != o.result || crc != o.crc || length != o.length; }
 };
 
-Outcome Decode(Inflater* inflater, const uint8_t* data, size_t size, bool narrow, size_t piece) {
+Outcome Decode(Inflater* inflater, const uint8_t* data, size_t size, bool deflate64, bool narrow, size_t piece) {
   PieceSource p(std::vector<uint8_t>(data, data + size), piece);
   CrcSink sink = {{SumOutput}, 0, 0};
+  inflater->deflate64 = deflate64;
   InflateUseNarrowWord(narrow);
   const InflateResult result = Inflate(inflater, &p.source, &sink.sink);
   InflateUseNarrowWord(false);
@@ -89,25 +93,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Inflater inflater = {};
   inflater.window = window;
   const size_t piece = 1 + (size ? data[0] % 37 : 0);
-  // The window as the first decoding leaves it, for the other two to start
-  // from too (a distance before the stream's start reaches into it).
+  // The window as the input before left it, for each decoding to start from
+  // (a distance before the stream's start reaches into it).
   static uint8_t before[kInflateWindowSize];
   memcpy(before, window, sizeof before);
-  const Outcome wide = Decode(&inflater, data, size, false, 0);
-  memcpy(window, before, sizeof before);
-  const Outcome narrow = Decode(&inflater, data, size, true, 0);
-  memcpy(window, before, sizeof before);
-  const Outcome pieces = Decode(&inflater, data, size, false, piece);
-  if (narrow != wide || pieces != wide) abort();
+  for (bool deflate64 : {false, true}) {
+    memcpy(window, before, sizeof before);
+    const Outcome wide = Decode(&inflater, data, size, deflate64, false, 0);
+    memcpy(window, before, sizeof before);
+    const Outcome narrow = Decode(&inflater, data, size, deflate64, true, 0);
+    memcpy(window, before, sizeof before);
+    const Outcome pieces = Decode(&inflater, data, size, deflate64, false, piece);
+    if (narrow != wide || pieces != wide) abort();
 
-  uint32_t zlibCrc;
-  uint64_t zlibLength;
-  if (ZlibDecode(data, size, &zlibCrc, &zlibLength) && zlibLength <= kOutputCap) {
-    if (wide.result != InflateOk || wide.crc != zlibCrc || wide.length != zlibLength) abort();
+    uint32_t zlibCrc;
+    uint64_t zlibLength;
+    if (!deflate64 && ZlibDecode(data, size, &zlibCrc, &zlibLength) && zlibLength <= kOutputCap) {
+      if (wide.result != InflateOk || wide.crc != zlibCrc || wide.length != zlibLength) abort();
+    }
   }
 
-  // The next stream over the window this one left.
-  Decode(&inflater, data, size, size % 2 == 1, size % 3 == 1 ? piece : 0);
+  // The next stream over the window the last one left.
+  Decode(&inflater, data, size, size % 4 < 2, size % 2 == 1, size % 3 == 1 ? piece : 0);
   InflateRelease(&inflater);
   return 0;
 }

@@ -25,54 +25,86 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the bit buffer is refi
 enum {
   kMaxCodeLength = 15,       // RFC 1951 3.2.7: code lengths 0..15
   kLiteralSymbols = 288,     // 3.2.5/3.2.6: 0..255 literals, 256 end of block, 257..285 lengths, 286/287 unused
-  kDistanceSymbols = 32,     // 3.2.5/3.2.6: 0..29 distances, 30/31 unused
+  kDistanceSymbols = 32,     // 3.2.5/3.2.6: 0..29 distances, 30/31 unused (Deflate64: used)
   kCodeLengthSymbols = 19,   // 3.2.7: code length alphabet 0..18
   kFirstLengthSymbol = 257,  // symbols below it are literals and end of block
   kEndOfBlockSymbol = 256,
-  kMaxMatchLength = 258,
-  kMaxExtraBits = 13,  // 3.2.5: distance codes 26..29; more stands for an invalid symbol
+  kMaxExtraBits = 14,         // Deflate64's distance codes 30 and 31 (DEFLATE: 13, codes 26..29)
+  kLongLengthExtraBits = 16,  // Deflate64's length symbol 285
+  kNoValue = 99,              // extra bits of a symbol without meaning
   kWindowMask = kInflateWindowSize - 1,
 };
 
 // RFC 1951 3.2.7: the order in which the code length code lengths are sent.
 static const uint8_t kCodeLengthOrder[] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
-// RFC 1951 3.2.5: base lengths and extra bits of the length symbols 257..285;
-// 286 and 287 take part in the fixed code (3.2.6) but never occur in valid
-// data, so their extra bits say "invalid".
-static constexpr uint16_t kLengthBase[] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,  17,  19,  23, 27, 31,
-                                           35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
-static constexpr uint8_t kLengthExtra[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,  2, 2,
-                                           3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
+// RFC 1951 3.2.5: base distances of the distance codes 0..31. Codes 30 and
+// 31 may be given lengths in a DEFLATE header (3.2.7) but stand for no
+// distance; in Deflate64 they reach 32769..65536.
+static constexpr uint16_t kDistanceBase[] = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,   33,
+                                             49,   65,   97,   129,  193,  257,   385,   513,   769,   1025, 1537,
+                                             2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
 
-// RFC 1951 3.2.5: base distances and extra bits of the distance codes 0..29;
-// codes 30 and 31 may be given lengths in a dynamic header (3.2.7) but stand
-// for no distance.
-static constexpr uint16_t kDistanceBase[] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,   33,
-                                             49,   65,   97,   129,  193,  257,   385,   513,   769, 1025, 1537,
-                                             2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 0,   0};
-static constexpr uint8_t kDistanceExtra[] = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
-                                             7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 99, 99};
+// What sets the two methods apart: the base lengths and extra bits of the
+// length symbols 257..287 (3.2.5), where Deflate64's 285 is 3 with 16 extra
+// bits instead of 258 with none, and the extra bits of the distance codes.
+// Length symbols 286 and 287 take part in the fixed code (3.2.6) but never
+// occur in valid data, so their extra bits say "no value", as do those of
+// DEFLATE's distance codes 30 and 31.
+struct MethodValues {
+  uint16_t lengthBase[kLiteralSymbols - kFirstLengthSymbol];
+  uint8_t lengthExtra[kLiteralSymbols - kFirstLengthSymbol];
+  uint8_t distanceExtra[kDistanceSymbols];
+};
+static constexpr MethodValues kMethodValues[2] = {
+    // DEFLATE
+    {{3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258},
+     {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, kNoValue, kNoValue},
+     {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,        6,
+      7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, kNoValue, kNoValue}},
+    // Deflate64
+    {{3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 3},
+     {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 16, kNoValue, kNoValue},
+     {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14}}};
+static constexpr const MethodValues& kDeflate = kMethodValues[0];
+static constexpr const MethodValues& kDeflate64 = kMethodValues[1];
 
 static_assert(sizeof kCodeLengthOrder == kCodeLengthSymbols, "one entry per code length symbol");
-static_assert(sizeof kLengthBase / sizeof kLengthBase[0] == kLiteralSymbols - kFirstLengthSymbol,
-              "one length base per length symbol 257..287");
-static_assert(sizeof kLengthExtra == kLiteralSymbols - kFirstLengthSymbol, "one length extra per symbol 257..287");
 static_assert(sizeof kDistanceBase / sizeof kDistanceBase[0] == kDistanceSymbols, "one base per distance code");
-static_assert(sizeof kDistanceExtra == kDistanceSymbols, "one extra per distance code");
 
 // Each base follows the range of the one before it (3.2.5); symbol 285 is
-// the single exception, 258 with no extra bits.
+// the exception.
 static constexpr bool rangesTile(const uint16_t* base, const uint8_t* extra, int count) {
   for (int i = 0; i + 1 < count; i++)
     if (base[i] + (1 << extra[i]) != base[i + 1]) return false;
   return true;
 }
-static_assert(rangesTile(kLengthBase, kLengthExtra, 28) && kLengthBase[28] == 258 && kLengthExtra[28] == 0,
+// Two methods' values agree up to the count-th.
+static constexpr bool agree(const uint16_t* a, const uint16_t* b, const uint8_t* x, const uint8_t* y, int count) {
+  for (int i = 0; i < count; i++)
+    if (a[i] != b[i] || x[i] != y[i]) return false;
+  return true;
+}
+static_assert(rangesTile(kDeflate.lengthBase, kDeflate.lengthExtra, 28) && kDeflate.lengthBase[28] == 258 &&
+                  kDeflate.lengthExtra[28] == 0,
               "length bases of RFC 1951 3.2.5");
-static_assert(rangesTile(kDistanceBase, kDistanceExtra, 30) && kDistanceBase[29] + (1 << 13) - 1 == 32768,
-              "distance bases of RFC 1951 3.2.5");
-static_assert(kMaxMatchLength == 258 && kInflateMaxDistance == 32768, "RFC 1951 3.2.5 limits");
+static_assert(agree(kDeflate.lengthBase, kDeflate64.lengthBase, kDeflate.lengthExtra, kDeflate64.lengthExtra, 28) &&
+                  kDeflate64.lengthBase[28] == 3 && kDeflate64.lengthExtra[28] == kLongLengthExtraBits,
+              "Deflate64's lengths: DEFLATE's but 285, which stands for 3..65538");
+static_assert(rangesTile(kDistanceBase, kDeflate64.distanceExtra, 32) &&
+                  kDistanceBase[31] + (1 << kDeflate64.distanceExtra[31]) - 1 == kInflateWindowSize,
+              "distance bases of RFC 1951 3.2.5 and Deflate64's codes 30 and 31, reaching the whole window");
+static_assert(agree(kDistanceBase, kDistanceBase, kDeflate.distanceExtra, kDeflate64.distanceExtra, 30) &&
+                  kDistanceBase[29] + (1 << 13) - 1 == kInflateMaxDistance,
+              "DEFLATE's distances: Deflate64's up to code 29, reaching 32768");
+static_assert(kDeflate.distanceExtra[30] == kNoValue && kDeflate.distanceExtra[31] == kNoValue &&
+                  kDeflate.lengthExtra[29] == kNoValue && kDeflate.lengthExtra[30] == kNoValue &&
+                  kDeflate64.lengthExtra[29] == kNoValue && kDeflate64.lengthExtra[30] == kNoValue,
+              "symbols without meaning");
+static_assert(kMaxExtraBits < kLongLengthExtraBits && kLongLengthExtraBits < kNoValue,
+              "extra bits tell distances and lengths, the long length, and the symbols without meaning apart");
+static_assert(kInflateMaxDistance == 32768, "RFC 1951 3.2.5 limits");
 static_assert(kInflateWindowSize >= 2 * kInflateMaxDistance && (kInflateWindowSize & (kInflateWindowSize - 1)) == 0,
               "a window of a power of two with a free half ahead of the write position");
 
@@ -97,6 +129,8 @@ enum {
 //                bits of its sub-table
 //   bit 13, 14   end of block; invalid (a code no symbol has, or a symbol
 //                without meaning)
+//   bit 15       a length with more extra bits than the fast loop takes
+//                along with its code (Deflate64's symbol 285)
 //   bits 16..31  the literal byte or simple symbol, the length or distance
 //                base, or for a link the index of the sub-table's first slot
 // The fields sit where a shift by the slot itself (x86 shifts take the count
@@ -107,7 +141,8 @@ enum : uint32_t {
   kEntryLink = 1u << 7,
   kEntryEndOfBlock = 1u << 13,
   kEntryInvalid = 1u << 14,
-  kEntrySpecial = kEntryLink | kEntryEndOfBlock | kEntryInvalid,
+  kEntryLongLength = 1u << 15,
+  kEntrySpecial = kEntryLink | kEntryEndOfBlock | kEntryInvalid | kEntryLongLength,
 };
 
 // buildHuffmanTable results.
@@ -139,7 +174,7 @@ static void freeHuffmanTable(HuffmanEntry* table) {
 
 // Builds the lookup table for n code lengths (0: symbol unused). Symbols
 // below s are simple (below 256 literals, otherwise end of block); symbol v
-// from s on takes base[v - s] and extra[v - s] (extra 99: invalid symbol).
+// from s on takes base[v - s] and extra[v - s] (kNoValue: invalid symbol).
 // *lookupBits: requested first-level index bits in, the bits used out (0 for
 // an empty set, whose table is null). The table is freed with
 // freeHuffmanTable.
@@ -227,10 +262,10 @@ static HuffmanBuildResult buildHuffmanTable(const uint8_t* lengths, uint32_t n, 
     if (v < s) {
       kind = v < kEndOfBlockSymbol ? kEntryLiteral : kEntryEndOfBlock;
       value = v;
-    } else if (extra[v - s] > kMaxExtraBits) {
+    } else if (extra[v - s] > kLongLengthExtraBits) {
       kind = kEntryInvalid;
     } else {
-      kind = 0;
+      kind = extra[v - s] > kMaxExtraBits ? kEntryLongLength : 0u;
       value = base[v - s];
       extraBits = extra[v - s];
     }
@@ -404,11 +439,19 @@ static int copyMatch(Inflater* z, InflateSink* out, uint32_t distance, uint32_t 
 // end. A match is copied by whole words when its source and destination, and
 // the words written past its end, lie inside the window, and otherwise by
 // the careful copy, which wraps and flushes.
+//
+// Deflate64 runs the same loop with two differences. Its length symbol 285
+// has 16 extra bits, more than a refill holds along with the codes before
+// it: they come after a refill of their own. And its distances reach the
+// whole window, so that the bytes past a match's end are history a later
+// distance may still reach: every match takes the careful copy, which
+// writes exactly the match.
 
 enum {
-  // Input for a step: two refills of a 64-bit word, the first taking at most
-  // seven bytes; or three of a 32-bit word, taking at most three each.
-  kFastInput = 16,
+  // Input for a step: three refills of a 64-bit word (the second only for
+  // Deflate64's long length), the first two taking at most seven bytes; or
+  // four of a 32-bit word, taking at most three each.
+  kFastInput = 24,
   // A match copy moves whole words and may write up to 15 bytes past its
   // end (and read as far past its source's).
   kCopyOverrun = 16,
@@ -416,7 +459,7 @@ enum {
   // alone reaches (and flushes); a match that does not fit takes the careful
   // copy.
   kFastWindowLimit = kInflateWindowSize - 4,
-  kMaxLengthBits = kMaxCodeLength + 5,                // a length code and its extra bits
+  kMaxLengthBits = kMaxCodeLength + 5,                // a length code and its extra bits (but a long length)
   kMaxDistanceBits = kMaxCodeLength + kMaxExtraBits,  // a distance code and its extra bits
 };
 
@@ -468,8 +511,9 @@ __attribute__((always_inline)) static inline uint32_t extraBitsOf(Word saved, Hu
 
 // Copies a match whose source and destination, and the words written past
 // the destination's end, lie inside the window. The words past the end land
-// in the half of the window that no distance reaches (kInflateWindowSize),
-// and the output overwrites them next.
+// in the half of the window that no DEFLATE distance reaches
+// (kInflateWindowSize), and the output overwrites them next. Deflate64's
+// matches never come here.
 __attribute__((always_inline)) static inline void copyInWindow(uint8_t* dst, const uint8_t* src, uint32_t distance,
                                                                uint32_t length) {
   uint8_t* const end = dst + length;
@@ -516,6 +560,8 @@ __attribute__((noinline)) static FastExit decodeFast(Inflater* z, InflateSource*
   static_assert(!kWide || 2 * kMaxCodeLength + kMaxLengthBits <= 56, "a refill holds three literal/length codes");
   static_assert(kWide || kMaxLengthBits <= 24, "a refill holds a literal/length code and its extra bits");
   static_assert(kWide || (kMaxCodeLength <= 24 && kMaxExtraBits <= 24), "a refill holds a distance code or extra");
+  static_assert(kMaxDistanceBits <= 56, "a 64-bit refill holds a distance code and its extra bits");
+  static_assert(kLongLengthExtraBits <= 24, "a refill holds a long length's extra bits");
   const HuffmanEntry* const literals = t.literals;
   const HuffmanEntry* const distances = t.distances;
   const Word literalMask = (static_cast<Word>(1) << t.literalBits) - 1;
@@ -529,6 +575,9 @@ __attribute__((noinline)) static FastExit decodeFast(Inflater* z, InflateSource*
   const uint8_t* const inLimit = inEnd - kFastInput;
   const uint32_t literalBits = static_cast<uint32_t>(t.literalBits);
   const uint32_t distanceBits = static_cast<uint32_t>(t.distanceBits);
+  // Where a match, with the words written past its end, stops fitting the
+  // window; for Deflate64 nowhere, so that each match is copied exactly.
+  const uint32_t copyLimit = z->deflate64 ? 0 : kInflateWindowSize - kCopyOverrun;
   FastExit exit = kFastMore;
   // The slot of the next literal/length code is looked up before the refill
   // that starts each step, and again after it only when the bits held were
@@ -573,6 +622,13 @@ __attribute__((noinline)) static FastExit decodeFast(Inflater* z, InflateSource*
         exit = kFastInvalid;
         break;
       }
+      if (e & kEntryLongLength) {
+        // The code's bits, a refill, then the extra bits as a slot of no
+        // code bits that consumes them.
+        drop(bits, count, entryCodeBits(e));
+        refill(bits, count, in);
+        e = (e & 0xFFFF0000u) | kLongLengthExtraBits;
+      }
     }
     Word saved = bits;
     dropEntry(bits, count, e);
@@ -611,9 +667,10 @@ __attribute__((noinline)) static FastExit decodeFast(Inflater* z, InflateSource*
     }
 
     const uint32_t from = (position - distance) & kWindowMask;
-    if ((from > position ? from : position) + length + kCopyOverrun > kInflateWindowSize) {
+    if ((from > position ? from : position) + length > copyLimit) {
       // The source or the destination runs over the window's end (or comes
-      // too near it for the words written past the end): the careful copy.
+      // too near it for the words written past the end), or the method is
+      // Deflate64: the careful copy.
       z->windowPosition = position;
       if (copyMatch(z, out, distance, length)) {
         position = z->windowPosition;
@@ -737,15 +794,18 @@ static InflateResult inflateStored(Inflater* z, InflateSource* in, InflateSink* 
 }
 
 // RFC 1951 3.2.6: a block with the fixed codes, whose tables are built at the
-// first such block and kept until InflateRelease.
+// first such block and kept until InflateRelease, or until a block of the
+// other method (their length symbol 285 and distance codes 30 and 31 differ).
 static InflateResult inflateFixed(Inflater* z, InflateSource* in, InflateSink* out) {
-  if (!z->fixedLiterals) {
+  if (!z->fixedLiterals || z->fixedDeflate64 != z->deflate64) {
+    InflateRelease(z);
+    const MethodValues& method = kMethodValues[z->deflate64];
     uint8_t lengths[kLiteralSymbols];
     for (int v = 0; v < kLiteralSymbols; v++) lengths[v] = v < 144 ? 8 : v < 256 ? 9 : v < 280 ? 7 : 8;
     int32_t bits = kFixedLiteralLookupBits;
     HuffmanEntry* table = nullptr;
-    HuffmanBuildResult built =
-        buildHuffmanTable(lengths, kLiteralSymbols, kFirstLengthSymbol, kLengthBase, kLengthExtra, &bits, &table);
+    HuffmanBuildResult built = buildHuffmanTable(lengths, kLiteralSymbols, kFirstLengthSymbol, method.lengthBase,
+                                                 method.lengthExtra, &bits, &table);
     if (built != kHuffmanComplete) {
       freeHuffmanTable(table);
       return tableFailure(built);
@@ -753,16 +813,17 @@ static InflateResult inflateFixed(Inflater* z, InflateSource* in, InflateSink* o
     z->fixedLiterals = table;
     z->fixedLiteralBits = bits;
 
-    // Thirty codes of five bits: 30 and 31 are the two missing codes.
-    for (int v = 0; v < 30; v++) lengths[v] = 5;
+    // 32 codes of five bits; in DEFLATE, 30 and 31 stand for no distance.
+    for (int v = 0; v < kDistanceSymbols; v++) lengths[v] = 5;
     bits = kFixedDistanceLookupBits;
-    built = buildHuffmanTable(lengths, 30, 0, kDistanceBase, kDistanceExtra, &bits, &table);
-    if (built > kHuffmanIncomplete) {
+    built = buildHuffmanTable(lengths, kDistanceSymbols, 0, kDistanceBase, method.distanceExtra, &bits, &table);
+    if (built != kHuffmanComplete) {
       InflateRelease(z);
       return tableFailure(built);
     }
     z->fixedDistances = table;
     z->fixedDistanceBits = bits;
+    z->fixedDeflate64 = z->deflate64;
   }
   const InflateResult result =
       decodeCodes(z, in, out, {z->fixedLiterals, z->fixedDistances, z->fixedLiteralBits, z->fixedDistanceBits});
@@ -847,10 +908,11 @@ static InflateResult inflateDynamic(Inflater* z, InflateSource* in, InflateSink*
   const InflateResult read = readCodeLengths(z, in, lengths, literalCount + distanceCount);
   if (read != InflateOk) return read;
 
+  const MethodValues& method = kMethodValues[z->deflate64];
   HuffmanEntry* literals = nullptr;
   int32_t literalBits = kLiteralLookupBits;
-  HuffmanBuildResult built =
-      buildHuffmanTable(lengths, literalCount, kFirstLengthSymbol, kLengthBase, kLengthExtra, &literalBits, &literals);
+  HuffmanBuildResult built = buildHuffmanTable(lengths, literalCount, kFirstLengthSymbol, method.lengthBase,
+                                               method.lengthExtra, &literalBits, &literals);
   if (literalBits == 0) built = kHuffmanIncomplete;  // not even an end of block
   if (built != kHuffmanComplete) {
     freeHuffmanTable(literals);
@@ -861,8 +923,8 @@ static InflateResult inflateDynamic(Inflater* z, InflateSource* in, InflateSink*
   // with one bit); none at all only when there are no length codes either.
   HuffmanEntry* distances = nullptr;
   int32_t distanceBits = kDistanceLookupBits;
-  built = buildHuffmanTable(lengths + literalCount, distanceCount, 0, kDistanceBase, kDistanceExtra, &distanceBits,
-                            &distances);
+  built = buildHuffmanTable(lengths + literalCount, distanceCount, 0, kDistanceBase, method.distanceExtra,
+                            &distanceBits, &distances);
   if (distanceBits == 0 && literalCount > kFirstLengthSymbol) {
     freeHuffmanTable(literals);
     return InflateBadData;

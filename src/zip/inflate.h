@@ -1,5 +1,6 @@
-// DEFLATE decoder (RFC 1951). It knows nothing of archives, files or the
-// user interface: compressed bytes come from an InflateSource, output goes
+// DEFLATE decoder (RFC 1951), and Deflate64 (ZIP method 9) on the flag in
+// the decoder's state. It knows nothing of archives, files or the user
+// interface: compressed bytes come from an InflateSource, output goes
 // through a caller's 65536-byte window to an InflateSink, and one call of
 // Inflate decodes one stream and returns one InflateResult. Whatever the
 // caller wants done between blocks (progress, Cancel) it does in the sink's
@@ -13,6 +14,8 @@ enum {
   // The window holds twice the farthest distance. The half ahead of the
   // write position is older than any distance reaches, so the fast loop
   // may write whole words past a match's end and leave them there.
+  // Deflate64's distances reach the whole window (65536 back): there the
+  // fast loop copies every match exactly.
   kInflateWindowSize = 2 * kInflateMaxDistance,
 };
 
@@ -73,9 +76,15 @@ struct Inflater {
   uint32_t* fixedDistances;
   int32_t fixedLiteralBits;
   int32_t fixedDistanceBits;
+  // Deflate64 instead of DEFLATE, set by the caller before Inflate: distance
+  // codes 30 and 31 stand for 32769..65536 (14 extra bits), and length
+  // symbol 285 for 3..65538 (16 extra bits) instead of 258.
+  bool deflate64;
+  bool fixedDeflate64;  // the method the fixed tables were built for
 };
 
-// Decodes one DEFLATE stream, from its first block to the block marked final.
+// Decodes one DEFLATE (or Deflate64) stream, from its first block to the
+// block marked final.
 InflateResult Inflate(Inflater* inflater, InflateSource* source, InflateSink* sink);
 
 // Frees the fixed tables; the inflater can be used again afterwards.

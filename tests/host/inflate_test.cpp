@@ -5,7 +5,9 @@
 // window carried from one member to the next, the end of the data, and a
 // seeded round trip against a plain byte-by-byte expansion, decoded with
 // either bit buffer of the fast loop and with the input all at hand or in
-// pieces.
+// pieces. Deflate64 on the same kinds of streams and on one made by 7-Zip:
+// distance codes 30 and 31, length symbol 285 with 16 extra bits, history
+// right after a match, and fixed blocks of both methods in turn.
 #include "zip/inflate.h"
 
 #include <gtest/gtest.h>
@@ -93,27 +95,53 @@ const Code& FixedLiterals() {
   return code;
 }
 const Code& FixedDistances() {
-  static const Code code(std::vector<int>(30, 5));
+  static const Code code(std::vector<int>(32, 5));
   return code;
 }
 
-void PutLength(BitWriter& w, const Code& literals, int length) {
-  int i = 28;
+// Deflate64: length symbol 285 stands for 3 plus 16 extra bits, distance
+// codes 30 and 31 for 32769 and 49153 plus 14 extra bits.
+const int kLongLengthExtra = 16;
+const int kFarDistanceBase[2] = {32769, 49153};
+const int kFarDistanceExtra = 14;
+
+// With deflate64 set, lengths above 258, or any length when by285 is set
+// too, go as symbol 285 and 16 extra bits.
+void PutLength(BitWriter& w, const Code& literals, int length, bool deflate64 = false, bool by285 = false) {
+  if (deflate64 && (length > 258 || by285)) {
+    literals.Put(w, 285);
+    w.Bits(static_cast<uint32_t>(length - 3), kLongLengthExtra);
+    return;
+  }
+  int i = deflate64 ? 27 : 28;
   while (kLengthBase[i] > length) i--;
   literals.Put(w, 257 + i);
   w.Bits(static_cast<uint32_t>(length - kLengthBase[i]), kLengthExtra[i]);
 }
 
+// Distances above 32768 take Deflate64's codes 30 and 31.
 void PutDistance(BitWriter& w, const Code& distances, int distance) {
+  if (distance > kInflateMaxDistance) {
+    const int far = distance >= kFarDistanceBase[1] ? 1 : 0;
+    distances.Put(w, 30 + far);
+    w.Bits(static_cast<uint32_t>(distance - kFarDistanceBase[far]), kFarDistanceExtra);
+    return;
+  }
   int i = 29;
   while (kDistanceBase[i] > distance) i--;
   distances.Put(w, i);
   w.Bits(static_cast<uint32_t>(distance - kDistanceBase[i]), kDistanceExtra[i]);
 }
 
-void PutMatch(BitWriter& w, const Code& literals, const Code& distances, int length, int distance) {
-  PutLength(w, literals, length);
+void PutMatch(BitWriter& w, const Code& literals, const Code& distances, int length, int distance,
+              bool deflate64 = false, bool by285 = false) {
+  PutLength(w, literals, length, deflate64, by285);
   PutDistance(w, distances, distance);
+}
+
+// The plain expansion of a match: length bytes, each the one distance back.
+void Expand(std::string& out, int length, int distance) {
+  for (int i = 0; i < length; i++) out.push_back(out[out.size() - static_cast<size_t>(distance)]);
 }
 
 void PutText(BitWriter& w, const Code& literals, const std::string& text) {
@@ -422,10 +450,12 @@ TEST_F(InflateTest, WindowCarriesFromOneMemberToTheNext) {
 // Output of a seeded sequence of literals and matches, in blocks of every
 // kind and with codes long enough to need second-level lookups, against the
 // plain expansion over a 32768-byte window: matches of every distance up to
-// 32768, across the window's wrap and overlapping themselves.
+// 32768, across the window's wrap and overlapping themselves. For Deflate64
+// the window is 65536 bytes, distances reach that far, and some lengths go
+// as symbol 285 with its 16 extra bits, up to 2000.
 const int kRoundTripBlocks = 12;
 
-void RoundTripStream(Bytes* stream, std::string* expectedOut) {
+void RoundTripStream(Bytes* stream, std::string* expectedOut, bool deflate64) {
   // Literal/length code with lengths 4 to 15 (complete): 8 common letters of
   // 4 bits, 190 bytes of 9, 10 of 10, 47 of 13, one of 15; lengths 8 bits;
   // end of block and 286/287 15 bits.
@@ -440,18 +470,23 @@ void RoundTripStream(Bytes* stream, std::string* expectedOut) {
   }
   for (int v = 257; v < 286; v++) skewedLiterals[v] = 8;
   skewedLiterals[256] = skewedLiterals[286] = skewedLiterals[287] = 15;
+  // Deflate64: symbol 285 of 15 bits, so that with its 16 extra bits it
+  // outgrows what a refill holds.
+  if (deflate64) std::swap(skewedLiterals[285], skewedLiterals[286]);
   // Distance code with one code each of 1..15 bits and a second of 15.
-  const int chainOrder[16] = {0, 29, 1, 28, 4, 27, 8, 26, 12, 24, 16, 20, 3, 2, 22, 25};
+  int chainOrder[16] = {0, 29, 1, 28, 4, 27, 8, 26, 12, 24, 16, 20, 3, 2, 22, 25};
+  if (deflate64) chainOrder[13] = 30, chainOrder[14] = 31;
   std::vector<int> chainDistances(32, 0);
   for (int i = 0; i < 16; i++) chainDistances[chainOrder[i]] = i < 15 ? i + 1 : 15;
 
   const Code skewed(skewedLiterals), chain(chainDistances), flat(std::vector<int>(32, 5));
   std::mt19937 random(20240601);
-  std::vector<uint8_t> window(32768, 0);
+  const uint32_t windowMask = deflate64 ? 65535 : 32767;
+  std::vector<uint8_t> window(windowMask + 1, 0);
   uint32_t position = 0;
   std::string expected;
   auto emit = [&](uint8_t byte) {
-    window[position++ & 32767] = byte;
+    window[position++ & windowMask] = byte;
     expected.push_back(static_cast<char>(byte));
   };
 
@@ -488,15 +523,18 @@ void RoundTripStream(Bytes* stream, std::string* expectedOut) {
         continue;
       }
       int code;
-      do code = static_cast<int>(random() % 30);
+      do code = static_cast<int>(random() % (deflate64 ? 32 : 30));
       while (distances->lengths[static_cast<size_t>(code)] == 0);
-      const int distance = kDistanceBase[code] + static_cast<int>(random() % (1u << kDistanceExtra[code]));
+      const int distance = code < 30 ? kDistanceBase[code] + static_cast<int>(random() % (1u << kDistanceExtra[code]))
+                                     : kFarDistanceBase[code - 30] + static_cast<int>(random() % (1u << 14));
       const int lengthChoice = static_cast<int>(random() % 10);
-      const int length = lengthChoice < 6   ? 3 + static_cast<int>(random() % 8)
-                         : lengthChoice < 9 ? 3 + static_cast<int>(random() % 256)
-                                            : 258;
-      PutMatch(w, *literals, *distances, length, distance);
-      for (int i = 0; i < length; i++) emit(window[(position - static_cast<uint32_t>(distance)) & 32767]);
+      int length = lengthChoice < 6   ? 3 + static_cast<int>(random() % 8)
+                   : lengthChoice < 9 ? 3 + static_cast<int>(random() % 256)
+                                      : 258;
+      const bool by285 = deflate64 && lengthChoice == 9 && random() % 2;
+      if (by285) length = 3 + static_cast<int>(random() % 2000);
+      PutMatch(w, *literals, *distances, length, distance, deflate64, by285);
+      for (int i = 0; i < length; i++) emit(window[(position - static_cast<uint32_t>(distance)) & windowMask]);
     }
     literals->Put(w, 256);
   }
@@ -513,6 +551,7 @@ struct DecodingWay {
   const char* name;
   bool narrowWord;
   size_t piece;  // 0: all at hand
+  bool deflate64 = false;
 };
 
 class RoundTripTest : public InflateTest, public ::testing::WithParamInterface<DecodingWay> {
@@ -526,7 +565,8 @@ class RoundTripTest : public InflateTest, public ::testing::WithParamInterface<D
 TEST_P(RoundTripTest, AgainstByteByByteExpansion) {
   Bytes stream;
   std::string expected;
-  RoundTripStream(&stream, &expected);
+  RoundTripStream(&stream, &expected, GetParam().deflate64);
+  inflater_.deflate64 = GetParam().deflate64;
   InflateUseNarrowWord(GetParam().narrowWord);
   const size_t piece = GetParam().piece;
   ASSERT_EQ(piece ? DecodeInPieces(stream, piece) : Decode(stream), InflateOk);
@@ -541,7 +581,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DecodingWay{"Word64AllAtHand", false, 0}, DecodingWay{"Word32AllAtHand", true, 0},
                       DecodingWay{"Word64PiecesOf1", false, 1}, DecodingWay{"Word64PiecesOf23", false, 23},
                       DecodingWay{"Word32PiecesOf17", true, 17}, DecodingWay{"Word64PiecesOf4096", false, 4096},
-                      DecodingWay{"Word32PiecesOf4096", true, 4096}),
+                      DecodingWay{"Word32PiecesOf4096", true, 4096},
+                      DecodingWay{"Deflate64Word64AllAtHand", false, 0, true},
+                      DecodingWay{"Deflate64Word32AllAtHand", true, 0, true},
+                      DecodingWay{"Deflate64Word64PiecesOf1", false, 1, true},
+                      DecodingWay{"Deflate64Word32PiecesOf17", true, 17, true}),
     [](const ::testing::TestParamInfo<DecodingWay>& info) { return info.param.name; });
 
 // ---- what a dynamic header may declare ------------------------------------------
@@ -583,8 +627,8 @@ struct InvalidSymbolCase {
 
 class InvalidSymbolTest : public InflateTest, public ::testing::WithParamInterface<InvalidSymbolCase> {};
 
-// Literal/length symbols 286 and 287 and distance codes 30 and 31 have codes
-// but no meaning: meeting one is bad data.
+// Literal/length symbols 286 and 287 and, in DEFLATE, distance codes 30 and
+// 31 have codes but no meaning: meeting one is bad data.
 TEST_P(InvalidSymbolTest, IsBadDataWhenMet) {
   const InvalidSymbolCase& c = GetParam();
   const std::vector<int> distanceLengths(32, 5);
@@ -609,7 +653,8 @@ INSTANTIATE_TEST_SUITE_P(Symbols, InvalidSymbolTest,
                                            InvalidSymbolCase{"FixedLiteral286", 286, -1, true},
                                            InvalidSymbolCase{"Distance30", -1, 30, false},
                                            InvalidSymbolCase{"Distance31", -1, 31, false},
-                                           InvalidSymbolCase{"FixedDistance30", -1, 30, true}),
+                                           InvalidSymbolCase{"FixedDistance30", -1, 30, true},
+                                           InvalidSymbolCase{"FixedDistance31", -1, 31, true}),
                          [](const ::testing::TestParamInfo<InvalidSymbolCase>& info) { return info.param.name; });
 
 // A single distance code is sent with one bit (3.2.7): an incomplete set.
@@ -823,6 +868,197 @@ TEST_F(InflateTest, SinkStopsTheDecoderAtABlockEnd) {
   EXPECT_EQ(Decode(w.bytes()), InflateStopped);
   EXPECT_EQ(out_, "first") << "the block's output comes with the flush that stops";
   EXPECT_EQ(blockEnds_, 1);
+}
+
+// ---- Deflate64 -------------------------------------------------------------------
+
+class Inflate64Test : public InflateTest {
+ protected:
+  // Decodes the stream as Deflate64 three ways: all at hand, with 32 bytes
+  // after it so that its last block runs in the fast loop too, with either
+  // bit buffer; and one byte at a time (the careful path throughout). Each
+  // must give the expected output.
+  void ExpectDecoded(const Bytes& stream, const std::string& expected) {
+    Bytes padded = stream;
+    padded.resize(stream.size() + 32, 0);
+    for (int way = 0; way < 3; way++) {
+      SCOPED_TRACE(way == 0 ? "64-bit word" : way == 1 ? "32-bit word" : "pieces of 1 byte");
+      SetUp();
+      inflater_.deflate64 = true;
+      InflateUseNarrowWord(way == 1);
+      const InflateResult result = way < 2 ? Decode(padded) : DecodeInPieces(stream, 1);
+      InflateUseNarrowWord(false);
+      ASSERT_EQ(result, InflateOk);
+      ASSERT_EQ(out_.size(), expected.size());
+      EXPECT_TRUE(out_ == expected) << "first difference at "
+                                    << std::mismatch(out_.begin(), out_.end(), expected.begin()).first - out_.begin();
+    }
+  }
+};
+
+struct FarMatchCase {
+  const char* name;
+  size_t history;  // bytes of stored blocks before the match
+  int length;
+  int distance;
+  bool by285;    // the length as symbol 285 even when another symbol has it
+  bool dynamic;  // a dynamic block with the fixed code lengths, else a fixed block
+};
+
+class FarMatchTest : public Inflate64Test, public ::testing::WithParamInterface<FarMatchCase> {};
+
+// Distance codes 30 and 31 with their 14 extra bits, length symbol 285 with
+// its 16, and matches that run over the window's end.
+TEST_P(FarMatchTest, GivesThePlainExpansion) {
+  const FarMatchCase& c = GetParam();
+  const std::string history = FillerText(c.history, 11);
+  BitWriter w;
+  PutStored(w, false, history);
+  PutBlockStart(w, true, c.dynamic ? 2 : 1);
+  if (c.dynamic) PutDynamicHeader(w, FixedLiteralLengths(), std::vector<int>(32, 5));
+  PutMatch(w, FixedLiterals(), FixedDistances(), c.length, c.distance, true, c.by285);
+  PutText(w, FixedLiterals(), "!");
+  FixedLiterals().Put(w, 256);
+  std::string expected = history;
+  Expand(expected, c.length, c.distance);
+  expected += "!";
+  ExpectDecoded(w.bytes(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inflate64, FarMatchTest,
+    ::testing::Values(FarMatchCase{"Code30Lowest", 40000, 5, 32769, false, false},
+                      FarMatchCase{"Code30Highest", 60000, 20, 49152, false, false},
+                      FarMatchCase{"Code31Lowest", 60000, 7, 49153, false, true},
+                      FarMatchCase{"Code31Highest", 70000, 30, 65536, false, false},
+                      FarMatchCase{"Length3By285", 1000, 3, 10, true, false},
+                      FarMatchCase{"Length258By284", 1000, 258, 3, false, false},
+                      FarMatchCase{"Length258By285", 1000, 258, 1000, true, true},
+                      FarMatchCase{"Length259", 1000, 259, 1000, false, false},
+                      FarMatchCase{"Length259Distance1", 1000, 259, 1, false, true},
+                      FarMatchCase{"Length65538Distance1", 100, 65538, 1, false, false},
+                      FarMatchCase{"Length65538Distance65536", 70000, 65538, 65536, false, true},
+                      FarMatchCase{"SourceRunsOverTheWindowEnd", 65536 + 40000, 300, 40100, false, false},
+                      FarMatchCase{"DestinationRunsOverTheWindowEnd", 65400, 1000, 50000, false, false}),
+    [](const ::testing::TestParamInfo<FarMatchCase>& info) { return info.param.name; });
+
+// DEFLATE's fast loop leaves words written past a match's end in the half of
+// the window no distance reaches; in Deflate64 every byte of the window is
+// history: the bytes right after a match, 65536 and 65530 back from the next
+// output, must be as they were.
+TEST_F(Inflate64Test, OldestHistoryRightAfterAMatchIsIntact) {
+  for (size_t size : {size_t{kInflateWindowSize + 7232}, size_t{2 * kInflateWindowSize - 100}}) {
+    for (int firstDistance : {1000, 1, 3}) {
+      SCOPED_TRACE(testing::Message() << size << " bytes first, distance " << firstDistance);
+      const std::string data = FillerText(size, 6);
+      BitWriter w;
+      PutStored(w, false, data);
+      PutBlockStart(w, true, 1);
+      PutMatch(w, FixedLiterals(), FixedDistances(), 11, firstDistance, true);
+      PutMatch(w, FixedLiterals(), FixedDistances(), 8, 65536, true);
+      PutMatch(w, FixedLiterals(), FixedDistances(), 8, 65530, true);
+      FixedLiterals().Put(w, 256);
+      std::string expected = data;
+      Expand(expected, 11, firstDistance);
+      Expand(expected, 8, 65536);
+      Expand(expected, 8, 65530);
+      ExpectDecoded(w.bytes(), expected);
+    }
+  }
+}
+
+// One inflater decodes fixed-code blocks of both methods in turn: the fixed
+// tables kept from a block of one method are not used for the other, where
+// symbol 285 and distance codes 30 and 31 differ.
+TEST_F(InflateTest, FixedBlocksOfBothMethodsAlternate) {
+  const std::string history = FillerText(33000, 12);
+  // DEFLATE: 285 is 258 with no extra bits.
+  BitWriter deflate;
+  PutBlockStart(deflate, true, 1);
+  PutText(deflate, FixedLiterals(), "ab");
+  PutMatch(deflate, FixedLiterals(), FixedDistances(), 258, 1);
+  FixedLiterals().Put(deflate, 256);
+  // DEFLATE: distance code 30 stands for nothing.
+  BitWriter deflateFar;
+  PutStored(deflateFar, false, history);
+  PutBlockStart(deflateFar, true, 1);
+  PutMatch(deflateFar, FixedLiterals(), FixedDistances(), 5, 32770);
+  FixedLiterals().Put(deflateFar, 256);
+  // Deflate64: 285 with 16 extra bits, and distance code 30.
+  BitWriter deflate64;
+  PutStored(deflate64, false, history);
+  PutBlockStart(deflate64, true, 1);
+  PutText(deflate64, FixedLiterals(), "ab");
+  PutMatch(deflate64, FixedLiterals(), FixedDistances(), 10, 1, true, true);
+  PutMatch(deflate64, FixedLiterals(), FixedDistances(), 5, 32770, true);
+  FixedLiterals().Put(deflate64, 256);
+  std::string expected64 = history + "ab";
+  Expand(expected64, 10, 1);
+  Expand(expected64, 5, 32770);
+
+  const struct {
+    const BitWriter* stream;
+    bool deflate64;
+    InflateResult result;
+    std::string out;
+  } kTurns[] = {
+      {&deflate, false, InflateOk, "ab" + std::string(258, 'b')},
+      {&deflate64, true, InflateOk, expected64},
+      {&deflate, false, InflateOk, "ab" + std::string(258, 'b')},
+      {&deflate64, true, InflateOk, expected64},
+      {&deflateFar, false, InflateBadData, history},
+  };
+  for (size_t i = 0; i < sizeof kTurns / sizeof kTurns[0]; i++) {
+    SCOPED_TRACE(i);
+    inflater_.deflate64 = kTurns[i].deflate64;
+    EXPECT_EQ(Decode(kTurns[i].stream->bytes()), kTurns[i].result);
+    EXPECT_TRUE(out_ == kTurns[i].out);
+  }
+}
+
+// The member data of tests/fixtures/deflate64/repeats.zip, as its
+// make_fixture.py makes it: pieces of seeded noise that come back 41000 and
+// 57500 bytes later, between two repeated sentences.
+std::string SevenZipMemberData() {
+  auto noise = [](size_t size, uint32_t state) {
+    std::string out;
+    for (size_t i = 0; i < size; i++) {
+      state = state * 1103515245u + 12345u;
+      out.push_back(static_cast<char>((state >> 16) & 0xFF));
+    }
+    return out;
+  };
+  auto pattern = [](size_t size, const std::string& text) {
+    std::string out;
+    while (out.size() < size) out += text;
+    return out.substr(0, size);
+  };
+  const std::string a = noise(2500, 1), b = noise(2500, 2), c = noise(2500, 3);
+  return a + b + pattern(36000, "Deflate64 keeps 64 KiB of history. ") + a + c +
+         pattern(14000, "The window is the whole 65536 bytes; ") + b + a;
+}
+
+// 7-Zip's Deflate64 (7z a -tzip -mm=Deflate64): the member decodes to its
+// data, whose CRC the archive holds, all at hand with either bit buffer and
+// one byte at a time. (7-Zip sends distances up to 57500 here, with codes 30
+// and 31, but no length above 257.)
+TEST_F(Inflate64Test, StreamMadeBySevenZip) {
+  const std::string zip = ReadFile(FixtureDir() + "../deflate64/repeats.zip");
+  const Bytes archive(zip.begin(), zip.end());
+  ASSERT_GT(archive.size(), 30u);
+  ASSERT_EQ(GetLe32(archive, 0), 0x04034B50u);  // local header
+  ASSERT_EQ(GetLe16(archive, 8), 9);            // method: Deflate64
+  const uint32_t crc = GetLe32(archive, 14);
+  const size_t start = 30u + GetLe16(archive, 26) + GetLe16(archive, 28);
+  const size_t size = GetLe32(archive, 18);
+  ASSERT_LE(start + size, archive.size());
+  const Bytes stream(archive.begin() + static_cast<std::ptrdiff_t>(start),
+                     archive.begin() + static_cast<std::ptrdiff_t>(start + size));
+  const std::string expected = SevenZipMemberData();
+  ASSERT_EQ(Crc32(expected), crc);
+  ASSERT_EQ(GetLe32(archive, 22), expected.size());
+
+  ExpectDecoded(stream, expected);
 }
 
 }  // namespace
