@@ -16,6 +16,7 @@ folder where a file should go, and cut a self-extracting file short.
 Run from the repository's root after ./run build:
 python3 -m unittest tests.e2e.test_hostile
 """
+import lzma
 import os
 import random
 import shutil
@@ -268,6 +269,28 @@ def cases():
         enc = member("a.txt", GOOD, method=99, packed=data, flags=1, extra=extra)
         out.append((label, build([enc, member("good.txt", GOOD)]), ["-p", "secret"], {"good.txt": GOOD}, errors,
                     {code}))
+    # LZMA members (APPNOTE 5.8.8: version, properties size 5, properties,
+    # stream with an end marker, flag bit 1). A dictionary of 4 GiB in the
+    # properties is allocated no larger than the member; a stream cut short
+    # or a properties byte or size the format does not have is a damaged
+    # member (4), the member after it is extracted.
+    text = b"lzma member text, repeated to give the coder matches\r\n" * 300
+
+    def lzma_member(name, properties=None, cut=None, size_field=5):
+        raw = lzma.compress(text, format=lzma.FORMAT_RAW, filters=[{"id": lzma.FILTER_LZMA1, "preset": 6,
+                                                                     "dict_size": 1 << 16}])
+        props = properties if properties is not None else bytes([3 + 0 * 9 + 2 * 45]) + struct.pack("<I", 1 << 16)
+        packed = b"\x05\x04" + struct.pack("<H", size_field) + props + raw
+        return member(name, text, method=14, packed=packed[:len(packed) // 2] if cut else packed, flags=2)
+
+    for label, lzma_case, errors, code in (
+            ("lzma-dictionary-4gib", lzma_member("a.txt", properties=bytes([93]) + b"\xff" * 4), [], 0),
+            ("lzma-cut-stream", lzma_member("a.txt", cut=True), [bad], 4),
+            ("lzma-properties-225", lzma_member("a.txt", properties=bytes([225]) + struct.pack("<I", 1 << 16)),
+             [bad], 4),
+            ("lzma-properties-size-4", lzma_member("a.txt", size_field=4), [bad], 4)):
+        tree = {"a.txt": text, "good.txt": GOOD} if code == 0 else {"good.txt": GOOD}
+        out.append((label, build([lzma_case, member("good.txt", GOOD)]), [], tree, errors, {code}))
     return out
 
 
