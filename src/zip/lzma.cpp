@@ -313,7 +313,6 @@ LzmaResult LzmaDecodeRaw(LzmaDecoder* d, const uint8_t* properties, InflateSourc
     rc.code = (rc.code << 8) | readByte(&rc);
   }
 
-  const bool markerNeeded = endMarker || size == kLzmaSizeUnknown;
   uint64_t remaining = size;
   uint32_t state = 0;
   uint32_t rep[4] = {0, 0, 0, 0};  // the last four distances less one
@@ -322,8 +321,9 @@ LzmaResult LzmaDecodeRaw(LzmaDecoder* d, const uint8_t* properties, InflateSourc
       result = LzmaBadData;
       break;
     }
-    // Without an end marker the stream ends with the size, the code at zero.
-    if (remaining == 0 && !markerNeeded && rc.code == 0) break;
+    // Without an end marker the stream ends with the size, the code at zero
+    // (an unknown size is never reached).
+    if (remaining == 0 && !endMarker && rc.code == 0) break;
     const uint32_t positionState = w.position & pbMask;
     if (!decodeBit(&rc, probabilities + kIsMatch + state * kPositionStatesMax + positionState)) {
       if (remaining == 0) {

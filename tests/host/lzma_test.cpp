@@ -665,6 +665,37 @@ TEST_F(LzmaTest, CutStreamsAndTheFirstByte) {
     Bytes first = stream;
     first[0] = 1;
     EXPECT_EQ(Decode(PropertiesBytes(p), first, data.size(), marker), LzmaBadData);
+    // The last byte changed: the code is not at zero after the last symbol.
+    Bytes last = stream;
+    last.back() ^= 0x40;
+    if (marker) {
+      EXPECT_EQ(Decode(PropertiesBytes(p), last, data.size(), marker), LzmaBadData);
+    } else {
+      EXPECT_NE(Decode(PropertiesBytes(p), last, data.size(), marker), LzmaOk);
+    }
+  }
+}
+
+// A stream whose last byte is zero, cut before it: the zero the decoder
+// reads in its place must not pass for it.
+TEST_F(LzmaTest, CutBeforeAFinalZero) {
+  const Properties p = {3, 0, 2, 4096};
+  for (bool marker : {false, true}) {
+    SCOPED_TRACE(marker ? "end marker" : "no end marker");
+    Bytes stream;
+    std::string text;
+    for (int n = 1; n < 5000 && (stream.empty() || stream.back() != 0); n++) {
+      StreamWriter w(p);
+      text = FillerText(static_cast<size_t>(n), 5);
+      w.Text(text);
+      if (marker) w.EndMarker();
+      stream = w.Finish();
+    }
+    ASSERT_EQ(stream.back(), 0);
+    ASSERT_EQ(Decode(PropertiesBytes(p), stream, text.size(), marker), LzmaOk);
+    stream.pop_back();
+    EXPECT_EQ(Decode(PropertiesBytes(p), stream, text.size(), marker), LzmaBadData);
+    EXPECT_EQ(Decode(PropertiesBytes(p), stream, marker ? kLzmaSizeUnknown : text.size(), marker, 1), LzmaBadData);
   }
 }
 
