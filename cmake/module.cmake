@@ -54,6 +54,7 @@ endif()
 if(SFX_MODULE_LTO)
   list(APPEND MODULE_CXX_FLAGS -flto -Oz)
   set_source_files_properties(${CMAKE_SOURCE_DIR}/src/zip/inflate.cpp ${CMAKE_SOURCE_DIR}/src/zip/crc32.cpp
+                              ${CMAKE_SOURCE_DIR}/src/zip/lzma.cpp
                               PROPERTIES COMPILE_OPTIONS -Os)
   # The compiler emits calls to memcpy, memset and the 64-bit division
   # after link-time optimisation has run, so their definitions must be

@@ -195,7 +195,21 @@ struct Window {
   uint32_t filled;    // how far back a distance may reach: the bytes written, up to reach
   uint32_t reach;     // the dictionary size, at most capacity - kOverrun
   InflateSink* sink;
+  uint32_t flushedTo;  // what is before it has gone to the sink (this lap)
 };
+
+// Output goes to the sink at least every this many bytes (as a block end),
+// so that a caller shows progress and heeds Cancel while a dictionary larger
+// than the member fills: flushing only when the buffer wraps, a 60 MB
+// member would say nothing until its end.
+enum : uint32_t { kLzmaFlushSpan = 1u << 16 };
+
+// The bytes written since the last flush, to the sink. Nonzero: stop.
+static int flushNew(Window* w, InflateFlushPoint point) {
+  const uint32_t from = w->flushedTo;
+  w->flushedTo = w->position;
+  return w->sink->flush(w->sink, w->buffer + from, w->position - from, point);
+}
 
 // The byte `distance` back (1..filled).
 static inline uint32_t byteBack(const Window* w, uint32_t distance) {
@@ -206,8 +220,10 @@ static inline uint32_t byteBack(const Window* w, uint32_t distance) {
 
 // The buffer filled: it goes to the sink and starts over. Nonzero: stop.
 static int wrap(Window* w) {
+  const int stop = flushNew(w, InflateWindowFull);
   w->position = 0;
-  return w->sink->flush(w->sink, w->buffer, w->capacity, InflateWindowFull);
+  w->flushedTo = 0;
+  return stop;
 }
 
 static int putByte(Window* w, uint32_t value) {
@@ -302,7 +318,7 @@ LzmaResult LzmaDecodeRaw(LzmaDecoder* d, const uint8_t* properties, InflateSourc
   uint16_t* const probabilities = d->probabilities;
   for (uint32_t i = 0; i < count; i++) probabilities[i] = kModelTotal / 2;
 
-  Window w = {d->dictionary, d->dictionaryCapacity, 0, 0, 0, sink};
+  Window w = {d->dictionary, d->dictionaryCapacity, 0, 0, 0, sink, 0};
   w.reach = w.capacity - kOverrun < dictionary ? w.capacity - kOverrun : dictionary;
   RangeDecoder rc = {0xFFFFFFFFu, 0, source, 0};
   LzmaResult result = LzmaOk;
@@ -324,6 +340,10 @@ LzmaResult LzmaDecodeRaw(LzmaDecoder* d, const uint8_t* properties, InflateSourc
     // Without an end marker the stream ends with the size, the code at zero
     // (an unknown size is never reached).
     if (remaining == 0 && !endMarker && rc.code == 0) break;
+    if (w.position - w.flushedTo >= kLzmaFlushSpan && flushNew(&w, InflateBlockEnd)) {
+      result = LzmaStopped;
+      break;
+    }
     const uint32_t positionState = w.position & pbMask;
     if (!decodeBit(&rc, probabilities + kIsMatch + state * kPositionStatesMax + positionState)) {
       if (remaining == 0) {
@@ -402,7 +422,7 @@ LzmaResult LzmaDecodeRaw(LzmaDecoder* d, const uint8_t* properties, InflateSourc
     if (copyMatch(&w, distance + 1, length)) result = LzmaStopped;
   }
   if (result == LzmaOk && rc.ended) result = LzmaBadData;
-  if (result == LzmaOk && sink->flush(sink, w.buffer, w.position, InflateBlockEnd)) result = LzmaStopped;
+  if (result == LzmaOk && flushNew(&w, InflateBlockEnd)) result = LzmaStopped;
   return result;
 }
 

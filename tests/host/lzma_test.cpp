@@ -355,6 +355,7 @@ class LzmaTest : public ::testing::Test {
     LzmaTest* t = reinterpret_cast<RecordingSink*>(sink)->test;
     t->out_.append(reinterpret_cast<const char*>(data), length);
     t->flushes_.push_back(point);
+    t->flushLengths_.push_back(length);
     return static_cast<int>(t->flushes_.size()) == t->stopAtFlush_;
   }
 
@@ -379,6 +380,7 @@ class LzmaTest : public ::testing::Test {
     PieceSource p(data, piece);
     out_.clear();
     flushes_.clear();
+    flushLengths_.clear();
     RecordingSink sink = {{Record}, this};
     const LzmaResult result = call(&p.source, &sink.sink);
     unused_ = p.Unused();
@@ -396,6 +398,7 @@ class LzmaTest : public ::testing::Test {
   LzmaDecoder decoder_ = {};
   std::string out_;
   std::vector<InflateFlushPoint> flushes_;
+  std::vector<uint32_t> flushLengths_;
   int stopAtFlush_ = 0;  // the flush at which the sink stops the decoder, 0: none
   size_t unused_ = 0;    // input bytes the decoder left
 };
@@ -734,6 +737,22 @@ TEST_F(LzmaTest, SinkStops) {
     EXPECT_EQ(static_cast<int>(flushes_.size()), stopAt);
     EXPECT_TRUE(out_ == AsString(data).substr(0, out_.size()));
     EXPECT_EQ(out_.size(), stopAt < 3 ? decoder_.dictionaryCapacity * static_cast<unsigned>(stopAt) : data.size());
+  }
+}
+
+// A dictionary larger than the output never wraps; the output still comes
+// at least every 64 KiB (and at most a longest match, 273 bytes, later), as
+// block ends, where a caller shows progress and heeds Cancel.
+TEST_F(LzmaTest, OutputComesInSpansWhileTheDictionaryFills) {
+  const Properties p = {3, 0, 2, 1u << 22};
+  const Bytes data = MixedData(300000, 8);
+  EXPECT_EQ(Decode(PropertiesBytes(p), LiblzmaEncode(data, p, 6, true), data.size(), true), LzmaOk);
+  EXPECT_TRUE(out_ == AsString(data));
+  ASSERT_GE(flushLengths_.size(), 5u);
+  for (size_t i = 0; i + 1 < flushLengths_.size(); i++) {
+    EXPECT_EQ(flushes_[i], InflateBlockEnd);
+    EXPECT_GE(flushLengths_[i], 65536u);
+    EXPECT_LE(flushLengths_[i], 65536u + 273);
   }
 }
 
