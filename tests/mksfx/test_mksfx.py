@@ -622,11 +622,17 @@ class MksfxTest(unittest.TestCase):
         path = os.path.join(self.dir, "big.exe")
         probe = ("import resource, subprocess, sys; subprocess.run(sys.argv[1:], check=True, stdout=subprocess.DEVNULL);"
                  "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
-        r = subprocess.run(["python3", "-c", probe, MKSFX, "build", "-o", path, "--module", self.module, "--level", "1",
-                            os.path.dirname(big) + "/"], capture_output=True, timeout=300)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertLess(int(r.stdout), 64 << 10)  # KiB
-        self.assertEqual(run("test", path).returncode, 0)
+        # Deflate stays within 64 MB; LZMA's encoders take more (about
+        # eleven times their dictionary: at most 16 MiB for the file read by
+        # pieces, at most 4 MiB for each worker's smaller files), within
+        # 256 MB at the strongest preset.
+        for args, limit in ((["--level", "1"], 64 << 10), (["--method", "lzma", "--level", "9"], 256 << 10)):
+            with self.subTest(args=args):
+                r = subprocess.run(["python3", "-c", probe, MKSFX, "build", "-o", path, "--module", self.module] + args +
+                                   [os.path.dirname(big) + "/"], capture_output=True, timeout=600)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertLess(int(r.stdout), limit)  # KiB
+                self.assertEqual(run("test", path).returncode, 0)
 
     def test_existing_zip_in_both_offset_layouts_with_a_new_script(self):
         archive = os.path.join(self.dir, "in.zip")
