@@ -1022,12 +1022,16 @@ class MksfxTest(unittest.TestCase):
 
     def test_a_stopped_build_leaves_no_temporary_file(self):
         # A cancelled CI job: the build is stopped while it writes the
-        # output; its temporary file goes, and it ends by the signal.
+        # output; its temporary file goes, and it ends by the signal. LZMA
+        # at its strongest preset takes tens of seconds over this noise, so
+        # the build is still at work when the signal comes, also on a
+        # loaded machine (deflate once finished first there).
         big = self.write("big/noise.bin", noise(48 << 20, 4))
         out = os.path.join(self.dir, "stopped.exe")
         for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal=number.name):
-                build = subprocess.Popen([MKSFX, "build", "-o", out, "--module", self.module, "--level", "9", big],
+                build = subprocess.Popen([MKSFX, "build", "-o", out, "--module", self.module, "--method", "lzma",
+                                          "--level", "9", big],
                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                          env=dict(os.environ, MKSFX_THREADS="1"))
                 temporary = []
