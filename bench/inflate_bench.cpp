@@ -12,7 +12,10 @@
 //   decrypt  the traditional decryption loop of the member byte reader;
 //   aes      WinZip AES decryption of a member (AES-256 in counter mode and
 //            the HMAC-SHA1 of the encrypted data), against OpenSSL's
-//            aes-256-ctr and HMAC-SHA1 over the same bytes.
+//            aes-256-ctr and HMAC-SHA1 over the same bytes;
+//   deflate64  the engine's decoder on the corpus compressed by 7-Zip as
+//            Deflate64, against the same on 7-Zip's DEFLATE (both at 7-Zip's
+//            default level; skipped without 7zz or 7z).
 //
 // The corpus: generated text plus the files of the installed mingw-w64
 // packages in sorted order, more than 50 MB in all, compressed by zlib at the
@@ -27,6 +30,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -166,15 +170,15 @@ int SumOutput(InflateSink* sink, const uint8_t* data, uint32_t length, InflateFl
   return 0;
 }
 
-// Decodes the corpus at the benchmark's level; with summing set, each
-// iteration also sums the output by the CRC. A first untimed decode checks
-// the output against the corpus either way.
-void InflateEngine(benchmark::State& state, bool summing) {
+// Decodes the compressed corpus (as Deflate64 with deflate64 set); with
+// summing set, each iteration also sums the output by the CRC. A first
+// untimed decode checks the output against the corpus either way.
+void InflateEngine(benchmark::State& state, Bytes input, bool summing, bool deflate64 = false) {
   const Corpus& c = TheCorpus();
-  Bytes input = c.compressed.at(static_cast<int>(state.range(0)));
   static uint8_t window[kInflateWindowSize];
   Inflater inflater = {};
   inflater.window = window;
+  inflater.deflate64 = deflate64;
   auto decode = [&](decltype(InflateSink::flush) write, uint32_t* crc) {
     InflateSource source = {input.data(), static_cast<int32_t>(input.size()), nullptr};
     CountSink sink = {{write}, 0, 0};
@@ -194,8 +198,11 @@ void InflateEngine(benchmark::State& state, bool summing) {
   InflateRelease(&inflater);
 }
 
-void BM_InflateEngine(benchmark::State& state) { InflateEngine(state, false); }
-void BM_InflateEngineCrc(benchmark::State& state) { InflateEngine(state, true); }
+const Bytes& AtLevel(const benchmark::State& state) {
+  return TheCorpus().compressed.at(static_cast<int>(state.range(0)));
+}
+void BM_InflateEngine(benchmark::State& state) { InflateEngine(state, AtLevel(state), false); }
+void BM_InflateEngineCrc(benchmark::State& state) { InflateEngine(state, AtLevel(state), true); }
 
 void BM_InflateZlib(benchmark::State& state) {
   const Corpus& c = TheCorpus();
@@ -327,6 +334,59 @@ void BM_LzmaLiblzma(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.data.size()));
 }
 
+// ---- Deflate64 -------------------------------------------------------------------
+
+// The corpus compressed by 7-Zip with the method ("Deflate" or "Deflate64")
+// as the one member of a ZIP archive, and that member's data; empty when
+// 7-Zip is not installed or its archive is not as expected.
+Bytes SevenZipMember(const char* method) {
+  const char* seven = system("command -v 7zz >/dev/null 2>&1") == 0 ? "7zz" : "7z";
+  const std::string dir = std::filesystem::temp_directory_path() / ("sfx_bench_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream out(dir + "/corpus", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(TheCorpus().data.data()),
+              static_cast<std::streamsize>(TheCorpus().data.size()));
+  }
+  const std::string command =
+      "cd '" + dir + "' && " + seven + " a -tzip -mm=" + method + " corpus.zip corpus >/dev/null 2>&1";
+  Bytes zip;
+  if (system(command.c_str()) == 0) {
+    std::ifstream in(dir + "/corpus.zip", std::ios::binary);
+    zip.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::filesystem::remove_all(dir);
+  // The end record (no comment), the first central record, its local header.
+  auto le = [&zip](size_t at, int bytes) {
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; i--) v = (v << 8) | zip[at + static_cast<size_t>(i)];
+    return v;
+  };
+  if (zip.size() < 22 || le(zip.size() - 22, 4) != 0x06054B50) return {};
+  const size_t central = le(zip.size() - 22 + 16, 4);
+  if (central + 46 > zip.size() || le(central, 4) != 0x02014B50) return {};
+  const size_t size = le(central + 20, 4), local = le(central + 42, 4);
+  if (local + 30 > zip.size()) return {};
+  const size_t start = local + 30 + le(local + 26, 2) + le(local + 28, 2);
+  if (start + size > zip.size()) return {};
+  fprintf(stderr, "7-Zip %s: %zu bytes\n", method, size);
+  return Bytes(zip.begin() + static_cast<std::ptrdiff_t>(start),
+               zip.begin() + static_cast<std::ptrdiff_t>(start + size));
+}
+
+void InflateSevenZip(benchmark::State& state, bool deflate64) {
+  static const Bytes deflate = SevenZipMember("Deflate"), deflate64Member = SevenZipMember("Deflate64");
+  const Bytes& input = deflate64 ? deflate64Member : deflate;
+  if (input.empty()) {
+    state.SkipWithError("no 7-Zip (7zz or 7z) to compress the corpus");
+    return;
+  }
+  InflateEngine(state, input, false, deflate64);
+}
+
+void BM_InflateSevenZipDeflate(benchmark::State& state) { InflateSevenZip(state, false); }
+void BM_InflateSevenZipDeflate64(benchmark::State& state) { InflateSevenZip(state, true); }
+
 // ---- CRC-32 and decryption ---------------------------------------------------
 
 void BM_Crc32Engine(benchmark::State& state) {
@@ -417,6 +477,8 @@ BENCHMARK(BM_InflateEngineCrc)->Arg(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InflateLibdeflateCrc)->Arg(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LzmaEngine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LzmaLiblzma)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InflateSevenZipDeflate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InflateSevenZipDeflate64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32Engine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32Zlib)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecryptEngine)->Unit(benchmark::kMillisecond);
@@ -476,6 +538,7 @@ int main(int argc, char** argv) {
       {"lzma/liblzma", "BM_LzmaEngine", "BM_LzmaLiblzma"},
       {"crc32/zlib", "BM_Crc32Engine", "BM_Crc32Zlib"},
       {"aes/openssl", "BM_AesHmacEngine", "BM_AesHmacOpenssl"},
+      {"deflate64/deflate", "BM_InflateSevenZipDeflate64", "BM_InflateSevenZipDeflate"},
   };
   for (const auto& c : kComparisons) {
     const double ratio = reporter.Ratio(c.engine, c.peer);

@@ -29,14 +29,20 @@ enum {
   kCodeLengthSymbols = 19,   // 3.2.7: code length alphabet 0..18
   kFirstLengthSymbol = 257,  // symbols below it are literals and end of block
   kEndOfBlockSymbol = 256,
-  kMaxExtraBits = 14,         // Deflate64's distance codes 30 and 31 (DEFLATE: 13, codes 26..29)
-  kLongLengthExtraBits = 16,  // Deflate64's length symbol 285
-  kNoValue = 99,              // extra bits of a symbol without meaning
+  kMaxExtraBits = 14,   // Deflate64's distance codes 30 and 31 (DEFLATE: 13, codes 26..29)
+  kLongLengthBase = 3,  // Deflate64's length symbol 285: 3..65538
+  kLongLengthExtraBits = 16,
+  kNoValue = 99,  // extra bits of a symbol without meaning
   kWindowMask = kInflateWindowSize - 1,
 };
 
 // RFC 1951 3.2.7: the order in which the code length code lengths are sent.
 static const uint8_t kCodeLengthOrder[] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+// RFC 1951 3.2.5: base lengths of the length symbols 257..285. Deflate64's
+// 285 is kLongLengthBase instead, with kLongLengthExtraBits.
+static constexpr uint16_t kLengthBase[] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,  17,  19,  23, 27, 31,
+                                           35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
 
 // RFC 1951 3.2.5: base distances of the distance codes 0..31. Codes 30 and
 // 31 may be given lengths in a DEFLATE header (3.2.7) but stand for no
@@ -45,32 +51,29 @@ static constexpr uint16_t kDistanceBase[] = {1,    2,    3,    4,    5,    7,   
                                              49,   65,   97,   129,  193,  257,   385,   513,   769,   1025, 1537,
                                              2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
 
-// What sets the two methods apart: the base lengths and extra bits of the
-// length symbols 257..287 (3.2.5), where Deflate64's 285 is 3 with 16 extra
-// bits instead of 258 with none, and the extra bits of the distance codes.
-// Length symbols 286 and 287 take part in the fixed code (3.2.6) but never
-// occur in valid data, so their extra bits say "no value", as do those of
-// DEFLATE's distance codes 30 and 31.
-struct MethodValues {
-  uint16_t lengthBase[kLiteralSymbols - kFirstLengthSymbol];
-  uint8_t lengthExtra[kLiteralSymbols - kFirstLengthSymbol];
-  uint8_t distanceExtra[kDistanceSymbols];
+// The extra bits of the length symbols 257..287 and of the distance codes
+// 0..31 (3.2.5), which set the two methods apart. Length symbols 286 and 287
+// take part in the fixed code (3.2.6) but never occur in valid data, so
+// their extra bits say "no value", as do those of DEFLATE's distance codes
+// 30 and 31.
+struct MethodExtra {
+  uint8_t length[kLiteralSymbols - kFirstLengthSymbol];
+  uint8_t distance[kDistanceSymbols];
 };
-static constexpr MethodValues kMethodValues[2] = {
+static constexpr MethodExtra kMethodExtra[2] = {
     // DEFLATE
-    {{3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258},
-     {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, kNoValue, kNoValue},
+    {{0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, kNoValue, kNoValue},
      {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,        6,
       7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, kNoValue, kNoValue}},
     // Deflate64
-    {{3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 3},
-     {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 16, kNoValue, kNoValue},
+    {{0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 16, kNoValue, kNoValue},
      {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14}}};
-static constexpr const MethodValues& kDeflate = kMethodValues[0];
-static constexpr const MethodValues& kDeflate64 = kMethodValues[1];
+static constexpr const MethodExtra& kDeflate = kMethodExtra[0];
+static constexpr const MethodExtra& kDeflate64 = kMethodExtra[1];
 
 static_assert(sizeof kCodeLengthOrder == kCodeLengthSymbols, "one entry per code length symbol");
+static_assert(sizeof kLengthBase / sizeof kLengthBase[0] == kLiteralSymbols - kFirstLengthSymbol,
+              "one length base per length symbol 257..287");
 static_assert(sizeof kDistanceBase / sizeof kDistanceBase[0] == kDistanceSymbols, "one base per distance code");
 
 // Each base follows the range of the one before it (3.2.5); symbol 285 is
@@ -80,27 +83,26 @@ static constexpr bool rangesTile(const uint16_t* base, const uint8_t* extra, int
     if (base[i] + (1 << extra[i]) != base[i + 1]) return false;
   return true;
 }
-// Two methods' values agree up to the count-th.
-static constexpr bool agree(const uint16_t* a, const uint16_t* b, const uint8_t* x, const uint8_t* y, int count) {
+// The two methods' extra bits agree up to the count-th.
+static constexpr bool agree(const uint8_t* a, const uint8_t* b, int count) {
   for (int i = 0; i < count; i++)
-    if (a[i] != b[i] || x[i] != y[i]) return false;
+    if (a[i] != b[i]) return false;
   return true;
 }
-static_assert(rangesTile(kDeflate.lengthBase, kDeflate.lengthExtra, 28) && kDeflate.lengthBase[28] == 258 &&
-                  kDeflate.lengthExtra[28] == 0,
+static_assert(rangesTile(kLengthBase, kDeflate.length, 28) && kLengthBase[28] == 258 && kDeflate.length[28] == 0,
               "length bases of RFC 1951 3.2.5");
-static_assert(agree(kDeflate.lengthBase, kDeflate64.lengthBase, kDeflate.lengthExtra, kDeflate64.lengthExtra, 28) &&
-                  kDeflate64.lengthBase[28] == 3 && kDeflate64.lengthExtra[28] == kLongLengthExtraBits,
+static_assert(agree(kDeflate.length, kDeflate64.length, 28) && kDeflate64.length[28] == kLongLengthExtraBits &&
+                  kLongLengthBase == 3 && kLongLengthBase + (1 << kLongLengthExtraBits) - 1 == 65538,
               "Deflate64's lengths: DEFLATE's but 285, which stands for 3..65538");
-static_assert(rangesTile(kDistanceBase, kDeflate64.distanceExtra, 32) &&
-                  kDistanceBase[31] + (1 << kDeflate64.distanceExtra[31]) - 1 == kInflateWindowSize,
+static_assert(rangesTile(kDistanceBase, kDeflate64.distance, 32) &&
+                  kDistanceBase[31] + (1 << kDeflate64.distance[31]) - 1 == kInflateWindowSize,
               "distance bases of RFC 1951 3.2.5 and Deflate64's codes 30 and 31, reaching the whole window");
-static_assert(agree(kDistanceBase, kDistanceBase, kDeflate.distanceExtra, kDeflate64.distanceExtra, 30) &&
-                  kDistanceBase[29] + (1 << 13) - 1 == kInflateMaxDistance,
+static_assert(agree(kDeflate.distance, kDeflate64.distance, 30) &&
+                  kDistanceBase[29] + (1 << kDeflate.distance[29]) - 1 == kInflateMaxDistance,
               "DEFLATE's distances: Deflate64's up to code 29, reaching 32768");
-static_assert(kDeflate.distanceExtra[30] == kNoValue && kDeflate.distanceExtra[31] == kNoValue &&
-                  kDeflate.lengthExtra[29] == kNoValue && kDeflate.lengthExtra[30] == kNoValue &&
-                  kDeflate64.lengthExtra[29] == kNoValue && kDeflate64.lengthExtra[30] == kNoValue,
+static_assert(kDeflate.distance[30] == kNoValue && kDeflate.distance[31] == kNoValue &&
+                  kDeflate.length[29] == kNoValue && kDeflate.length[30] == kNoValue &&
+                  kDeflate64.length[29] == kNoValue && kDeflate64.length[30] == kNoValue,
               "symbols without meaning");
 static_assert(kMaxExtraBits < kLongLengthExtraBits && kLongLengthExtraBits < kNoValue,
               "extra bits tell distances and lengths, the long length, and the symbols without meaning apart");
@@ -174,7 +176,8 @@ static void freeHuffmanTable(HuffmanEntry* table) {
 
 // Builds the lookup table for n code lengths (0: symbol unused). Symbols
 // below s are simple (below 256 literals, otherwise end of block); symbol v
-// from s on takes base[v - s] and extra[v - s] (kNoValue: invalid symbol).
+// from s on takes base[v - s] and extra[v - s] (kNoValue: invalid symbol;
+// more than kMaxExtraBits: Deflate64's long length, whose base is fixed).
 // *lookupBits: requested first-level index bits in, the bits used out (0 for
 // an empty set, whose table is null). The table is freed with
 // freeHuffmanTable.
@@ -265,9 +268,13 @@ static HuffmanBuildResult buildHuffmanTable(const uint8_t* lengths, uint32_t n, 
     } else if (extra[v - s] > kLongLengthExtraBits) {
       kind = kEntryInvalid;
     } else {
-      kind = extra[v - s] > kMaxExtraBits ? kEntryLongLength : 0u;
+      kind = 0;
       value = base[v - s];
       extraBits = extra[v - s];
+      if (extraBits > kMaxExtraBits) {
+        kind = kEntryLongLength;
+        value = kLongLengthBase;
+      }
     }
     const uint32_t c = nextCode[len]++;
     const uint32_t reversed = reverseBits(c, len);
@@ -444,8 +451,8 @@ static int copyMatch(Inflater* z, InflateSink* out, uint32_t distance, uint32_t 
 // has 16 extra bits, more than a refill holds along with the codes before
 // it: they come after a refill of their own. And its distances reach the
 // whole window, so that the bytes past a match's end are history a later
-// distance may still reach: every match takes the careful copy, which
-// writes exactly the match.
+// distance may still reach: the loop keeps them across the copy and puts
+// them back.
 
 enum {
   // Input for a step: three refills of a 64-bit word (the second only for
@@ -512,13 +519,16 @@ __attribute__((always_inline)) static inline uint32_t extraBitsOf(Word saved, Hu
 // Copies a match whose source and destination, and the words written past
 // the destination's end, lie inside the window. The words past the end land
 // in the half of the window that no DEFLATE distance reaches
-// (kInflateWindowSize), and the output overwrites them next. Deflate64's
-// matches never come here.
+// (kInflateWindowSize), and the output overwrites them next; for Deflate64
+// the caller puts back what they covered.
 __attribute__((always_inline)) static inline void copyInWindow(uint8_t* dst, const uint8_t* src, uint32_t distance,
                                                                uint32_t length) {
   uint8_t* const end = dst + length;
   if (distance >= 8) {
-    // Each word read lies wholly before the word being written.
+    // Each word read lies wholly before the word being written, or, when a
+    // Deflate64 distance puts the source ahead of the destination (through
+    // the window's wrap), at or after it: either way no word is read after
+    // the copy has written over it.
     do {
       store64(dst, load64(src));
       store64(dst + 8, load64(src + 8));
@@ -575,9 +585,7 @@ __attribute__((noinline)) static FastExit decodeFast(Inflater* z, InflateSource*
   const uint8_t* const inLimit = inEnd - kFastInput;
   const uint32_t literalBits = static_cast<uint32_t>(t.literalBits);
   const uint32_t distanceBits = static_cast<uint32_t>(t.distanceBits);
-  // Where a match, with the words written past its end, stops fitting the
-  // window; for Deflate64 nowhere, so that each match is copied exactly.
-  const uint32_t copyLimit = z->deflate64 ? 0 : kInflateWindowSize - kCopyOverrun;
+  const bool deflate64 = z->deflate64;
   FastExit exit = kFastMore;
   // The slot of the next literal/length code is looked up before the refill
   // that starts each step, and again after it only when the bits held were
@@ -667,10 +675,9 @@ __attribute__((noinline)) static FastExit decodeFast(Inflater* z, InflateSource*
     }
 
     const uint32_t from = (position - distance) & kWindowMask;
-    if ((from > position ? from : position) + length > copyLimit) {
+    if ((from > position ? from : position) + length + kCopyOverrun > kInflateWindowSize) {
       // The source or the destination runs over the window's end (or comes
-      // too near it for the words written past the end), or the method is
-      // Deflate64: the careful copy.
+      // too near it for the words written past the end): the careful copy.
       z->windowPosition = position;
       if (copyMatch(z, out, distance, length)) {
         position = z->windowPosition;
@@ -680,7 +687,15 @@ __attribute__((noinline)) static FastExit decodeFast(Inflater* z, InflateSource*
       position = z->windowPosition;
       continue;
     }
+    // In Deflate64 the words written past the match's end overwrite history
+    // that a later distance may reach: the bytes there are kept and put
+    // back. The copy reads any of them it needs (when the source lies ahead
+    // of the destination) before it writes there.
+    uint8_t* const end = window + position + length;
+    uint64_t kept[2] = {0, 0};
+    if (deflate64) kept[0] = load64(end), kept[1] = load64(end + 8);
     copyInWindow(window + position, window + from, distance, length);
+    if (deflate64) store64(end, kept[0]), store64(end + 8, kept[1]);
     position += length;
   } while ((e = literals[bits & literalMask], in <= inLimit && position <= kFastWindowLimit));
   // Back to the byte-wise state: exactly count bits held, none above.
@@ -799,13 +814,13 @@ static InflateResult inflateStored(Inflater* z, InflateSource* in, InflateSink* 
 static InflateResult inflateFixed(Inflater* z, InflateSource* in, InflateSink* out) {
   if (!z->fixedLiterals || z->fixedDeflate64 != z->deflate64) {
     InflateRelease(z);
-    const MethodValues& method = kMethodValues[z->deflate64];
+    const MethodExtra& extra = kMethodExtra[z->deflate64];
     uint8_t lengths[kLiteralSymbols];
     for (int v = 0; v < kLiteralSymbols; v++) lengths[v] = v < 144 ? 8 : v < 256 ? 9 : v < 280 ? 7 : 8;
     int32_t bits = kFixedLiteralLookupBits;
     HuffmanEntry* table = nullptr;
-    HuffmanBuildResult built = buildHuffmanTable(lengths, kLiteralSymbols, kFirstLengthSymbol, method.lengthBase,
-                                                 method.lengthExtra, &bits, &table);
+    HuffmanBuildResult built =
+        buildHuffmanTable(lengths, kLiteralSymbols, kFirstLengthSymbol, kLengthBase, extra.length, &bits, &table);
     if (built != kHuffmanComplete) {
       freeHuffmanTable(table);
       return tableFailure(built);
@@ -816,7 +831,7 @@ static InflateResult inflateFixed(Inflater* z, InflateSource* in, InflateSink* o
     // 32 codes of five bits; in DEFLATE, 30 and 31 stand for no distance.
     for (int v = 0; v < kDistanceSymbols; v++) lengths[v] = 5;
     bits = kFixedDistanceLookupBits;
-    built = buildHuffmanTable(lengths, kDistanceSymbols, 0, kDistanceBase, method.distanceExtra, &bits, &table);
+    built = buildHuffmanTable(lengths, kDistanceSymbols, 0, kDistanceBase, extra.distance, &bits, &table);
     if (built != kHuffmanComplete) {
       InflateRelease(z);
       return tableFailure(built);
@@ -908,11 +923,11 @@ static InflateResult inflateDynamic(Inflater* z, InflateSource* in, InflateSink*
   const InflateResult read = readCodeLengths(z, in, lengths, literalCount + distanceCount);
   if (read != InflateOk) return read;
 
-  const MethodValues& method = kMethodValues[z->deflate64];
+  const MethodExtra& extra = kMethodExtra[z->deflate64];
   HuffmanEntry* literals = nullptr;
   int32_t literalBits = kLiteralLookupBits;
-  HuffmanBuildResult built = buildHuffmanTable(lengths, literalCount, kFirstLengthSymbol, method.lengthBase,
-                                               method.lengthExtra, &literalBits, &literals);
+  HuffmanBuildResult built =
+      buildHuffmanTable(lengths, literalCount, kFirstLengthSymbol, kLengthBase, extra.length, &literalBits, &literals);
   if (literalBits == 0) built = kHuffmanIncomplete;  // not even an end of block
   if (built != kHuffmanComplete) {
     freeHuffmanTable(literals);
@@ -923,8 +938,8 @@ static InflateResult inflateDynamic(Inflater* z, InflateSource* in, InflateSink*
   // with one bit); none at all only when there are no length codes either.
   HuffmanEntry* distances = nullptr;
   int32_t distanceBits = kDistanceLookupBits;
-  built = buildHuffmanTable(lengths + literalCount, distanceCount, 0, kDistanceBase, method.distanceExtra,
-                            &distanceBits, &distances);
+  built = buildHuffmanTable(lengths + literalCount, distanceCount, 0, kDistanceBase, extra.distance, &distanceBits,
+                            &distances);
   if (distanceBits == 0 && literalCount > kFirstLengthSymbol) {
     freeHuffmanTable(literals);
     return InflateBadData;

@@ -15,7 +15,7 @@ enum {
   // write position is older than any distance reaches, so the fast loop
   // may write whole words past a match's end and leave them there.
   // Deflate64's distances reach the whole window (65536 back): there the
-  // fast loop copies every match exactly.
+  // fast loop puts back what its words past a match's end covered.
   kInflateWindowSize = 2 * kInflateMaxDistance,
 };
 

@@ -931,6 +931,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FarMatchCase{"Code30Highest", 60000, 20, 49152, false, false},
                       FarMatchCase{"Code31Lowest", 60000, 7, 49153, false, true},
                       FarMatchCase{"Code31Highest", 70000, 30, 65536, false, false},
+                      // Through the window's wrap the source lies 6 bytes ahead of the destination.
+                      FarMatchCase{"SourceJustAheadOfTheDestination", 70000, 40, 65530, false, false},
                       FarMatchCase{"Length3By285", 1000, 3, 10, true, false},
                       FarMatchCase{"Length258By284", 1000, 258, 3, false, false},
                       FarMatchCase{"Length258By285", 1000, 258, 1000, true, true},
