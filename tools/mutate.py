@@ -70,7 +70,7 @@ ROWS = [
     ("names-superscript-two", "src/zip/names.cpp", "(c | 1) == 0xB3", "c == 0xB3", "host:UnsafeName*"),
     # Exit codes and unattended runs.
     ("exit-path-memory-no-code", "src/zip/names.cpp", "EngineLogError(mapper->log, FailureWrite, MessageText(MsgNoMemory))", "EngineLogError(mapper->log, FailureNone, MessageText(MsgNoMemory))", "host:*OutOfMemory*"),
-    ("exit-bad-data-no-code", "src/zip/extract.cpp", "memory ? FailureWrite : FailureDamaged", "memory ? FailureWrite : FailureNone", "host:ExtractTest.*"),
+    ("exit-bad-data-no-code", "src/zip/extract.cpp", "failed == 2 ? FailureWrite : FailureDamaged", "failed == 2 ? FailureWrite : FailureNone", "host:ExtractTest.*"),
     ("exit-driver-drops-codes", "src/driver/engineui.cpp", "if (outcome.failure != FailureNone) RaiseExitCode(outcome.failure);", "if (outcome.failure == FailureCannotCreate) RaiseExitCode(outcome.failure);", "host:EngineTest.*:ExtractTest.*"),
     ("exit-unreadable-over-damage", "src/zip/engine.cpp", "(failure == FailureUnreadable && log->failure != FailureNone)", "(failure == FailureUnreadable && log->failure == FailureNone)", "host:EngineLog*"),
     ("exit-cancel-as-wrong-password", "src/zip/engine.cpp", "      if (EngineCancelled(log)) failure = FailureNone;\n", "", "host:EngineTest.*"),

@@ -257,8 +257,8 @@ static int decodeMember(MemberOutput* output, MemberInput* input, Inflater* infl
   if (local.method == kMethodLzma) {
     // The central record's size: the local one may be zero with a data
     // descriptor.
-    const LzmaResult r = LzmaDecodeZip(lzma, &source.source, &sink.sink, member->info->size,
-                                       (local.flags & kFlagLzmaEndMarker) != 0);
+    const LzmaResult r =
+        LzmaDecodeZip(lzma, &source.source, &sink.sink, member->info->size, (local.flags & kFlagLzmaEndMarker) != 0);
     failed = r == LzmaOk || r == LzmaStopped ? 0 : r == LzmaNoMemory ? 2 : 1;
   } else {
     inflater->deflate64 = local.method == kMethodDeflate64;
@@ -272,7 +272,8 @@ static int decodeMember(MemberOutput* output, MemberInput* input, Inflater* infl
   EngineLog* log = output->log;
   if (!failed || EngineCancelled(log)) return EngineOk;
   EngineLogErrorName(log, member->name);
-  EngineLogError(log, failed == 2 ? FailureWrite : FailureDamaged, MessageText(failed == 2 ? MsgNoMemory : MsgBadArchive));
+  EngineLogError(log, failed == 2 ? FailureWrite : FailureDamaged,
+                 MessageText(failed == 2 ? MsgNoMemory : MsgBadArchive));
   return failed == 2 ? EngineInflateMemory : EngineDamaged;
 }
 
@@ -305,8 +306,7 @@ static bool checkAesCode(MemberInput* input) {
 }
 
 int ExtractMember(MemberOutput* output, MemberInput* input, Inflater* inflater, LzmaDecoder* lzma,
-                  const MemberReport* member,
-                  uint64_t archiveSize) {
+                  const MemberReport* member, uint64_t archiveSize) {
   const char* path = member->name;
   EngineLog* log = output->log;
   output->crc = 0;

@@ -98,5 +98,4 @@ int TryPasswordForms(Cipher* cipher, MemberInput* input, const MemberReport* mem
 // member->name: the stored copy or the decoder, then the CRC verdict.
 // archiveSize scales the progress bar. Returns an EngineResult.
 int ExtractMember(MemberOutput* output, MemberInput* input, Inflater* inflater, LzmaDecoder* lzma,
-                  const MemberReport* member,
-                  uint64_t archiveSize);
+                  const MemberReport* member, uint64_t archiveSize);
