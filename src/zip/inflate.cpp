@@ -470,7 +470,7 @@ enum {
   // alone reaches (and flushes); a match that does not fit takes the careful
   // copy.
   kFastWindowLimit = kInflateWindowSize - 4,
-  kMaxLengthBits = kMaxCodeLength + 5,                // a length code and its extra bits (but a long length)
+  kMaxLengthBits = kMaxCodeLength + 5,                // a length code and its extra bits (not a long length)
   kMaxDistanceBits = kMaxCodeLength + kMaxExtraBits,  // a distance code and its extra bits
 };
 
