@@ -377,13 +377,15 @@ static bool decodeSymbol(Inflater* z, InflateSource* in, const HuffmanEntry* tab
 
 // ---- window output ---------------------------------------------------------
 
-static inline uint64_t load64(const uint8_t* p) {
+// Inlined always: under -Os, with more callers, GCC has made them calls,
+// one for each word of a match copy on i686.
+__attribute__((always_inline)) static inline uint64_t load64(const uint8_t* p) {
   uint64_t v;
   __builtin_memcpy(&v, p, sizeof v);
   return v;
 }
 
-static inline void store64(uint8_t* p, uint64_t v) { __builtin_memcpy(p, &v, sizeof v); }
+__attribute__((always_inline)) static inline void store64(uint8_t* p, uint64_t v) { __builtin_memcpy(p, &v, sizeof v); }
 
 // Copies n bytes upward with the meaning of a byte-by-byte copy. Whole words
 // are moved when no word reads a byte that this copy still has to write:
@@ -451,8 +453,10 @@ static int copyMatch(Inflater* z, InflateSink* out, uint32_t distance, uint32_t 
 // has 16 extra bits, more than a refill holds along with the codes before
 // it: they come after a refill of their own. And its distances reach the
 // whole window, so that the bytes past a match's end are history a later
-// distance may still reach: the loop keeps them across the copy and puts
-// them back.
+// distance may still reach: every match takes the careful copy, which
+// writes the match exactly. (Keeping those bytes across the whole-word copy
+// ran Deflate64 about twice as fast but cost each DEFLATE match two more
+// tests.)
 
 enum {
   // Input for a step: three refills of a 64-bit word (the second only for
@@ -466,7 +470,7 @@ enum {
   // alone reaches (and flushes); a match that does not fit takes the careful
   // copy.
   kFastWindowLimit = kInflateWindowSize - 4,
-  kMaxLengthBits = kMaxCodeLength + 5,                // a length code and its extra bits (but a long length)
+  kMaxLengthBits = kMaxCodeLength + 5,                // a length code and its extra bits (not a long length)
   kMaxDistanceBits = kMaxCodeLength + kMaxExtraBits,  // a distance code and its extra bits
 };
 
@@ -519,16 +523,13 @@ __attribute__((always_inline)) static inline uint32_t extraBitsOf(Word saved, Hu
 // Copies a match whose source and destination, and the words written past
 // the destination's end, lie inside the window. The words past the end land
 // in the half of the window that no DEFLATE distance reaches
-// (kInflateWindowSize), and the output overwrites them next; for Deflate64
-// the caller puts back what they covered.
+// (kInflateWindowSize), and the output overwrites them next. Deflate64's
+// matches never come here.
 __attribute__((always_inline)) static inline void copyInWindow(uint8_t* dst, const uint8_t* src, uint32_t distance,
                                                                uint32_t length) {
   uint8_t* const end = dst + length;
   if (distance >= 8) {
-    // Each word read lies wholly before the word being written, or, when a
-    // Deflate64 distance puts the source ahead of the destination (through
-    // the window's wrap), at or after it: either way no word is read after
-    // the copy has written over it.
+    // Each word read lies wholly before the word being written.
     do {
       store64(dst, load64(src));
       store64(dst + 8, load64(src + 8));
@@ -585,7 +586,9 @@ __attribute__((noinline)) static FastExit decodeFast(Inflater* z, InflateSource*
   const uint8_t* const inLimit = inEnd - kFastInput;
   const uint32_t literalBits = static_cast<uint32_t>(t.literalBits);
   const uint32_t distanceBits = static_cast<uint32_t>(t.distanceBits);
-  const bool deflate64 = z->deflate64;
+  // Up to where a match, with the words written past its end, is copied by
+  // whole words; for Deflate64 nowhere: its matches take the careful copy.
+  const uint32_t copyLimit = z->deflate64 ? 0 : kInflateWindowSize - kCopyOverrun;
   FastExit exit = kFastMore;
   // The slot of the next literal/length code is looked up before the refill
   // that starts each step, and again after it only when the bits held were
@@ -611,6 +614,8 @@ __attribute__((noinline)) static FastExit decodeFast(Inflater* z, InflateSource*
         }
       }
     }
+    Word saved;
+    uint32_t length;
     if (__builtin_expect(e & kEntrySpecial, 0)) {
       if (e & kEntryLink) {
         dropEntry(bits, count, e);
@@ -631,16 +636,18 @@ __attribute__((noinline)) static FastExit decodeFast(Inflater* z, InflateSource*
         break;
       }
       if (e & kEntryLongLength) {
-        // The code's bits, a refill, then the extra bits as a slot of no
-        // code bits that consumes them.
+        // The code's bits, a refill, then the extra bits.
         drop(bits, count, entryCodeBits(e));
         refill(bits, count, in);
-        e = (e & 0xFFFF0000u) | kLongLengthExtraBits;
+        length = entryValue(e) + static_cast<uint32_t>(bits & ((1u << kLongLengthExtraBits) - 1));
+        drop(bits, count, kLongLengthExtraBits);
+        goto lengthTaken;
       }
     }
-    Word saved = bits;
+    saved = bits;
     dropEntry(bits, count, e);
-    const uint32_t length = entryValue(e) + extraBitsOf(saved, e);
+    length = entryValue(e) + extraBitsOf(saved, e);
+  lengthTaken:
 
     // The same for the distance code.
     HuffmanEntry d = distances[bits & distanceMask];
@@ -675,9 +682,10 @@ __attribute__((noinline)) static FastExit decodeFast(Inflater* z, InflateSource*
     }
 
     const uint32_t from = (position - distance) & kWindowMask;
-    if ((from > position ? from : position) + length + kCopyOverrun > kInflateWindowSize) {
+    if ((from > position ? from : position) + length > copyLimit) {
       // The source or the destination runs over the window's end (or comes
-      // too near it for the words written past the end): the careful copy.
+      // too near it for the words written past the end), or the method is
+      // Deflate64: the careful copy.
       z->windowPosition = position;
       if (copyMatch(z, out, distance, length)) {
         position = z->windowPosition;
@@ -687,15 +695,7 @@ __attribute__((noinline)) static FastExit decodeFast(Inflater* z, InflateSource*
       position = z->windowPosition;
       continue;
     }
-    // In Deflate64 the words written past the match's end overwrite history
-    // that a later distance may reach: the bytes there are kept and put
-    // back. The copy reads any of them it needs (when the source lies ahead
-    // of the destination) before it writes there.
-    uint8_t* const end = window + position + length;
-    uint64_t kept[2] = {0, 0};
-    if (deflate64) kept[0] = load64(end), kept[1] = load64(end + 8);
     copyInWindow(window + position, window + from, distance, length);
-    if (deflate64) store64(end, kept[0]), store64(end + 8, kept[1]);
     position += length;
   } while ((e = literals[bits & literalMask], in <= inLimit && position <= kFastWindowLimit));
   // Back to the byte-wise state: exactly count bits held, none above.

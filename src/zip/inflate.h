@@ -14,8 +14,8 @@ enum {
   // The window holds twice the farthest distance. The half ahead of the
   // write position is older than any distance reaches, so the fast loop
   // may write whole words past a match's end and leave them there.
-  // Deflate64's distances reach the whole window (65536 back): there the
-  // fast loop puts back what its words past a match's end covered.
+  // Deflate64's distances reach the whole window (65536 back): there every
+  // match is copied exactly.
   kInflateWindowSize = 2 * kInflateMaxDistance,
 };
 
