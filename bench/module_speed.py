@@ -35,15 +35,20 @@ def make_corpus():
     open(os.path.join(OUT, ".complete"), "w").close()
 
 
+def ensure_corpus():
+    """Copies the tree once; later runs (and bench/nsis_speed.py) reuse it."""
+    os.makedirs(OUT, exist_ok=True)
+    if not os.path.exists(os.path.join(OUT, ".complete")):
+        make_corpus()
+
+
 def tree(folder):
     return sorted((os.path.relpath(os.path.join(d, f), folder), os.path.getsize(os.path.join(d, f)))
                   for d, _, files in os.walk(folder) for f in files)
 
 
 def main():
-    os.makedirs(OUT, exist_ok=True)
-    if not os.path.exists(os.path.join(OUT, ".complete")):
-        make_corpus()
+    ensure_corpus()
     setup = os.path.join(OUT, "setup.exe")
     subprocess.run([os.path.join(ROOT, "dist", "mksfx"), "build", "-o", setup, "--module",
                     wineenv.MODULE, CORPUS], check=True, stdout=subprocess.DEVNULL)
