@@ -1022,18 +1022,25 @@ class MksfxTest(unittest.TestCase):
 
     def test_a_stopped_build_leaves_no_temporary_file(self):
         # A cancelled CI job: the build is stopped while it writes the
-        # output; its temporary file goes, and it ends by the signal. LZMA
-        # at its strongest preset takes tens of seconds over this noise, so
-        # the build is still at work when the signal comes, also on a
-        # loaded machine (deflate once finished first there).
+        # output; its temporary file goes, and it ends by the signal. The
+        # build starts with each signal's default action, as a job runner
+        # leaves it: a process started in the background (nohup, '&' without
+        # job control) inherits SIGHUP and SIGINT ignored, and mksfx rightly
+        # keeps them so.
         big = self.write("big/noise.bin", noise(48 << 20, 4))
+        stopping = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+        def default_actions():
+            for number in stopping:
+                signal.signal(number, signal.SIG_DFL)
+
         out = os.path.join(self.dir, "stopped.exe")
-        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        for number in stopping:
             with self.subTest(signal=number.name):
                 build = subprocess.Popen([MKSFX, "build", "-o", out, "--module", self.module, "--method", "lzma",
                                           "--level", "9", big],
                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                         env=dict(os.environ, MKSFX_THREADS="1"))
+                                         env=dict(os.environ, MKSFX_THREADS="1"), preexec_fn=default_actions)
                 temporary = []
                 while not temporary and build.poll() is None:
                     temporary = [n for n in os.listdir(self.dir) if n.startswith("stopped.exe.mksfx-")]
