@@ -37,7 +37,7 @@ struct CrcSink {
 
 int SumOutput(InflateSink* sink, const uint8_t* data, uint32_t length, InflateFlushPoint) {
   CrcSink* s = reinterpret_cast<CrcSink*>(sink);
-  s->crc = crc32Update(s->crc, data, length);
+  s->crc = Crc32Update(s->crc, data, length);
   s->length += length;
   return s->length > kOutputCap;
 }
@@ -89,7 +89,7 @@ bool LiblzmaDecode(const uint8_t* properties, const std::vector<uint8_t>& stream
     s.avail_out = sizeof out;
     status = lzma_code(&s, LZMA_FINISH);
     const size_t produced = sizeof out - s.avail_out;
-    sum = crc32Update(sum, out, produced);
+    sum = Crc32Update(sum, out, produced);
     total += produced;
   } while (status == LZMA_OK && total <= kOutputCap);
   lzma_end(&s);
