@@ -90,10 +90,17 @@ class MksfxInstallerTest(unittest.TestCase):
         r = self.mksfx("test", *extra, exe)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         with zipfile.ZipFile(exe) as z:
+            aes = any(i.compress_type == 99 for i in z.infolist())
             if password:
                 with open(password, "rb") as f:
                     z.setpassword(f.read().strip())
-            self.assertIsNone(z.testzip())
+            if not aes:
+                self.assertIsNone(z.testzip())
+        if aes:  # Python's zipfile reads no AES member: 7-Zip checks them
+            with open(password, encoding="utf-8") as f:
+                secret = f.readline().rstrip("\r\n")
+            r = subprocess.run(["7zz", "t", "-p" + secret, exe], capture_output=True)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
 
     def assertTree(self, folder):
         for name, data in self.files.items():
