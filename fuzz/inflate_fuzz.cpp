@@ -20,34 +20,17 @@
 
 #include <vector>
 
+#include "decodedsum.h"
 #include "host/piecesource.h"
 #include "zip/crc32.h"
 #include "zip/inflate.h"
 
 namespace {
 
-// Output past this is not decoded: a small input can stand for gigabytes.
-const uint64_t kOutputCap = 8u << 20;
-
-struct CrcSink {
-  InflateSink sink;  // first: the decoder's sink pointer is this record's
-  uint32_t crc;
-  uint64_t length;
-};
-
-int SumOutput(InflateSink* sink, const uint8_t* data, uint32_t length, InflateFlushPoint) {
-  CrcSink* s = reinterpret_cast<CrcSink*>(sink);
-  s->crc = Crc32Update(s->crc, data, length);
-  s->length += length;
-  return s->length > kOutputCap;
-}
-
-struct Outcome {
-  InflateResult result;
-  uint32_t crc;
-  uint64_t length;
-  bool operator!=(const Outcome& o) const { return result != o.result || crc != o.crc || length != o.length; }
-};
+typedef fuzzsum::Outcome<InflateResult> Outcome;
+using fuzzsum::CrcSink;
+using fuzzsum::kOutputCap;
+using fuzzsum::SumOutput;
 
 Outcome Decode(Inflater* inflater, const uint8_t* data, size_t size, bool deflate64, bool narrow, size_t piece) {
   PieceSource p(std::vector<uint8_t>(data, data + size), piece);

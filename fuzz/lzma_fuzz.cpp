@@ -17,37 +17,21 @@
 
 #include <vector>
 
+#include "decodedsum.h"
 #include "host/piecesource.h"
 #include "zip/crc32.h"
 #include "zip/lzma.h"
 
 namespace {
 
-// Output past this is not decoded: a small input can stand for gigabytes.
-const uint64_t kOutputCap = 8u << 20;
 // liblzma allocates the whole dictionary at once: larger ones are not
 // compared.
 const uint32_t kPeerDictionaryCap = 16u << 20;
 
-struct CrcSink {
-  InflateSink sink;  // first: the decoder's sink pointer is this record's
-  uint32_t crc;
-  uint64_t length;
-};
-
-int SumOutput(InflateSink* sink, const uint8_t* data, uint32_t length, InflateFlushPoint) {
-  CrcSink* s = reinterpret_cast<CrcSink*>(sink);
-  s->crc = Crc32Update(s->crc, data, length);
-  s->length += length;
-  return s->length > kOutputCap;
-}
-
-struct Outcome {
-  LzmaResult result;
-  uint32_t crc;
-  uint64_t length;
-  bool operator!=(const Outcome& o) const { return result != o.result || crc != o.crc || length != o.length; }
-};
+typedef fuzzsum::Outcome<LzmaResult> Outcome;
+using fuzzsum::CrcSink;
+using fuzzsum::kOutputCap;
+using fuzzsum::SumOutput;
 
 Outcome Decode(LzmaDecoder* decoder, const uint8_t* properties, const std::vector<uint8_t>& data, size_t piece,
                uint64_t size, bool endMarker) {
