@@ -1,9 +1,14 @@
 # Native build of the portable code over the POSIX back end: unit tests under
 # AddressSanitizer and UndefinedBehaviorSanitizer, and later tools.
 option(SFX_SANITIZE "Build with ASan and UBSan" ON)
+# ThreadSanitizer instead (build/tsan: the engine runner with several
+# workers); it does not mix with ASan.
+option(SFX_TSAN "Build with ThreadSanitizer" OFF)
 set(SAN_FLAGS)
 if(SFX_SANITIZE)
   set(SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+elseif(SFX_TSAN)
+  set(SAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
 endif()
 
 add_library(sfxhost STATIC ${PORTABLE_SOURCES} ${HOST_SOURCES})

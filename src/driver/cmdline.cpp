@@ -96,9 +96,10 @@ static bool StartsWithWord(const char* text, uint32_t word) {
 int FindSwitch(const char* argument) {
   if (argument[0] != '/' && argument[0] != '-') return SwitchNone;
   const char* name = argument + 1;
-  if (StartsWithWord(name, 0x65697571) && (name[4] | 0x20) == 't' && !name[5]) return SwitchQuiet;  // "quiet"
-  if (StartsWithWord(name, 0x3D726964)) return SwitchDir;                                           // "dir="
-  if (StartsWithWord(name, 0x3D676F6C)) return SwitchLog;                                           // "log="
+  if (StartsWithWord(name, 0x65697571) && (name[4] | 0x20) == 't' && !name[5]) return SwitchQuiet;     // "quiet"
+  if (StartsWithWord(name, 0x3D726964)) return SwitchDir;                                              // "dir="
+  if (StartsWithWord(name, 0x3D676F6C)) return SwitchLog;                                              // "log="
+  if (StartsWithWord(name, 0x65726874) && StartsWithWord(name + 4, 0x3D736461)) return SwitchThreads;  // "threads="
   return SwitchNone;
 }
 
@@ -125,6 +126,8 @@ void ParseUnattendedSwitches(const char* line, RunState* run) {
       StrCopy(run->commandDestination, text + 5);
     } else if (kind == SwitchLog) {
       StrCopy(run->logPath, text + 5);
+    } else if (kind == SwitchThreads) {
+      run->threads = static_cast<int32_t>(ParseUnsigned(text + 9));
     }
   }
 }

@@ -8,6 +8,7 @@
 #include "dialogs/questions.h"
 #include "driver/runstate.h"
 #include "driver/ui.h"
+#include "fs/threads.h"
 
 static bool uiMemberStarted(const EngineObserver*, const MemberReport* member) {
   return ReportMemberStart(member->name);
@@ -53,7 +54,8 @@ EngineOutcome ExtractArchive(Engine* parts, const char* archivePath) {
   // absolute address: on i686 a relocation of 2 bytes each (650 of them) and
   // a 4-byte operand where a register and a short offset would do.
   __asm__("" : "+r"(parts));
-  const EngineContext context = {parts, archivePath, &gUiObserver, OutputToFiles};
+  const int32_t threads = gRun.threads > 0 ? gRun.threads : RawProcessorCount();
+  const EngineContext context = {parts, archivePath, &gUiObserver, OutputToFiles, threads};
   const EngineOutcome outcome = RunEngine(&context);
   if (outcome.failure != FailureNone) RaiseExitCode(outcome.failure);
   // The password's owner wipes it: nothing after the engine needs it.

@@ -54,6 +54,11 @@ static void ParseUnattendedCommandLine() {
   else if (!wide)
     ParseUnattendedSwitches(GetCommandLineA(), &gRun);
   MemFree(line);
+  if (!gRun.threads) {
+    char count[12];
+    const DWORD length = GetEnvironmentVariableA(kThreadsVariable, count, sizeof count);
+    if (length && length < sizeof count) gRun.threads = static_cast<int32_t>(ParseUnsigned(count));
+  }
   OpenRunLog();
   if (!gRun.quiet) return;
   // No box of the system's either (a drive without a disk, a program that

@@ -43,6 +43,8 @@ enum ExitCode : int32_t {
 // The environment variable an unattended run (/quiet) takes the password
 // of an encrypted installer from.
 #define kPasswordVariable "PELLIX_SFX_PASSWORD"
+// The members decoded at once, when no /threads= is given.
+#define kThreadsVariable "PELLIX_SFX_THREADS"
 
 struct RunState {
   char modulePath[kPathBuffer];  // name text (fs/unicode.h)
@@ -55,12 +57,15 @@ struct RunState {
   bool commandDestinationGiven;
   char commandDestination[kPathBuffer];  // /dir=, name text
   char logPath[kPathBuffer];             // /log=, name text; empty without
-  void* instance;                        // HINSTANCE
-  void* appIcon;                         // HICON, icon IDI_APP
-  void* smallIcon;                       // HICON, icon IDI_APP at the small icon's size
-  void* sideBitmap;                      // HBITMAP, bitmap IDB_SIDE
-  void* sideScaled;                      // HBITMAP, IDB_SIDE at the height of the dialogs' side control
-  void* startDialog;                     // HWND while the start dialog exists
+  // /threads=N, else kThreadsVariable: members decoded at once; 0 (none
+  // given, or not a number) one per processor.
+  int32_t threads;
+  void* instance;     // HINSTANCE
+  void* appIcon;      // HICON, icon IDI_APP
+  void* smallIcon;    // HICON, icon IDI_APP at the small icon's size
+  void* sideBitmap;   // HBITMAP, bitmap IDB_SIDE
+  void* sideScaled;   // HBITMAP, IDB_SIDE at the height of the dialogs' side control
+  void* startDialog;  // HWND while the start dialog exists
   int cancelState;
   bool overwriteAll;
   bool skipAll;

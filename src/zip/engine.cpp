@@ -17,6 +17,7 @@
 
 #include "fs/unicode.h"
 #include "lang/messages.h"
+#include "zip/outfile.h"
 #include "zip/peformat.h"
 
 // ---- the log -------------------------------------------------------------------
@@ -33,13 +34,13 @@ static void logLine(const EngineLog* log, bool isError, int failure, const char*
 // The module's rule for its exit code, within a run: a file that cannot be
 // read (2) counts only where nothing else has, every other failure takes
 // the place of the one before.
-static void raiseFailure(EngineLog* log, int failure) {
+void EngineRaiseFailure(EngineLog* log, int failure) {
   if (failure == FailureNone || (failure == FailureUnreadable && log->failure != FailureNone)) return;
   log->failure = failure;
 }
 
 void EngineLogError(EngineLog* log, int failure, const char* format, ...) {
-  raiseFailure(log, failure);
+  if (!log->recording) EngineRaiseFailure(log, failure);
   // A message whose translation is empty writes no line, but the failure
   // still reaches the observer, with an empty line.
   if (!format[0]) {
@@ -63,7 +64,16 @@ void EngineLogErrorName(EngineLog* log, const char* name) { EngineLogError(log, 
 
 // ---- the run ---------------------------------------------------------------------
 
+// Stops the workers, if they run, and frees their pool.
+static void stopPool(Engine* engine) {
+  if (!engine->pool) return;
+  StopWorkers(engine->pool);
+  MemFree(engine->pool);
+  engine->pool = nullptr;
+}
+
 void ReleaseEngine(Engine* engine) {
+  stopPool(engine);
   // Any path that leaves the archive open (a central directory position that
   // cannot be reached) ends here too; the handle is not kept past the run.
   CloseArchive(&engine->reader);
@@ -93,6 +103,7 @@ bool PrepareEngine(const EngineContext* context) {
   engine->names.log = log;
   engine->input.reader = reader;
   engine->output.mode = context->outputMode;
+  engine->threads = context->threads;
   engine->output.log = log;
   engine->inflater.window = engine->output.window;
   engine->walk.memberIndex = -1;  // no member's turn has come
@@ -135,9 +146,28 @@ EngineOutcome RunEngine(const EngineContext* context) {
 
 enum MemberOutcome { kMemberDone, kMemberCancelled, kWalkEnds };
 
+// Hands the member whose data the input stands at to a worker: its data's
+// place and length, its keys, what the worker reports it by.
+static void fillJob(Engine* engine, MemberJob* job) {
+  const Walk* walk = &engine->walk;
+  const MemberInput* input = &engine->input;
+  job->decode = true;
+  job->replacing = engine->names.replacing;
+  job->dataAt = ArchivePosition(&engine->reader);
+  job->compressedLeft = input->compressedLeft;
+  job->local = walk->local;
+  job->info = *walk->member;
+  StrCopyFit(job->path, walk->name, sizeof job->path);
+  job->cipherKind = input->aes ? 2 : input->cipher ? 1 : 0;
+  if (input->aes) job->aes = engine->aes;
+  if (input->cipher) job->cipher = engine->cipher;
+}
+
 // The member's turn, once the walk has found walk->member's local header.
-// *started tells whether the observer was told of it.
-static MemberOutcome runMember(Engine* engine, int* result, bool* started) {
+// *started tells whether the observer was told of it. With a job (the
+// workers run), the member's data goes to a worker instead of being
+// extracted here.
+static MemberOutcome runMember(Engine* engine, int* result, bool* started, MemberJob* job) {
   ArchiveReader* reader = &engine->reader;
   Walk* walk = &engine->walk;
   EngineLog* log = &engine->log;
@@ -157,6 +187,9 @@ static MemberOutcome runMember(Engine* engine, int* result, bool* started) {
     return kMemberDone;
   }
 
+  // A member written to the path of one still in work, or below or above
+  // it, waits for that one: its replace question must see the file.
+  if (job) AwaitPath(engine->pool, walk->name);
   engine->names.member = walk->member;
   const int step = SettleOutputPath(&engine->names, walk->name, &member, engine->output.mode, result);
   if (step == kStepStop) return kMemberCancelled;
@@ -168,6 +201,7 @@ static MemberOutcome runMember(Engine* engine, int* result, bool* started) {
   input->compressedLeft = packed > kMaxMemberInput ? kMaxMemberInput : static_cast<int64_t>(packed);
   input->cipher = nullptr;
   input->aes = nullptr;
+  input->decryptLater = job != nullptr;
   if (walk->member->flags & kMemberEncrypted) {
     const int password = PreparePassword(&engine->cipher, &engine->aes, input, &member, log);
     if (password != EngineOk) {
@@ -186,11 +220,116 @@ static MemberOutcome runMember(Engine* engine, int* result, bool* started) {
     }
     if (!input->aes) input->cipher = &engine->cipher;
   }
+  if (job) {
+    fillJob(engine, job);
+    return kMemberDone;
+  }
 
   engine->output.diskFull = false;
   RaiseResult(result, ExtractMember(&engine->output, input, &engine->inflater, &engine->lzma, &member, reader->size));
   // A failed write means a full disk: nothing after it can be written.
   return engine->output.diskFull ? kWalkEnds : kMemberDone;
+}
+
+// ---- the members on workers ------------------------------------------------------
+
+// What telling a member's record needs: the run and its result.
+struct TellContext {
+  Engine* engine;
+  int* result;
+  int32_t told;  // the last member told, -1 before the first
+};
+
+// Tells a member's record to the caller's observer, as one thread would
+// have told it: the lines of its steps here and its worker's, its end; its
+// result, wrong password and failures join the run's.
+static void tellJob(void* context, MemberJob* job) {
+  TellContext* c = static_cast<TellContext*>(context);
+  Engine* engine = c->engine;
+  WorkerPool* pool = engine->pool;
+  const EngineObserver* caller = pool->caller;
+  c->told = job->index;
+  // After Cancel a member no worker began is as one whose turn never came.
+  if (job->ranCancelled) return;
+  MemberReport member = {job->path, &job->local, &job->info, job->index};
+  const char* p = job->record.bytes;
+  const char* const end = p + job->record.used;
+  while (p < end) {
+    const int kind = p[0];
+    const int failure = static_cast<uint8_t>(p[1]);
+    const char* text = p + 2;
+    p = text + StrLength(text) + 1;
+    if (kind == RecordStarted) {
+      member.name = text;
+      if (!caller->memberStarted(caller, &member)) PoolCancelled(pool);
+      member.name = job->path;
+    } else {
+      if (kind == RecordErrorLine) EngineRaiseFailure(&engine->log, failure);
+      caller->logLine(caller, kind == RecordErrorLine, failure, text);
+    }
+  }
+  EngineRaiseFailure(&engine->log, job->record.lostFailure);
+  if (job->started) caller->memberFinished(caller, &member);
+  RaiseResult(c->result, job->result);
+  engine->wrongPasswordCount += job->wrongPasswords;
+}
+
+// The batch's members, from the first, with their data decoded by the
+// workers. Returns how the walk goes on and, in *next, the member of the
+// batch from which it goes on one thread: the batch's end, or the first
+// member whose write failed (the workers are then stopped: on one thread
+// the members from there come out as they would have).
+static MemberOutcome runBatchOnWorkers(Engine* engine, const WalkBatch* w, int32_t* next, int* result) {
+  WorkerPool* pool = engine->pool;
+  Walk* walk = &engine->walk;
+  EngineLog* log = &engine->log;
+  TellContext tell = {engine, result, -1};
+  pool->tell = tellJob;
+  pool->tellContext = &tell;
+  MemberOutcome outcome = kMemberDone;
+  for (int32_t i = 0; i < w->filled && outcome == kMemberDone; i++) {
+    MemberJob* job = TakeJob(pool);
+    if (!job) break;  // a write failed
+    walk->memberIndex = w->batch * kMemberTableSize + i;
+    walk->member = &walk->members[i];
+    job->index = walk->memberIndex;
+    job->savedPrefixLength = walk->savedPrefixLength;
+    job->prefixLength = engine->location.prefixLength;
+    // The member's steps tell a recorder; its failures count when told.
+    pool->recorder.job = job;
+    pool->preparing = job->index;
+    log->observer = &pool->recorder.observer;
+    log->recording = true;
+    const int32_t wrong = engine->wrongPasswordCount;
+    bool started = false;
+    outcome = runMember(engine, &job->result, &started, job);
+    if (outcome == kMemberCancelled) CancelFromPreparing(pool);
+    log->observer = pool->caller;
+    log->recording = false;
+    pool->preparing = -1;
+    job->wrongPasswords = engine->wrongPasswordCount - wrong;
+    engine->wrongPasswordCount = wrong;
+    job->started = started;
+    QueueJob(pool, job);
+  }
+  MemberJob* failed = TellDone(pool, true);
+  *next = w->filled;
+  if (failed) {
+    failed = GiveUpAfter(pool, failed);
+    for (int32_t n = 1; n < pool->inFlight; n++) {
+      const MemberJob* job = &pool->jobs[(pool->head + n) % pool->jobCount];
+      if (job->dropFile && engine->output.mode == OutputToFiles) OutDelete(job->path);
+    }
+    *next = failed->index - w->batch * kMemberTableSize;
+    walk->savedPrefixLength = failed->savedPrefixLength;
+    engine->location.prefixLength = failed->prefixLength;
+    DropJobs(pool);
+    stopPool(engine);
+    return kMemberDone;
+  }
+  if (tell.told >= 0) walk->memberIndex = tell.told;
+  if (outcome == kMemberDone && PoolCancelled(pool)) outcome = kMemberCancelled;
+  return outcome;
 }
 
 // Walks the directory from where the reader stands (the first central
@@ -216,11 +355,17 @@ static int walkArchive(Engine* engine) {
     const int64_t directoryAt = ArchivePosition(reader);
 
     bool stop = false;
-    for (int32_t i = 0; i < w.filled && !stop; i++) {
+    int32_t i = 0;
+    if (engine->pool) {
+      const MemberOutcome outcome = runBatchOnWorkers(engine, &w, &i, &result);
+      if (outcome == kWalkEnds) return result;
+      stop = outcome == kMemberCancelled;
+    }
+    for (; i < w.filled && !stop; i++) {
       walk->memberIndex = w.batch * kMemberTableSize + i;
       walk->member = &walk->members[i];
       bool started = false;
-      const MemberOutcome outcome = runMember(engine, &result, &started);
+      const MemberOutcome outcome = runMember(engine, &result, &started, nullptr);
       if (started) {
         const MemberReport member = WalkMemberReport(walk);
         observer->memberFinished(observer, &member);
@@ -342,7 +487,17 @@ int ProcessArchive(Engine* engine) {
 
   // Give the signature back: the walk reads each record from its signature.
   step = SeekArchive(reader, CorrectedOffset(end.centralOffset, location->prefixLength));
+  if (step == EngineOk && engine->threads > 1) {
+    // Workers where they can be had; without them the members go one
+    // after another here.
+    engine->pool = static_cast<WorkerPool*>(MemAlloc(sizeof(WorkerPool)));
+    if (engine->pool) MemFill(engine->pool, 0, sizeof(WorkerPool));
+    if (engine->pool &&
+        !StartWorkers(engine->pool, engine->threads, reader->path, reader->size, engine->output.mode, log->observer))
+      stopPool(engine);
+  }
   RaiseResult(&result, step == EngineOk ? walkArchive(engine) : step);
+  stopPool(engine);
   CloseArchive(reader);
   return result;
 }

@@ -21,6 +21,7 @@
 #include "zip/reader.h"
 #include "zip/walk.h"
 #include "zip/winzipaes.h"
+#include "zip/workers.h"
 
 struct Engine {
   ArchiveReader reader;
@@ -35,6 +36,8 @@ struct Engine {
   WinZipAes aes;               // an AES member's cipher
   EngineLog log;               // the caller's observer, and the run's failure
   int32_t wrongPasswordCount;  // encrypted members whose password did not fit
+  int32_t threads;             // the context's
+  WorkerPool* pool;            // the workers, while they run (zip/workers.h)
 };
 
 // What a run is handed.
@@ -43,6 +46,10 @@ struct EngineContext {
   const char* archivePath;         // name text (fs/unicode.h)
   const EngineObserver* observer;  // told and asked everything
   int32_t outputMode;              // OutputMode: the module's OutputToFiles writes below the current folder
+  // Members decoded at once, each on a worker thread of its own (at most
+  // kMaxWorkers; zip/workers.h): 0 or 1 decodes them one after another on
+  // the caller's thread. The results are the same either way.
+  int32_t threads;
 };
 
 // What became of a run.

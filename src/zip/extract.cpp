@@ -88,6 +88,20 @@ int NextMemberByte(MemberInput* input) {
   return *reader.pointer++;
 }
 
+// What the reader holds of the member's data, decrypted with either cipher.
+static void decryptHeld(MemberInput* input, Cipher* cipher, WinZipAes* aes) {
+  const ArchiveReader* reader = input->reader;
+  const int32_t held =
+      reader->count < input->compressedLeft ? reader->count : static_cast<int32_t>(input->compressedLeft);
+  if (held <= 0) return;
+  if (aes)
+    WinZipAesDecrypt(aes, reader->pointer, static_cast<uint32_t>(held));
+  else if (cipher)
+    CipherDecrypt(cipher, reader->pointer, held);
+}
+
+void StartMemberData(MemberInput* input) { decryptHeld(input, input->cipher, input->aes); }
+
 // ---- output ----------------------------------------------------------------------
 
 int FlushOutput(MemberOutput* output, const char* path, const uint8_t* data, uint32_t length) {
@@ -406,9 +420,7 @@ int TestPassword(Cipher* cipher, MemberInput* input, const MemberReport* member,
   }
   if (last != checkByte(member)) return -1;
 
-  const ArchiveReader* reader = input->reader;
-  const int32_t held = reader->count < input->compressedLeft ? reader->count : input->compressedLeft;
-  if (held > 0) CipherDecrypt(cipher, reader->pointer, held);
+  if (!input->decryptLater) decryptHeld(input, cipher, nullptr);
   return 0;
 }
 
@@ -442,10 +454,7 @@ static int testAesPassword(WinZipAes* aes, MemberInput* input, const MemberRepor
                              header + WinZipAesSaltSize(strength));
   WipeSecret(utf8, sizeof utf8);
   if (!fits) return -1;
-  const ArchiveReader* reader = input->reader;
-  const int32_t held =
-      reader->count < input->compressedLeft ? reader->count : static_cast<int32_t>(input->compressedLeft);
-  if (held > 0) WinZipAesDecrypt(aes, reader->pointer, static_cast<uint32_t>(held));
+  if (!input->decryptLater) decryptHeld(input, nullptr, aes);
   return 0;
 }
 

@@ -48,9 +48,16 @@ struct MemberInput {
   int64_t compressedLeft;  // member bytes not yet taken into the input buffer
   int32_t leftoverCount;   // bytes beyond the member hidden by LimitInput
   uint8_t* leftoverPointer;
+  // The password step leaves the bytes at hand encrypted and the keys where
+  // the data begins: a worker reads the data again with its own reader
+  // (zip/workers.h) and decrypts it from there by StartMemberData.
+  bool decryptLater;
 };
 
 void LimitInput(MemberInput* input);
+// Decrypts what the reader holds of the member, for a reader that has just
+// been placed at its data (after the password step with decryptLater).
+void StartMemberData(MemberInput* input);
 void RestoreInput(MemberInput* input);
 int NextMemberByte(MemberInput* input);  // the slow path of MemberByte(); -1 at the member's end
 

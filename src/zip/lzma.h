@@ -61,6 +61,10 @@ struct LzmaDecoder {
   uint32_t dictionaryCapacity;
   uint16_t* probabilities;  // the adaptive bit models of one stream
   uint32_t probabilityCount;
+  // Asked before buffers are allocated for a stream, with their bytes: false
+  // refuses the stream (LzmaNoMemory). Null grants everything.
+  bool (*admit)(void* owner, uint32_t bytes);
+  void* owner;
 };
 
 // Decodes one ZIP member's data: the header, the properties and the stream.

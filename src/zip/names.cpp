@@ -352,6 +352,7 @@ bool IsUnsafeName(const char* text, bool utf8) {
 
 int SettleOutputPath(NameMapper* mapper, char* name, const MemberReport* member, int outputMode, int* result) {
   mapper->member = member->info;
+  mapper->replacing = false;
   if (IsUnsafeMemberName(name)) {
     EngineLogError(mapper->log, FailureSkipped, MessageText(MsgSkipping), name);
     RaiseResult(result, EngineDamaged);
@@ -380,7 +381,10 @@ int SettleOutputPath(NameMapper* mapper, char* name, const MemberReport* member,
       StrCopyFit(copy, name, sizeof copy);
       const OverwriteAnswer answer =
           mapper->log->observer->askOverwrite(mapper->log->observer, copy, member->local->uncompressedSize, stamp);
-      if (answer == OverwriteYes) return kStepExtract;
+      if (answer == OverwriteYes) {
+        mapper->replacing = true;
+        return kStepExtract;
+      }
       if (answer == OverwriteNo) return kStepNextMember;
       if (answer == OverwriteCancel) return kStepStop;
       if (!copy[0]) continue;  // renamed to an empty name: ask again

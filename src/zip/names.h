@@ -20,6 +20,7 @@ struct NameMapper {
   int32_t driveNumber;
   const MemberInfo* member;  // the member being mapped (its volume label flag)
   EngineLog* log;
+  bool replacing;  // the path settled last held a file, which the answer lets go
 };
 
 // Maps the name in place (name: kMemberNameBuffer bytes), splitting it at

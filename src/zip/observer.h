@@ -58,7 +58,14 @@ struct EngineLog {
   // module's rule: FailureUnreadable only where there is no other yet,
   // every other failure in place of the one before.
   int32_t failure;
+  // While a member is prepared for a worker its lines are recorded, and
+  // their failures count only when they are told, in member order
+  // (zip/workers.h): the run's failure is left as it stands.
+  bool recording;
 };
+
+// Adds a failure (an EngineFailure) to the run's by the rule above.
+void EngineRaiseFailure(EngineLog* log, int failure);
 
 // Formats a line and hands it to the observer. The format is a message text
 // (ANSI) and its %s arguments are name text (fs/unicode.h); so is the line.

@@ -7,7 +7,7 @@
 // (build/win64/engine_runner.exe: the Win32 back end, run under wine64), so
 // that the same archive tables run against both back ends.
 //
-//   engine_runner [-u] [-c CODEPAGE] [-p PASSWORD] [-y | -n] [-d FOLDER] ARCHIVE
+//   engine_runner [-u] [-c CODEPAGE] [-p PASSWORD] [-y | -n] [-t N] [-d FOLDER] ARCHIVE
 //
 //   -u  name text in UTF-8, as on the NT family (the host's default is the
 //       ANSI rules of the 9x family; engine_runner.exe on NT always has it)
@@ -18,6 +18,8 @@
 //   -y  replace every existing file (the script's Overwrite=1)
 //   -n  skip every existing file (Overwrite=2); without -y or -n every
 //       replace question is answered No on the host
+//   -t  members decoded at once, as the module's /threads=N (default 1,
+//       one after another; 0 one per processor)
 //   -d  the destination folder, made the current folder for the run
 //
 // engine_runner.exe may leave out ARCHIVE: it then reads the archive
@@ -45,7 +47,8 @@
 #include "host/ui_double.h"
 #endif
 
-static const char kUsage[] = "usage: engine_runner [-u] [-c CODEPAGE] [-p PASSWORD] [-y | -n] [-d FOLDER] ARCHIVE\n";
+static const char kUsage[] =
+    "usage: engine_runner [-u] [-c CODEPAGE] [-p PASSWORD] [-y | -n] [-t N] [-d FOLDER] ARCHIVE\n";
 
 static void PrintLine(bool isError, const char* line) {
   printf("%s%s\n", isError ? "E:" : "I:", line);
@@ -109,6 +112,7 @@ int main(int argc, char** argv) {
 
   const char* destination = nullptr;
   const char* archive = nullptr;
+  gRun.threads = 1;
   for (int i = 1; i < argc; i++) {
     if (!strcmp(argv[i], "-u")) {
       ChooseUtf8();
@@ -124,6 +128,8 @@ int main(int argc, char** argv) {
       gRun.overwriteAll = true;
     } else if (!strcmp(argv[i], "-n")) {
       gRun.skipAll = true;
+    } else if (!strcmp(argv[i], "-t") && i + 1 < argc) {
+      gRun.threads = atoi(argv[++i]);
     } else if (!strcmp(argv[i], "-d") && i + 1 < argc) {
       destination = argv[++i];
     } else if (argv[i][0] == '-' || archive) {

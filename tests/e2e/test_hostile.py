@@ -33,6 +33,10 @@ from tests.wine.robot import INSTALL, PANE
 
 ROOT = wineenv.ROOT
 HOST_RUNNER = os.path.join(ROOT, "build", "host", "engine_runner")
+# The engine runner under ThreadSanitizer (./run test builds it), for the
+# runs with several workers.
+TSAN_RUNNER = os.path.join(ROOT, "build", "tsan", "engine_runner")
+THREADS = "4"
 WINE_RUNNER = os.path.join(wineenv.BUILD, "engine_runner.exe")
 MODULE = wineenv.MODULE
 RUN_LIMIT = 120  # seconds; a run that takes longer counts as endless
@@ -345,6 +349,23 @@ class HostileBase:
                     self.assertIn(code, codes)
 
 
+    def test_threads_agree(self):
+        """Each case with four members at once gives what one at a time
+        gives: the same files, byte for byte, the same log, line for line,
+        and the same exit code."""
+        for label, archive, options, _, _, _ in cases():
+            with self.subTest(label):
+                path = os.path.join(self.work, label + ".zip")
+                with open(path, "wb") as f:
+                    f.write(archive)
+                runs = []
+                for threads in ("1", THREADS):
+                    dest = os.path.join(self.work, label + "-" + threads)
+                    os.makedirs(dest)
+                    code, lines = self.run_engine(path, dest, options + ["-t", threads])
+                    runs.append((code, lines, files_below(dest)))
+                self.assertEqual(runs[1], runs[0])
+
     def test_faults(self):
         rng = random.Random(7)
         first, big = rng.randbytes(20000), rng.randbytes(1 << 20)
@@ -362,11 +383,16 @@ class HostileBase:
             path = os.path.join(self.work, "full.zip")
             with open(path, "wb") as f:
                 f.write(archive)
-            code, lines = self.run_engine(path, dest, [])
-            self.assertEqual(files_below(dest), {"first.txt": first})
-            self.assertIn("E:Write error in the file big.bin. Probably the disk is full", lines)
-            self.assertNotIn("I:Extracting last.txt", lines)
-            self.assertEqual(code, 5)
+            # With four members at once, last.txt may be written before
+            # big.bin fills the disk: it goes again, as on one thread.
+            for threads in ("1", THREADS):
+                shutil.rmtree(dest)
+                os.makedirs(dest)
+                code, lines = self.run_engine(path, dest, ["-t", threads])
+                self.assertEqual(files_below(dest), {"first.txt": first})
+                self.assertIn("E:Write error in the file big.bin. Probably the disk is full", lines)
+                self.assertNotIn("I:Extracting last.txt", lines)
+                self.assertEqual(code, 5)
         finally:
             subprocess.run(["umount", "-l", full], check=False)
 
@@ -413,6 +439,23 @@ class HostHostileTest(HostileBase, unittest.TestCase):
         self.assertNotIn(b"Sanitizer", proc.stderr, proc.stderr[-3000:])
         self.assertIn(b"exit code:", proc.stdout, proc.stderr[-3000:])
         return proc.returncode, proc.stdout.decode("utf-8", "replace").splitlines()
+
+
+@unittest.skipUnless(os.path.exists(TSAN_RUNNER), "no engine runner under ThreadSanitizer (./run test builds it)")
+class TsanThreadsTest(HostHostileTest):
+    """The table with several workers under ThreadSanitizer: no data race,
+    and the same results as one thread."""
+
+    def run_engine(self, archive_path, dest, options):
+        utf8 = [] if code_page(options) else ["-u"]
+        proc = subprocess.run([TSAN_RUNNER] + utf8 + options + ["-d", dest, archive_path], capture_output=True,
+                              timeout=RUN_LIMIT, env=dict(os.environ, TSAN_OPTIONS="halt_on_error=1"))
+        self.assertFalse(b"ThreadSanitizer" in proc.stderr, proc.stderr[:3000].decode("latin-1"))
+        self.assertIn(b"exit code:", proc.stdout, proc.stderr[-3000:])
+        return proc.returncode, proc.stdout.decode("utf-8", "replace").splitlines()
+
+    def test_hostile_archives(self):
+        self.skipTest("run by HostHostileTest; here only the runs with several workers")
 
 
 class WineHostileTest(HostileBase, unittest.TestCase):

@@ -26,7 +26,7 @@ class ReaderTest : public ::testing::Test {
     reader_.input = static_cast<uint8_t*>(MemAlloc(kInputBufferSize));
     memset(reader_.input, 0, kInputBufferSize);
     reader_.subject = subject_;
-    log_ = EngineLog{&gUiObserver, FailureNone};
+    log_ = EngineLog{&gUiObserver, FailureNone, false};
     reader_.log = &log_;
   }
   void TearDown() override {
@@ -204,7 +204,7 @@ TEST_P(DirectoryPositionTest, ReaderIsLeftAtTheFirstCentralRecord) {
   const Archive a = BuildArchive(layout);
   const std::string path = dir_.Write("setup.exe", a.bytes);
   Engine* engine = new Engine;
-  const EngineContext context = {engine, path.c_str(), &gUiObserver, OutputToFiles};
+  const EngineContext context = {engine, path.c_str(), &gUiObserver, OutputToFiles, 1};
   ASSERT_TRUE(PrepareEngine(&context));
 
   // The walk extracts the members into the current folder.

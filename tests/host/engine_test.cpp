@@ -137,7 +137,7 @@ TEST(EngineLogTest, FailuresAddUpByTheExitCodeRule) {
   };
   for (const auto& c : cases) {
     ResetUi();
-    EngineLog log = {&gUiObserver, FailureNone};
+    EngineLog log = {&gUiObserver, FailureNone, false};
     for (int failure : c.failures) EngineLogError(&log, failure, "line");
     EXPECT_EQ(log.failure, c.expected);
     EXPECT_EQ(gRun.exitCode, ExitSuccess) << "the driver raises the exit code from the outcome alone";

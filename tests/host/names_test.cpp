@@ -131,7 +131,7 @@ class MapNameTest : public ::testing::Test {
   void SetUp() override {
     ResetUi();
     mapper_ = NameMapper{};
-    log_ = EngineLog{&gUiObserver, FailureNone};
+    log_ = EngineLog{&gUiObserver, FailureNone, false};
     mapper_.log = &log_;
     mapper_.member = &member_;
   }

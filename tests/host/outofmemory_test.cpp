@@ -68,6 +68,9 @@ Outcome RunEngine(const MemberLayout& member, const char* existing) {
   if (existing) destination.Put(member.name, existing);
   std::string archive;
   EngineOutcome outcome;
+  // The members one after another: the sites counted are the engine's own,
+  // not those of the workers' pool.
+  gRun.threads = 1;
   std::string log = RunEngineOn(BuildZip(layout).bytes, &archive, &outcome);
   for (size_t at; (at = log.find(archive)) != std::string::npos;) log.replace(at, archive.size(), "ARCHIVE");
   return Outcome{Ran(log, outcome.result, gRun.exitCode), FilesBelow(destination.path())};

@@ -518,7 +518,7 @@ TEST_F(WalkTest, DataDescriptorMemberOf4GiBKeepsItsSizesPast32Bits) {
 
   gListed.clear();
   std::unique_ptr<Engine> parts(new Engine);
-  const EngineContext context = {parts.get(), path.c_str(), &kListingObserver, OutputListed};
+  const EngineContext context = {parts.get(), path.c_str(), &kListingObserver, OutputListed, 1};
   const EngineOutcome outcome = RunEngine(&context);
   EXPECT_EQ(LogTranscript(), "");
   EXPECT_EQ(outcome.result, EngineOk);
@@ -643,7 +643,7 @@ TEST_P(CentralRecordTest, HostLabelAndAttributesAreKept) {
   reader.handle = RawOpen(path.c_str(), "r");
   reader.blockStart = -kInputBlock;
   reader.pointer = reader.input;
-  EngineLog log = {&gUiObserver, FailureNone};
+  EngineLog log = {&gUiObserver, FailureNone, false};
   reader.log = &log;
   Walk* walk = new Walk{};
   walk->log = &log;

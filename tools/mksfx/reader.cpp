@@ -244,7 +244,7 @@ static void WalkArchive(const void* context, ReadTotals* totals) {
   // family decodes them.
   HostSetNamesInUtf8(true);
   HostSetAnsiToWide(ReadCodePageToWide);
-  const EngineContext run = {&gReadEngine, o.path, &gReadObserver, o.decode ? OutputChecked : OutputListed};
+  const EngineContext run = {&gReadEngine, o.path, &gReadObserver, o.decode ? OutputChecked : OutputListed, 1};
   const EngineOutcome outcome = RunEngine(&run);
   FinishMember();
   ClearProgressLine();

@@ -2,6 +2,7 @@
 // through the C library's local-time rules, the read-only attribute as the
 // owner's write permission.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -46,13 +47,22 @@ bool OutDosToFileTime(uint16_t date, uint16_t time, FileTime* local) {
   return true;
 }
 
+static pthread_mutex_t gZoneLock = PTHREAD_MUTEX_INITIALIZER;
+
 bool OutLocalToUtc(const FileTime* local, FileTime* utc) {
   const uint64_t ticks = ticksOf(local);
   const time_t wall = static_cast<time_t>(ticks / kTicksPerSecond - kSecondsFrom1601To1970);
+  // gmtime_r and mktime read the zone's rules into the C library's state;
+  // the engine's workers call them at once (the library's own lock is one
+  // the thread checker cannot see).
+  pthread_mutex_lock(&gZoneLock);
   struct tm parts;
-  if (!gmtime_r(&wall, &parts)) return false;
-  parts.tm_isdst = -1;  // as the local rules have it on that day
-  const time_t moment = mktime(&parts);
+  time_t moment = -1;
+  if (gmtime_r(&wall, &parts)) {
+    parts.tm_isdst = -1;  // as the local rules have it on that day
+    moment = mktime(&parts);
+  }
+  pthread_mutex_unlock(&gZoneLock);
   if (moment == static_cast<time_t>(-1)) return false;
   setTicks(utc, (static_cast<uint64_t>(moment) + kSecondsFrom1601To1970) * kTicksPerSecond + ticks % kTicksPerSecond);
   return true;

@@ -1,0 +1,48 @@
+// Threads for the engine's workers: a thread started and joined, a lock, a
+// counting signal, and what the machine offers them (processors, free
+// memory). One back end per platform: win32/threads_win.cpp (kernel32 only,
+// every call there since Windows 95) and posix/threads_posix.cpp (pthreads).
+#pragma once
+
+#include <stdint.h>
+
+struct RawThread;
+struct RawLock;
+struct RawSignal;
+
+typedef void (*RawThreadMain)(void* argument);
+
+enum {
+  // Slot 0 is the thread that starts the others (the dialog's); each thread
+  // started has a slot of its own, 1 to 16, which state kept per thread
+  // (MessageText's buffers) is indexed by.
+  kThreadSlots = 17,
+};
+
+// A thread running main(argument) in the given slot (1 to kThreadSlots - 1);
+// null when none can be had. Threads are started from slot 0 only.
+RawThread* RawStartThread(RawThreadMain main, void* argument, int slot);
+// The calling thread's slot.
+int RawThreadSlot();
+// Waits for the thread's end and frees what it held.
+void RawJoinThread(RawThread* thread);
+
+// A lock for a few instructions' work; null when none can be had.
+RawLock* RawCreateLock();
+void RawAcquire(RawLock* lock);
+void RawRelease(RawLock* lock);
+void RawDestroyLock(RawLock* lock);
+
+// A counting signal: each RawRaise lets one RawAwait through. Null when
+// none can be had.
+RawSignal* RawCreateSignal();
+void RawRaise(RawSignal* signal);
+// Waits until the signal is raised (true) or the time is up (false).
+bool RawAwait(RawSignal* signal, uint32_t milliseconds);
+void RawDestroySignal(RawSignal* signal);
+
+// The processors the process may run on (at least 1).
+int RawProcessorCount();
+// The physical memory free for the taking, in bytes (the 32-bit system
+// call's figure: at most 4 GB).
+uint64_t RawAvailableMemory();

@@ -1,0 +1,188 @@
+// The engine's workers: members decoded on several threads at once.
+//
+// The dialog's thread walks the directory as it does alone: each member's
+// local header, its output path (and the replace question), its password
+// (and that question) are settled there, in member order. What it would
+// tell the observer meanwhile is recorded in the member's job instead
+// (a Recorder stands in for the observer), and the job, with where the
+// member's data starts and its keys, is queued. A worker takes the next
+// queued job with its own archive reader (its own handle on the file),
+// decoder, window and output file, decodes and writes the member, and
+// records its lines the same way. The dialog's thread tells each member's
+// record to the caller's observer when the member's turn is over and every
+// member before it has been told: the log, the results and the exit code
+// come out as one thread makes them.
+//
+// Memory: a worker holds kWorkerBytes (its Worker record: the 65,536-byte
+// window, the 8,196-byte input buffer) and the DEFLATE decoder's fixed
+// tables (about 5 KB once a fixed block came); an LZMA member's buffers (its
+// dictionary, up to kLzmaMaxDictionary, and its probabilities, up to 6 MiB)
+// are taken from a budget shared by all workers (WorkerPool::budget: a
+// quarter of the free physical memory, between 64 and 256 MiB) and given
+// back when the member is done. A member whose buffers do not fit beside
+// the others' waits until they do; one that does not fit even alone runs
+// alone, as on one thread. The run starts no more workers than the budget
+// holds at kWorkerShare each.
+#pragma once
+
+#include <stdint.h>
+
+#include "fs/threads.h"
+#include "zip/crypt.h"
+#include "zip/extract.h"
+#include "zip/inflate.h"
+#include "zip/lzma.h"
+#include "zip/member.h"
+#include "zip/observer.h"
+#include "zip/reader.h"
+#include "zip/winzipaes.h"
+
+enum : int32_t { kNoCancel = 0x7FFFFFFF };
+
+enum : uint32_t {
+  kMaxWorkers = 16,
+  kJobsPerWorker = 2,  // members queued ahead of the workers
+  kMaxJobs = kMaxWorkers * kJobsPerWorker,
+  kWorkerShare = 16u << 20,       // the budget per worker started
+  kMinWorkerBudget = 64u << 20,   // the budget at least
+  kMaxWorkerBudget = 256u << 20,  // and at most
+};
+
+// A job's state. Free: unused; Told: recorded, nothing to decode; Queued:
+// waiting for a worker; Running; Done: decoded (or refused for Cancel).
+enum JobState : int32_t { JobFree, JobTold, JobQueued, JobRunning, JobDone };
+
+// A member's observer events, told in order when its turn comes: kinds
+// RecordLine (failure, then the line), RecordStarted (the name), RecordFinished.
+struct MemberRecord {
+  char* bytes;
+  uint32_t used;
+  uint32_t capacity;
+  int32_t lostFailure;  // the failure of a line that found no memory
+};
+
+struct MemberJob {
+  int32_t state;  // JobState, under the pool's lock once queued
+  int32_t index;
+  int32_t result;             // the member's EngineResult
+  int32_t wrongPasswords;     // 0 or 1
+  bool decode;                // its data goes to a worker
+  bool ranCancelled;          // a worker found the run cancelled before or during it
+  bool diskFull;              // a write failed
+  bool replacing;             // its path held a file before
+  bool started;               // the observer was told of it
+  bool dropFile;              // its file goes: an earlier member's write failed
+  int32_t abandoned;          // given up after an earlier member's failed write (atomic)
+  int64_t savedPrefixLength;  // the walk's prefix state when its turn began
+  int64_t prefixLength;
+  int64_t dataAt;          // file offset of its data (after an encryption header)
+  int64_t compressedLeft;  // its data's length there
+  uint64_t progress;       // archive bytes a worker has taken of it
+  LocalRecord local;
+  MemberInfo info;
+  Cipher cipher;                 // the keys where the data begins
+  WinZipAes aes;                 // or these, for an AES member
+  int32_t cipherKind;            // 0 none, 1 the traditional cipher, 2 AES
+  char path[kMemberNameBuffer];  // its output path
+  MemberRecord record;
+};
+
+struct WorkerPool;
+
+// The observer a member's steps tell while they are recorded: lines into
+// the job's record; questions, the user interface's messages and the Cancel
+// query to the caller's observer on the dialog's thread (caller set), to
+// the pool in a worker (caller null).
+struct Recorder {
+  EngineObserver observer;  // first: the engine's observer pointer is this record's
+  const EngineObserver* caller;
+  WorkerPool* pool;
+  MemberJob* job;
+};
+
+struct Worker {
+  WorkerPool* pool;
+  RawThread* thread;
+  ArchiveReader reader;
+  uint8_t input[kInputBufferSize];
+  MemberInput memberInput;
+  MemberOutput output;  // its window is the decoder's
+  Inflater inflater;
+  LzmaDecoder lzma;
+  uint32_t held;  // budget bytes its LZMA buffers hold
+  EngineLog log;
+  Recorder recorder;
+};
+
+enum { kWorkerBytes = sizeof(Worker) };
+
+typedef void (*TellJob)(void* context, MemberJob* job);
+
+struct WorkerPool {
+  RawLock* lock;
+  RawSignal* work;      // raised once per queued job, and once per worker to stop
+  RawSignal* finished;  // raised when a job is done
+  RawSignal* budgetFreed;
+  const EngineObserver* caller;
+  Recorder recorder;  // the dialog's thread's
+  TellJob tell;       // tells a member's record to the caller, in order
+  void* tellContext;
+  int32_t workerCount;
+  Worker* workers[kMaxWorkers];
+  MemberJob jobs[kMaxJobs];
+  int32_t jobCount;  // kJobsPerWorker per worker
+  int32_t head;      // the oldest job not yet told
+  int32_t inFlight;  // jobs from head on that are not free
+  // Cancel: the members from this index on stop at their next piece
+  // (atomic; kNoCancel without Cancel).
+  int32_t cancelAt;
+  int32_t preparing;  // the member whose steps the dialog's thread takes, or -1
+  bool stopping;      // workers leave when no job is queued
+  uint64_t budget;    // bytes for LZMA buffers, all workers together
+  uint64_t budgetUsed;
+  uint64_t finishedBytes;  // archive bytes of members done
+  uint64_t size;           // the archive's, for the progress
+};
+
+// Starts up to threads workers (at most kMaxWorkers, as many as the memory
+// budget holds) on the archive at path of size bytes; false when fewer
+// than two can be had (the run then goes on one thread, as it does for
+// threads 1). The pool is the caller's, zero-filled.
+bool StartWorkers(WorkerPool* pool, int threads, const char* path, uint64_t size, int outputMode,
+                  const EngineObserver* caller);
+// Stops and joins the workers and frees what the pool holds.
+void StopWorkers(WorkerPool* pool);
+
+// The next free job for a member's turn, its record empty; waits (telling
+// the members done meanwhile, through the pool's tell) while all are
+// taken. Null when a write failed.
+MemberJob* TakeJob(WorkerPool* pool);
+// Hands a prepared job on: queued for a worker when job->decode, else told
+// in its turn.
+void QueueJob(WorkerPool* pool, MemberJob* job);
+// Tells every job at the head that is done, in order, through the pool's
+// tell; with
+// all, waits until no job is left. Stops at a job whose write failed
+// (returned; its record kept) and returns null otherwise.
+MemberJob* TellDone(WorkerPool* pool, bool all);
+// Waits until no job in flight writes to a path that is path or lies
+// below it, or above it (a folder the member needs), telling done jobs.
+void AwaitPath(WorkerPool* pool, const char* path);
+// After a member's write failed (failed, at the head): the members after it
+// are given up and waited for, those before it told. Returns the first
+// member whose write failed, now at the head; the jobs after it have
+// dropFile set where a file of theirs is left to remove.
+MemberJob* GiveUpAfter(WorkerPool* pool, const MemberJob* failed);
+// Frees every job in flight without telling it.
+void DropJobs(WorkerPool* pool);
+// Cancel in the steps of the member being prepared (its question): the
+// members from it on stop, those before it end.
+void CancelFromPreparing(WorkerPool* pool);
+// Whether the run was cancelled (the caller's observer asked).
+bool PoolCancelled(WorkerPool* pool);
+// Frees a job after it was told, or dropped: its keys wiped.
+void FreeJob(WorkerPool* pool, MemberJob* job);
+// Appends a record entry (kind, failure, text) to a job's record.
+void RecordEvent(MemberJob* job, int kind, int failure, const char* text);
+
+enum RecordKind { RecordLine = 1, RecordErrorLine = 2, RecordStarted = 3, RecordFinished = 4 };
