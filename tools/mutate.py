@@ -69,7 +69,7 @@ ROWS = [
     ("mksfx-module-not-in-share", "tools/mksfx/inputs.cpp", "folder + \"/../\" + kModuleFolder + \"/zipsfx32.exe\"", "folder + \"/\" + kModuleFolder + \"/zipsfx32.exe\"", "mksfx:tests.mksfx.test_install"),
     ("names-superscript-two", "src/zip/names.cpp", "(c | 1) == 0xB3", "c == 0xB3", "host:UnsafeName*"),
     # Exit codes and unattended runs.
-    ("exit-path-memory-no-code", "src/zip/names.cpp", "EngineLogError(mapper->log, FailureWrite, MessageText(MsgNoMemory))", "EngineLogError(mapper->log, FailureNone, MessageText(MsgNoMemory))", "host:*OutOfMemory*"),
+    ("exit-path-memory-no-code", "src/zip/names.cpp", "EngineLogError(mapper->log, FailureWrite, MsgNoMemory)", "EngineLogError(mapper->log, FailureNone, MsgNoMemory)", "host:*OutOfMemory*"),
     ("exit-bad-data-no-code", "src/zip/extract.cpp", "failed == 2 ? FailureWrite : FailureDamaged", "failed == 2 ? FailureWrite : FailureNone", "host:ExtractTest.*"),
     ("exit-driver-drops-codes", "src/driver/engineui.cpp", "if (outcome.failure != FailureNone) RaiseExitCode(outcome.failure);", "if (outcome.failure == FailureCannotCreate) RaiseExitCode(outcome.failure);", "host:EngineTest.*:ExtractTest.*"),
     ("exit-unreadable-over-damage", "src/zip/engine.cpp", "(failure == FailureUnreadable && log->failure != FailureNone)", "(failure == FailureUnreadable && log->failure == FailureNone)", "host:EngineLog*"),

@@ -12,22 +12,13 @@ struct RawSignal;
 
 typedef void (*RawThreadMain)(void* argument);
 
-enum {
-  // Slot 0 is the thread that starts the others (the dialog's); each thread
-  // started has a slot of its own, 1 to 16, which state kept per thread
-  // (MessageText's buffers) is indexed by.
-  kThreadSlots = 17,
-};
-
-// A thread running main(argument) in the given slot (1 to kThreadSlots - 1);
-// null when none can be had. Threads are started from slot 0 only.
-RawThread* RawStartThread(RawThreadMain main, void* argument, int slot);
-// The calling thread's slot.
-int RawThreadSlot();
+// A thread running main(argument); null when none can be had.
+RawThread* RawStartThread(RawThreadMain main, void* argument);
 // Waits for the thread's end and frees what it held.
 void RawJoinThread(RawThread* thread);
 
-// A lock for a few instructions' work; null when none can be had.
+// A lock for a few instructions' work; null when none can be had. A thread
+// that finds it taken yields its time slice until it is free.
 RawLock* RawCreateLock();
 void RawAcquire(RawLock* lock);
 void RawRelease(RawLock* lock);

@@ -12,3 +12,7 @@ enum MessageId {
 // The text of a message, in one of eight rotating 256-byte buffers: valid
 // until eight further calls have been made.
 const char* MessageText(int id);
+// The text of a message into the caller's buffer (kMessageTextBuffer
+// bytes): for threads other than the dialog's, which share no buffers.
+enum { kMessageTextBuffer = 256 };
+void CopyMessageText(int id, char* buffer);

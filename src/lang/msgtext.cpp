@@ -1,23 +1,23 @@
 // MessageText: the texts every other part shows, by string-table number.
-#include "fs/threads.h"
 #include "lang/messages.h"
 #include "lang/msgtable.h"
 #include "lang/msgtext_backend.h"
 
-// Eight texts in turn for each thread (the engine's workers take theirs
-// while the dialog's thread takes its own).
 static struct {
-  char buffers[kThreadSlots][8][256];
-  int next[kThreadSlots];
+  char buffers[8][kMessageTextBuffer];
+  int next;
 } gTexts;
 
-const char* MessageText(int id) {
-  const int slot = RawThreadSlot();
-  const int next = gTexts.next[slot] = (gTexts.next[slot] + 1) & 7;
-  char* buffer = gTexts.buffers[slot][next];
+void CopyMessageText(int id, char* buffer) {
   buffer[0] = 0;
-  LoadDefaultText(id, buffer, sizeof gTexts.buffers[0][0]);
+  LoadDefaultText(id, buffer, kMessageTextBuffer);
   // An id without a text is looked up too, as the empty text.
-  TranslateText(buffer, buffer, sizeof gTexts.buffers[0][0], nullptr, TextKindString);
+  TranslateText(buffer, buffer, kMessageTextBuffer, nullptr, TextKindString);
+}
+
+const char* MessageText(int id) {
+  gTexts.next = (gTexts.next + 1) & 7;
+  char* buffer = gTexts.buffers[gTexts.next];
+  CopyMessageText(id, buffer);
   return buffer;
 }

@@ -22,13 +22,24 @@
 
 // ---- the log -------------------------------------------------------------------
 
+// A line for the observer, or for the record of the member being prepared
+// or decoded for the workers (zip/workers.h).
+static void tellLine(const EngineLog* log, bool isError, int failure, const char* line) {
+  if (log->record)
+    RecordEvent(log->record, isError ? RecordErrorLine : RecordLine, failure, line);
+  else
+    log->observer->logLine(log->observer, isError, failure, line);
+}
+
 // The format is a message text (ANSI), its %s arguments name text: the line
-// is name text.
+// is name text. A message whose translation is empty writes no line, but an
+// error's failure still reaches the observer, with an empty line.
 static void logLine(const EngineLog* log, bool isError, int failure, const char* format, va_list args) {
   char converted[kPathBuffer];
   char line[1024];
-  StrFormatV(line, LogFormat(format, converted), args);
-  log->observer->logLine(log->observer, isError, failure, line);
+  line[0] = 0;
+  if (format[0]) StrFormatV(line, LogFormat(format, converted), args);
+  tellLine(log, isError, failure, line);
 }
 
 // The module's rule for its exit code, within a run: a file that cannot be
@@ -39,28 +50,30 @@ void EngineRaiseFailure(EngineLog* log, int failure) {
   log->failure = failure;
 }
 
-void EngineLogError(EngineLog* log, int failure, const char* format, ...) {
-  if (!log->recording) EngineRaiseFailure(log, failure);
-  // A message whose translation is empty writes no line, but the failure
-  // still reaches the observer, with an empty line.
-  if (!format[0]) {
-    log->observer->logLine(log->observer, true, failure, "");
-    return;
-  }
+// The message's text in a buffer of the caller's: a worker's line is
+// formatted on its own thread.
+static void logMessage(EngineLog* log, bool isError, int failure, int message, va_list args) {
+  if (isError && !log->record) EngineRaiseFailure(log, failure);
+  char format[kMessageTextBuffer];
+  CopyMessageText(message, format);
+  logLine(log, isError, failure, format, args);
+}
+
+void EngineLogError(EngineLog* log, int failure, int message, ...) {
   va_list args;
-  va_start(args, format);
-  logLine(log, true, failure, format, args);
+  va_start(args, message);
+  logMessage(log, true, failure, message, args);
   va_end(args);
 }
 
-void EngineLogInfo(EngineLog* log, const char* format, ...) {
+void EngineLogInfo(EngineLog* log, int message, ...) {
   va_list args;
-  va_start(args, format);
-  logLine(log, false, FailureNone, format, args);
+  va_start(args, message);
+  logMessage(log, false, FailureNone, message, args);
   va_end(args);
 }
 
-void EngineLogErrorName(EngineLog* log, const char* name) { EngineLogError(log, FailureNone, "%s", name); }
+void EngineLogErrorName(EngineLog* log, const char* name) { tellLine(log, true, FailureNone, name); }
 
 // ---- the run ---------------------------------------------------------------------
 
@@ -122,12 +135,12 @@ EngineOutcome RunEngine(const EngineContext* context) {
   Engine* engine = context->parts;
   int result;
   if (!PrepareEngine(context)) {
-    EngineLogError(&engine->log, FailureWrite, MessageText(MsgNoMemory));
+    EngineLogError(&engine->log, FailureWrite, MsgNoMemory);
     result = EngineNoMemory;
   } else {
     result = ProcessArchive(engine);
     if (result == EngineCannotOpen)
-      EngineLogError(&engine->log, FailureUnreadable, MessageText(MsgCannotOpen), context->archivePath);
+      EngineLogError(&engine->log, FailureUnreadable, MsgCannotOpen, context->archivePath);
     else if (result == EngineIsFolder)
       result = EngineCannotOpen;  // silently: a folder is not an archive, and not worth a line
   }
@@ -179,10 +192,17 @@ static MemberOutcome runMember(Engine* engine, int* result, bool* started, Membe
 
   const MemberReport member = WalkMemberReport(walk);
   *started = true;
-  if (!observer->memberStarted(observer, &member)) return kMemberCancelled;
+  if (job) {
+    // Told in its turn; Cancel is taken in here as the observer would.
+    RecordEvent(job, RecordStarted, FailureNone, member.name);
+    EnginePumpMessage(log);
+    if (EngineCancelled(log)) return kMemberCancelled;
+  } else if (!observer->memberStarted(observer, &member)) {
+    return kMemberCancelled;
+  }
   if (decoded == kNameRefused) {
     // Never written under a name other than its own.
-    EngineLogError(log, FailureSkipped, MessageText(MsgSkipping), walk->name);
+    EngineLogError(log, FailureSkipped, MsgSkipping, walk->name);
     RaiseResult(result, EngineDamaged);
     return kMemberDone;
   }
@@ -215,7 +235,7 @@ static MemberOutcome runMember(Engine* engine, int* result, bool* started, Membe
       if (password == EngineDamaged) failure = FailureDamaged;
       // Cancel in the password question: the run ends as cancelled.
       if (EngineCancelled(log)) failure = FailureNone;
-      EngineLogError(log, failure, MessageText(MsgWrongPassword), walk->name);
+      EngineLogError(log, failure, MsgWrongPassword, walk->name);
       return kMemberDone;
     }
     if (!input->aes) input->cipher = &engine->cipher;
@@ -295,18 +315,14 @@ static MemberOutcome runBatchOnWorkers(Engine* engine, const WalkBatch* w, int32
     job->index = walk->memberIndex;
     job->savedPrefixLength = walk->savedPrefixLength;
     job->prefixLength = engine->location.prefixLength;
-    // The member's steps tell a recorder; its failures count when told.
-    pool->recorder.job = job;
-    pool->preparing = job->index;
-    log->observer = &pool->recorder.observer;
-    log->recording = true;
+    // The member's lines go to its record; their failures count when told.
+    log->record = job;
     const int32_t wrong = engine->wrongPasswordCount;
     bool started = false;
     outcome = runMember(engine, &job->result, &started, job);
-    if (outcome == kMemberCancelled) CancelFromPreparing(pool);
-    log->observer = pool->caller;
-    log->recording = false;
-    pool->preparing = -1;
+    // Cancel in its questions: the members before it end.
+    if (EngineCancelled(log)) CancelFromPreparing(pool, job->index);
+    log->record = nullptr;
     job->wrongPasswords = engine->wrongPasswordCount - wrong;
     engine->wrongPasswordCount = wrong;
     job->started = started;
@@ -378,7 +394,7 @@ static int walkArchive(Engine* engine) {
     const int sought = SeekArchive(reader, directoryAt);
     if (stop) break;
     if (sought != EngineOk && w.membersLeft > 0) {
-      EngineLogError(log, FailureDamaged, MessageText(MsgUnexpectedEnd));
+      EngineLogError(log, FailureDamaged, MsgUnexpectedEnd);
       RaiseResult(&result, sought);
       break;
     }
@@ -409,7 +425,7 @@ int ProcessArchive(Engine* engine) {
   reader->handle = RawOpen(reader->path, "r");
   if (!reader->handle) {
     // runEngine reports the same line again for EngineCannotOpen.
-    EngineLogError(log, FailureUnreadable, MessageText(MsgCannotOpen), reader->path);
+    EngineLogError(log, FailureUnreadable, MsgCannotOpen, reader->path);
     return EngineCannotOpen;
   }
 
@@ -443,19 +459,19 @@ int ProcessArchive(Engine* engine) {
   if (location->prefixLength < 0) {
     // Offsets point past the end record; go on, the central signature test
     // below decides whether anything can be read.
-    EngineLogError(log, FailureDamaged, MessageText(MsgBadArchive));
+    EngineLogError(log, FailureDamaged, MsgBadArchive);
     RaiseResult(&result, EngineDamaged);
   } else if (location->prefixLength > 0 && end.centralOffset == 0 && end.centralSize != 0) {
     // An offset of 0 with a non-empty directory cannot be right when there
     // are bytes in front: take the directory as ending at the end record.
-    EngineLogError(log, FailureDamaged, MessageText(MsgBadArchive));
+    EngineLogError(log, FailureDamaged, MsgBadArchive);
     end.centralOffset = static_cast<uint64_t>(location->prefixLength);
     location->prefixLength = 0;
     RaiseResult(&result, EngineDamaged);
   }
   if (location->expectedEndOffset == 0 && end.centralSize == 0) {
     // An end record alone: an archive without members.
-    EngineLogError(log, FailureDamaged, MessageText(MsgBadArchive));
+    EngineLogError(log, FailureDamaged, MsgBadArchive);
     CloseArchive(reader);
     RaiseResult(&result, EngineWarning);
     return result;
@@ -464,7 +480,7 @@ int ProcessArchive(Engine* engine) {
   int step = SeekArchive(reader, CorrectedOffset(end.centralOffset, location->prefixLength));
   if (step != EngineOk) {
     // Nothing of the archive could be read there: the file was cut short.
-    EngineLogError(log, FailureDamaged, MessageText(MsgUnexpectedEnd));
+    EngineLogError(log, FailureDamaged, MsgUnexpectedEnd);
     CloseArchive(reader);
     return step;
   }
@@ -478,7 +494,7 @@ int ProcessArchive(Engine* engine) {
     if (SeekArchive(reader, CorrectedOffset(end.centralOffset, 0)) != EngineOk ||
         ReadArchive(reader, signature, kSignatureSize) == 0 ||
         MemSame(signature, engine->walk.centralSignature, kSignatureSize) != 0) {
-      EngineLogError(log, FailureDamaged, MessageText(MsgBadArchive));
+      EngineLogError(log, FailureDamaged, MsgBadArchive);
       CloseArchive(reader);
       return EngineSevere;
     }
@@ -506,7 +522,7 @@ int SkipComment(Engine* engine) {
   const uint16_t length = engine->location.end.commentLength;
   if (length == 0) return EngineOk;
   if (SkipArchive(&engine->reader, length) != EngineOk) {
-    EngineLogError(&engine->log, FailureDamaged, MessageText(MsgCommentCorrupt));
+    EngineLogError(&engine->log, FailureDamaged, MsgCommentCorrupt);
     return EngineWarning;
   }
   return EngineOk;

@@ -111,7 +111,7 @@ int FlushOutput(MemberOutput* output, const char* path, const uint8_t* data, uin
   // Without an output file (checked only) the data is only summed.
   if (!output->file) return EngineOk;
   if (!RawWrite(output->file, data, length)) {
-    EngineLogError(output->log, FailureWrite, MessageText(MsgWriteError), path);
+    EngineLogError(output->log, FailureWrite, MsgWriteError, path);
     output->diskFull = true;
     return EngineWriteFailed;
   }
@@ -129,7 +129,7 @@ int OpenOutput(MemberOutput* output, const char* path) {
     output->file = RawOpen(path, "wb");
   }
   if (!output->file) {
-    EngineLogError(output->log, FailureCannotCreate, MessageText(MsgCannotCreate), path);
+    EngineLogError(output->log, FailureCannotCreate, MsgCannotCreate, path);
     return 1;
   }
   return 0;
@@ -167,7 +167,7 @@ void CloseOutput(MemberOutput* output, const MemberReport* member) {
   if (attributes & kAttributesToApply) OutSetAttributes(path, static_cast<uint32_t>(attributes & kAttributesKept));
   if (!reopened) {
     // The data is there, its time is not.
-    EngineLogError(output->log, FailureWrite, MessageText(MsgCannotOpen), path);
+    EngineLogError(output->log, FailureWrite, MsgCannotOpen, path);
     return;
   }
   if (haveTime) OutSetTimes(handle, &utc);
@@ -287,7 +287,7 @@ static int decodeMember(MemberOutput* output, MemberInput* input, Inflater* infl
   if (!failed || EngineCancelled(log)) return EngineOk;
   EngineLogErrorName(log, member->name);
   EngineLogError(log, failed == 2 ? FailureWrite : FailureDamaged,
-                 MessageText(failed == 2 ? MsgNoMemory : MsgBadArchive));
+                 failed == 2 ? MsgNoMemory : MsgBadArchive);
   return failed == 2 ? EngineInflateMemory : EngineDamaged;
 }
 
@@ -341,7 +341,7 @@ int ExtractMember(MemberOutput* output, MemberInput* input, Inflater* inflater, 
       // The local header names a method the central record did not: the
       // empty file made for it goes, as for any member that did not come
       // out whole.
-      EngineLogError(log, FailureSkipped, MessageText(MsgUnknownMethod), path);
+      EngineLogError(log, FailureSkipped, MsgUnknownMethod, path);
       if (output->file) RawClose(output->file);
       output->file = nullptr;
       if (output->mode == OutputToFiles) OutDelete(path);
@@ -358,7 +358,7 @@ int ExtractMember(MemberOutput* output, MemberInput* input, Inflater* inflater, 
   if (toFiles && (cancelled || result > EngineWarning || output->diskFull)) OutDelete(path);
   if (output->diskFull) {
     EngineLogErrorName(log, path);
-    EngineLogError(log, FailureWrite, MessageText(MsgWriteError), path);
+    EngineLogError(log, FailureWrite, MsgWriteError, path);
     result = EngineWriteFailed;
   }
   // Such a member has no CRC to be judged by.
@@ -374,7 +374,7 @@ int ExtractMember(MemberOutput* output, MemberInput* input, Inflater* inflater, 
   if (info->aesStrength) {
     if (!checkAesCode(input)) {
       EngineLogErrorName(log, path);
-      EngineLogError(log, FailureDamaged, MessageText(MsgBadArchive));
+      EngineLogError(log, FailureDamaged, MsgBadArchive);
       if (toFiles) OutDelete(path);
       RestoreInput(input);
       return EngineDamaged;
@@ -384,9 +384,9 @@ int ExtractMember(MemberOutput* output, MemberInput* input, Inflater* inflater, 
 
   if (output->crc != member->local->crc) {
     if (member->info->flags & kMemberEncrypted) {
-      EngineLogError(log, FailurePassword, MessageText(MsgCrcEncrypted), path);
+      EngineLogError(log, FailurePassword, MsgCrcEncrypted, path);
     } else {
-      EngineLogError(log, FailureCrc, MessageText(MsgCrcFailed), path);
+      EngineLogError(log, FailureCrc, MsgCrcFailed, path);
     }
     if (toFiles) OutDelete(path);
     result = EngineDamaged;

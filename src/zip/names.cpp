@@ -144,14 +144,14 @@ static int addFolder(NameMapper* mapper, const char* component) {
   const uint32_t attributes = NameSysAttributes(mapper->realPath);
   if (attributes == kInvalidAttributes) {
     if (!NameSysMakeFolder(mapper->realPath)) {
-      EngineLogError(mapper->log, FailureCannotCreate, MessageText(MsgCannotCreateFolder), mapper->realPath);
+      EngineLogError(mapper->log, FailureCannotCreate, MsgCannotCreateFolder, mapper->realPath);
       ReleasePathBuffers(mapper);
       return EngineSevere;
     }
     mapper->folderCreated = 1;
   } else if (!IsFolderAttributes(attributes)) {
     // A file stands where the folder should be.
-    EngineLogError(mapper->log, FailureCannotCreate, MessageText(MsgCannotCreateFolder), mapper->realPath);
+    EngineLogError(mapper->log, FailureCannotCreate, MsgCannotCreateFolder, mapper->realPath);
     ReleasePathBuffers(mapper);
     return EngineSevere;
   }
@@ -354,7 +354,7 @@ int SettleOutputPath(NameMapper* mapper, char* name, const MemberReport* member,
   mapper->member = member->info;
   mapper->replacing = false;
   if (IsUnsafeMemberName(name)) {
-    EngineLogError(mapper->log, FailureSkipped, MessageText(MsgSkipping), name);
+    EngineLogError(mapper->log, FailureSkipped, MsgSkipping, name);
     RaiseResult(result, EngineDamaged);
     return kStepNextMember;
   }
@@ -370,7 +370,7 @@ int SettleOutputPath(NameMapper* mapper, char* name, const MemberReport* member,
     if (mapped == EngineFolderMade || mapped == EngineNoDrive || mapped == EngineDamaged) return kStepNextMember;
     if (mapped > EngineDamaged) {
       // A folder that cannot be made has had its line.
-      if (mapped == EnginePathMemory) EngineLogError(mapper->log, FailureWrite, MessageText(MsgNoMemory));
+      if (mapped == EnginePathMemory) EngineLogError(mapper->log, FailureWrite, MsgNoMemory);
       RaiseResult(result, EngineDamaged);
       return kStepNextMember;
     }

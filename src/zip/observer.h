@@ -52,28 +52,31 @@ struct EngineObserver {
 // The run's side of the observer, which every part reports through: the
 // caller's observer, and the class of failure the run's error lines add
 // up to.
+struct MemberJob;
+
 struct EngineLog {
   const EngineObserver* observer;
   // The exit code the error lines add up to (an EngineFailure), by the
   // module's rule: FailureUnreadable only where there is no other yet,
   // every other failure in place of the one before.
   int32_t failure;
-  // While a member is prepared for a worker its lines are recorded, and
-  // their failures count only when they are told, in member order
-  // (zip/workers.h): the run's failure is left as it stands.
-  bool recording;
+  // While a member is prepared for a worker, and in the worker, its lines
+  // go to its record, and their failures count only when they are told, in
+  // member order (zip/workers.h): the run's failure is left as it stands.
+  MemberJob* record;
 };
 
 // Adds a failure (an EngineFailure) to the run's by the rule above.
 void EngineRaiseFailure(EngineLog* log, int failure);
 
-// Formats a line and hands it to the observer. The format is a message text
-// (ANSI) and its %s arguments are name text (fs/unicode.h); so is the line.
-// An empty format (a message whose translation is empty) gives an empty
-// line, which the observer does not show but counts by its failure, the
-// line's EngineFailure, which the log adds to the run's.
-void EngineLogError(EngineLog* log, int failure, const char* format, ...);
-void EngineLogInfo(EngineLog* log, const char* format, ...);
+// Formats a line and hands it to the observer. The format is the text of the
+// message (a MessageId, lang/messages.h: ANSI) and its %s arguments are name
+// text (fs/unicode.h); so is the line. An empty text (a message whose
+// translation is empty) gives an empty line, which the observer does not
+// show but counts by its failure, the line's EngineFailure, which the log
+// adds to the run's.
+void EngineLogError(EngineLog* log, int failure, int message, ...);
+void EngineLogInfo(EngineLog* log, int message, ...);
 // An error line holding just a name (name text), the line before the message
 // about that member or file.
 void EngineLogErrorName(EngineLog* log, const char* name);

@@ -29,7 +29,7 @@ int LocateEndRecord(ArchiveReader* reader, ArchiveLocation* location) {
   const int64_t found = NextEndRecordSignature(&search);
   reader->blockStart = search.blockStart;
   if (found < 0) {
-    EngineLogError(reader->log, FailureDamaged, MessageText(MsgBadArchive));
+    EngineLogError(reader->log, FailureDamaged, MsgBadArchive);
     return EngineDamaged;
   }
 
@@ -91,7 +91,7 @@ int LocateZip64EndRecord(ArchiveReader* reader, ArchiveLocation* location) {
     // all (a classic archive of 65535 members has one); so is one that
     // needs no ZIP64 record: the bytes in front of it may be anything.
     if (!hasLocator || !needed) return EngineOk;
-    EngineLogError(reader->log, FailureDamaged, MessageText(MsgBadArchive));
+    EngineLogError(reader->log, FailureDamaged, MsgBadArchive);
     return EngineSevere;
   }
   Zip64EndRecord zip64;
@@ -106,7 +106,7 @@ int LocateZip64EndRecord(ArchiveReader* reader, ArchiveLocation* location) {
   // record at the same place.
   if (locator.endOffset != end.centralOffset + end.centralSize) sound = false;
   if (sound) return EngineOk;
-  EngineLogError(reader->log, FailureDamaged, MessageText(MsgBadArchive));
+  EngineLogError(reader->log, FailureDamaged, MsgBadArchive);
   return EngineDamaged;
 }
 
@@ -164,7 +164,7 @@ uint32_t ReadArchive(ArchiveReader* reader, void* dest, uint32_t count) {
         // could not be read; at or after that size the archive has ended.
         if (RawTell(reader->handle) >= reader->size) return delivered;
         EngineLogErrorName(reader->log, reader->subject);
-        EngineLogError(reader->log, FailureUnreadable, MessageText(MsgReadError), reader->subject);
+        EngineLogError(reader->log, FailureUnreadable, MsgReadError, reader->subject);
         return 0;
       }
       reader->blockStart += kInputBlock;

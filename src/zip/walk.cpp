@@ -77,7 +77,7 @@ int AcceptMember(Walk* walk) {
     method = known && m->aesMethod != kMethodAes ? m->aesMethod : kMethodAes + 1;
   }
   if (!ZipVersionSupported(c.versionNeeded, c.versionNeededHigh, c.method) || !ZipMethodSupported(method)) {
-    EngineLogError(walk->log, FailureSkipped, MessageText(MsgUnknownMethod), walk->name);
+    EngineLogError(walk->log, FailureSkipped, MsgUnknownMethod, walk->name);
     return 0;
   }
   m->attributes = static_cast<int32_t>((c.externalAttributes | kAttributeArchive) & 0xFF);
@@ -326,20 +326,20 @@ void ReadCentralBatch(ArchiveReader* reader, Walk* walk, WalkBatch* w, int* resu
     walk->member = &walk->members[w->filled];
     uint8_t signature[kSignatureSize];
     if (!readSignature(reader, signature)) {
-      EngineLogError(walk->log, FailureDamaged, MessageText(MsgUnexpectedEnd));
+      EngineLogError(walk->log, FailureDamaged, MsgUnexpectedEnd);
       RaiseResult(result, EngineShortData);
       w->membersLeft = 0;
       break;
     }
     if (MemSame(signature, walk->centralSignature, kSignatureSize) != 0) {
-      EngineLogError(walk->log, FailureDamaged, MessageText(MsgBadArchive));
+      EngineLogError(walk->log, FailureDamaged, MsgBadArchive);
       RaiseResult(result, EngineSevere);
       w->membersLeft = 0;
       break;
     }
     const int record = ReadCentralRecord(reader, walk);
     if (record != EngineOk) {
-      EngineLogError(walk->log, FailureDamaged, MessageText(MsgUnexpectedEnd));
+      EngineLogError(walk->log, FailureDamaged, MsgUnexpectedEnd);
       RaiseResult(result, record);
       w->membersLeft = 0;
       break;
@@ -369,21 +369,21 @@ void ReadCentralBatch(ArchiveReader* reader, Walk* walk, WalkBatch* w, int* resu
     const int decoded = DecodeName(walk, unicodePathOf(walk));
     if (decoded > EngineOk) RaiseResult(result, decoded);
     if (broken) {
-      EngineLogError(walk->log, FailureDamaged, MessageText(MsgHeaderCorrupt), walk->name);
+      EngineLogError(walk->log, FailureDamaged, MsgHeaderCorrupt, walk->name);
       w->membersLeft = 0;
       break;
     }
     if (!extraSound) {
       // The ZIP64 field lacks a value the record sends to it: the member
       // cannot be found, the records after it are still sound.
-      EngineLogError(walk->log, FailureDamaged, MessageText(MsgHeaderCorrupt), walk->name);
+      EngineLogError(walk->log, FailureDamaged, MsgHeaderCorrupt, walk->name);
       RaiseResult(result, EngineDamaged);
       continue;
     }
     if (!walk->name[0]) {
       // A member without a name has nothing to be extracted as; the records
       // after it are still sound.
-      EngineLogError(walk->log, FailureDamaged, MessageText(MsgHeaderCorrupt), walk->name);
+      EngineLogError(walk->log, FailureDamaged, MsgHeaderCorrupt, walk->name);
       RaiseResult(result, EngineDamaged);
       continue;
     }
@@ -405,7 +405,7 @@ static int findLocalHeader(ArchiveReader* reader, Walk* walk, ArchiveLocation* l
   const bool first = walk->memberIndex == 0;
   int64_t position = CorrectedOffset(m->offset, location->prefixLength);
   if (position < 0) {
-    EngineLogError(walk->log, FailureDamaged, MessageText(MsgBadArchive));
+    EngineLogError(walk->log, FailureDamaged, MsgBadArchive);
     RaiseResult(result, EngineDamaged);
     if (!first || location->prefixLength == 0) {
       RaiseResult(result, EngineSevere);
@@ -415,20 +415,20 @@ static int findLocalHeader(ArchiveReader* reader, Walk* walk, ArchiveLocation* l
     location->prefixLength = 0;
     position = static_cast<int64_t>(m->offset);
     if (position < 0) {
-      EngineLogError(walk->log, FailureDamaged, MessageText(MsgBadArchive));
+      EngineLogError(walk->log, FailureDamaged, MsgBadArchive);
       RaiseResult(result, EngineSevere);
       return kStepNextMember;
     }
   }
   uint8_t signature[kSignatureSize];
   if (SeekArchive(reader, position) != EngineOk || !readSignature(reader, signature)) {
-    EngineLogError(walk->log, FailureDamaged, MessageText(MsgBadArchive));
+    EngineLogError(walk->log, FailureDamaged, MsgBadArchive);
     RaiseResult(result, EngineSevere);
     return kStepNextMember;
   }
   if (MemSame(signature, walk->localSignature, kSignatureSize) == 0) return kStepExtract;
 
-  EngineLogError(walk->log, FailureDamaged, MessageText(MsgBadArchive));
+  EngineLogError(walk->log, FailureDamaged, MsgBadArchive);
   RaiseResult(result, EngineDamaged);
   const bool retry =
       (first && location->prefixLength != 0) || (location->prefixLength == 0 && walk->savedPrefixLength != 0);
@@ -441,12 +441,12 @@ static int findLocalHeader(ArchiveReader* reader, Walk* walk, ArchiveLocation* l
   }
   const int sought = SeekArchive(reader, CorrectedOffset(m->offset, location->prefixLength));
   if (sought != EngineOk) {
-    EngineLogError(walk->log, FailureDamaged, MessageText(MsgUnexpectedEnd));
+    EngineLogError(walk->log, FailureDamaged, MsgUnexpectedEnd);
     RaiseResult(result, sought);
     return kStepStop;
   }
   if (!readSignature(reader, signature) || MemSame(signature, walk->localSignature, kSignatureSize) != 0) {
-    EngineLogError(walk->log, FailureDamaged, MessageText(MsgBadArchive));
+    EngineLogError(walk->log, FailureDamaged, MsgBadArchive);
     RaiseResult(result, EngineSevere);
     return kStepNextMember;
   }
@@ -463,7 +463,7 @@ int ReadMemberHeader(ArchiveReader* reader, Walk* walk, ArchiveLocation* locatio
     const uint32_t length = info->unicodePathLength;
     if (SeekArchive(reader, info->unicodePathAt) != EngineOk ||
         ReadArchive(reader, walk->unicodePath, length) != length) {
-      EngineLogError(log, FailureDamaged, MessageText(MsgBadArchive));
+      EngineLogError(log, FailureDamaged, MsgBadArchive);
       RaiseResult(result, EngineSevere);
       return kStepNextMember;
     }
@@ -475,7 +475,7 @@ int ReadMemberHeader(ArchiveReader* reader, Walk* walk, ArchiveLocation* locatio
 
   const int local = ReadLocalRecord(reader, walk);
   if (local != EngineOk) {
-    EngineLogError(log, FailureDamaged, MessageText(MsgBadArchive));
+    EngineLogError(log, FailureDamaged, MsgBadArchive);
     RaiseResult(result, local);
     return kStepNextMember;
   }
@@ -486,7 +486,7 @@ int ReadMemberHeader(ArchiveReader* reader, Walk* walk, ArchiveLocation* locatio
   const int name = ReadVariableField(reader, walk, walk->local.nameLength, kFieldName);
   RaiseResult(result, name);
   if (name > EngineWarning || !walk->name[0]) {
-    EngineLogError(log, FailureDamaged, MessageText(MsgHeaderCorrupt), walk->name);
+    EngineLogError(log, FailureDamaged, MsgHeaderCorrupt, walk->name);
     RaiseResult(result, EngineDamaged);
     return kStepNextMember;
   }
@@ -496,7 +496,7 @@ int ReadMemberHeader(ArchiveReader* reader, Walk* walk, ArchiveLocation* locatio
   const int extra = ReadVariableField(reader, walk, walk->local.extraLength, kFieldExtra);
   RaiseResult(result, extra);
   if (extra > EngineWarning) {
-    EngineLogError(log, FailureDamaged, MessageText(MsgHeaderCorrupt), walk->name);
+    EngineLogError(log, FailureDamaged, MsgHeaderCorrupt, walk->name);
     return kStepNextMember;
   }
   settleLocalSizes(walk);

@@ -33,11 +33,7 @@ void RecordEvent(MemberJob* job, int kind, int failure, const char* text) {
   r->used += need;
 }
 
-// ---- the recorder ----------------------------------------------------------------
-
-static Recorder* recorderOf(const EngineObserver* self) {
-  return reinterpret_cast<Recorder*>(const_cast<EngineObserver*>(self));
-}
+// ---- cancel -------------------------------------------------------------------
 
 static bool flagSet(const int32_t* flag) { return __atomic_load_n(flag, __ATOMIC_ACQUIRE) != 0; }
 static void setFlag(int32_t* flag) { __atomic_store_n(flag, 1, __ATOMIC_RELEASE); }
@@ -53,13 +49,21 @@ static void noteCancel(WorkerPool* pool, int32_t from) {
 }
 
 bool PoolCancelled(WorkerPool* pool) {
-  noteCancel(pool, pool->preparing >= 0 ? pool->preparing : 0);
+  noteCancel(pool, 0);
   return __atomic_load_n(&pool->cancelAt, __ATOMIC_ACQUIRE) != kNoCancel;
 }
 
-void CancelFromPreparing(WorkerPool* pool) {
+void CancelFromPreparing(WorkerPool* pool, int32_t index) {
   int32_t none = kNoCancel;
-  __atomic_compare_exchange_n(&pool->cancelAt, &none, pool->preparing, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+  __atomic_compare_exchange_n(&pool->cancelAt, &none, index, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+}
+
+// ---- a worker's observer --------------------------------------------------------
+
+// A worker tells nothing but through its member's record (EngineLog::record);
+// its observer only answers whether the member stops and takes its progress.
+static Worker* workerOf(const EngineObserver* self) {
+  return reinterpret_cast<Worker*>(const_cast<EngineObserver*>(self));
 }
 
 // In a worker: whether its member stops (Cancel, or given up after an
@@ -68,57 +72,24 @@ static bool jobStops(WorkerPool* pool, MemberJob* job) {
   return job->index >= __atomic_load_n(&pool->cancelAt, __ATOMIC_ACQUIRE) || flagSet(&job->abandoned);
 }
 
-static bool recordStarted(const EngineObserver* self, const MemberReport* member) {
-  Recorder* r = recorderOf(self);
-  RecordEvent(r->job, RecordStarted, FailureNone, member->name);
-  if (r->caller) r->caller->pumpMessage(r->caller);
-  return !PoolCancelled(r->pool);
+static bool workerCancelled(const EngineObserver* self) {
+  Worker* w = workerOf(self);
+  return jobStops(w->pool, w->log.record);
 }
 
-static void recordFinished(const EngineObserver*, const MemberReport*) {}
-
-static void recordLine(const EngineObserver* self, bool isError, int failure, const char* line) {
-  RecordEvent(recorderOf(self)->job, isError ? RecordErrorLine : RecordLine, failure, line);
-}
-
-static OverwriteAnswer forwardOverwrite(const EngineObserver* self, char* path, uint64_t newSize, uint32_t newStamp) {
-  const EngineObserver* caller = recorderOf(self)->caller;
-  return caller ? caller->askOverwrite(caller, path, newSize, newStamp) : OverwriteNo;
-}
-
-static const char* forwardPassword(const EngineObserver* self, const char* name) {
-  const EngineObserver* caller = recorderOf(self)->caller;
-  return caller ? caller->askPassword(caller, name) : nullptr;
-}
-
-// A worker's progress: what it has taken of its member's data.
-static void recordProgress(const EngineObserver* self, uint64_t done, uint64_t) {
-  Recorder* r = recorderOf(self);
-  if (r->caller) return;
-  MemberJob* job = r->job;
-  RawAcquire(r->pool->lock);
+// What the worker has taken of its member's data.
+static void workerProgress(const EngineObserver* self, uint64_t done, uint64_t) {
+  Worker* w = workerOf(self);
+  MemberJob* job = w->log.record;
+  RawAcquire(w->pool->lock);
   job->progress = done > job->info.offset ? done - job->info.offset : 0;
-  RawRelease(r->pool->lock);
+  RawRelease(w->pool->lock);
 }
 
-static void forwardPump(const EngineObserver* self) {
-  const EngineObserver* caller = recorderOf(self)->caller;
-  if (caller) caller->pumpMessage(caller);
-}
+static void workerPump(const EngineObserver*) {}
 
-// In a worker: Cancel, or its member given up after another's failed write.
-static bool recordCancelled(const EngineObserver* self) {
-  Recorder* r = recorderOf(self);
-  if (r->caller) return PoolCancelled(r->pool);
-  return jobStops(r->pool, r->job);
-}
-
-static void initRecorder(Recorder* r, WorkerPool* pool, const EngineObserver* caller) {
-  r->observer = EngineObserver{recordStarted,   recordFinished, recordLine,  forwardOverwrite,
-                               forwardPassword, recordProgress, forwardPump, recordCancelled};
-  r->caller = caller;
-  r->pool = pool;
-}
+static const EngineObserver kWorkerObserver = {nullptr, nullptr,        nullptr,    nullptr,
+                                               nullptr, workerProgress, workerPump, workerCancelled};
 
 // ---- the budget ------------------------------------------------------------------
 
@@ -137,7 +108,7 @@ static bool admitLzma(void* owner, uint32_t bytes) {
     }
     RawRelease(pool->lock);
     if (fits) return true;
-    if (recordCancelled(&w->recorder.observer)) return false;
+    if (workerCancelled(&w->observer)) return false;
     RawAwait(pool->budgetFreed, 5);
   }
 }
@@ -157,7 +128,7 @@ static void returnBudget(Worker* w) {
 // The member's data through the worker's own reader, decoder and output:
 // ExtractMember as on one thread, from where the job says its data begins.
 static void runJob(Worker* w, MemberJob* job) {
-  w->recorder.job = job;
+  w->log.record = job;
   ArchiveReader* reader = &w->reader;
   reader->subject = job->path;
   // A place past the file's end leaves the reader empty; the member then
@@ -227,15 +198,15 @@ static bool startWorker(WorkerPool* pool, const char* path, uint64_t size, int o
   reader->blockStart = -1;  // nothing held
   reader->log = &w->log;
   reader->handle = RawOpen(path, "r");
-  initRecorder(&w->recorder, pool, nullptr);
-  w->log.observer = &w->recorder.observer;
+  w->observer = kWorkerObserver;
+  w->log.observer = &w->observer;
   w->memberInput.reader = reader;
   w->output.mode = outputMode;
   w->output.log = &w->log;
   w->inflater.window = w->output.window;
   w->lzma.owner = w;
   w->lzma.admit = admitLzma;
-  if (reader->handle) w->thread = RawStartThread(workerMain, w, pool->workerCount + 1);
+  if (reader->handle) w->thread = RawStartThread(workerMain, w);
   if (!w->thread) {
     if (reader->handle) RawClose(reader->handle);
     MemFree(w);
@@ -250,8 +221,6 @@ bool StartWorkers(WorkerPool* pool, int threads, const char* path, uint64_t size
   pool->caller = caller;
   pool->size = size;
   pool->cancelAt = kNoCancel;
-  pool->preparing = -1;
-  initRecorder(&pool->recorder, pool, caller);
   uint64_t budget = RawAvailableMemory() / 4;
   if (budget < kMinWorkerBudget) budget = kMinWorkerBudget;
   if (budget > kMaxWorkerBudget) budget = kMaxWorkerBudget;

@@ -89,18 +89,10 @@ struct MemberJob {
 
 struct WorkerPool;
 
-// The observer a member's steps tell while they are recorded: lines into
-// the job's record; questions, the user interface's messages and the Cancel
-// query to the caller's observer on the dialog's thread (caller set), to
-// the pool in a worker (caller null).
-struct Recorder {
-  EngineObserver observer;  // first: the engine's observer pointer is this record's
-  const EngineObserver* caller;
-  WorkerPool* pool;
-  MemberJob* job;
-};
-
 struct Worker {
+  // First: the worker's EngineLog observer pointer is this record's. Its
+  // lines go to the record of the member in work (log.record).
+  EngineObserver observer;
   WorkerPool* pool;
   RawThread* thread;
   ArchiveReader reader;
@@ -111,7 +103,6 @@ struct Worker {
   LzmaDecoder lzma;
   uint32_t held;  // budget bytes its LZMA buffers hold
   EngineLog log;
-  Recorder recorder;
 };
 
 enum { kWorkerBytes = sizeof(Worker) };
@@ -124,7 +115,6 @@ struct WorkerPool {
   RawSignal* finished;  // raised when a job is done
   RawSignal* budgetFreed;
   const EngineObserver* caller;
-  Recorder recorder;  // the dialog's thread's
   TellJob tell;       // tells a member's record to the caller, in order
   void* tellContext;
   int32_t workerCount;
@@ -136,7 +126,6 @@ struct WorkerPool {
   // Cancel: the members from this index on stop at their next piece
   // (atomic; kNoCancel without Cancel).
   int32_t cancelAt;
-  int32_t preparing;  // the member whose steps the dialog's thread takes, or -1
   bool stopping;      // workers leave when no job is queued
   uint64_t budget;    // bytes for LZMA buffers, all workers together
   uint64_t budgetUsed;
@@ -175,9 +164,9 @@ void AwaitPath(WorkerPool* pool, const char* path);
 MemberJob* GiveUpAfter(WorkerPool* pool, const MemberJob* failed);
 // Frees every job in flight without telling it.
 void DropJobs(WorkerPool* pool);
-// Cancel in the steps of the member being prepared (its question): the
-// members from it on stop, those before it end.
-void CancelFromPreparing(WorkerPool* pool);
+// Cancel in the steps of the member being prepared (its question, index):
+// the members from it on stop, those before it end.
+void CancelFromPreparing(WorkerPool* pool, int32_t index);
 // Whether the run was cancelled (the caller's observer asked).
 bool PoolCancelled(WorkerPool* pool);
 // Frees a job after it was told, or dropped: its keys wiped.

@@ -26,7 +26,7 @@ class ReaderTest : public ::testing::Test {
     reader_.input = static_cast<uint8_t*>(MemAlloc(kInputBufferSize));
     memset(reader_.input, 0, kInputBufferSize);
     reader_.subject = subject_;
-    log_ = EngineLog{&gUiObserver, FailureNone, false};
+    log_ = EngineLog{&gUiObserver, FailureNone, nullptr};
     reader_.log = &log_;
   }
   void TearDown() override {

@@ -2,6 +2,7 @@
 // module in both layouts, 65 members, encrypted archives and the password
 // policy, the replace question's answers, member names that would lead out
 // of the destination, folders, and damaged members.
+#include "lang/messages.h"
 #include "zip/engine.h"
 
 #include <gtest/gtest.h>
@@ -137,8 +138,8 @@ TEST(EngineLogTest, FailuresAddUpByTheExitCodeRule) {
   };
   for (const auto& c : cases) {
     ResetUi();
-    EngineLog log = {&gUiObserver, FailureNone, false};
-    for (int failure : c.failures) EngineLogError(&log, failure, "line");
+    EngineLog log = {&gUiObserver, FailureNone, nullptr};
+    for (int failure : c.failures) EngineLogError(&log, failure, MsgBadArchive);
     EXPECT_EQ(log.failure, c.expected);
     EXPECT_EQ(gRun.exitCode, ExitSuccess) << "the driver raises the exit code from the outcome alone";
   }

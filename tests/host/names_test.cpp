@@ -131,7 +131,7 @@ class MapNameTest : public ::testing::Test {
   void SetUp() override {
     ResetUi();
     mapper_ = NameMapper{};
-    log_ = EngineLog{&gUiObserver, FailureNone, false};
+    log_ = EngineLog{&gUiObserver, FailureNone, nullptr};
     mapper_.log = &log_;
     mapper_.member = &member_;
   }

@@ -643,7 +643,7 @@ TEST_P(CentralRecordTest, HostLabelAndAttributesAreKept) {
   reader.handle = RawOpen(path.c_str(), "r");
   reader.blockStart = -kInputBlock;
   reader.pointer = reader.input;
-  EngineLog log = {&gUiObserver, FailureNone, false};
+  EngineLog log = {&gUiObserver, FailureNone, nullptr};
   reader.log = &log;
   Walk* walk = new Walk{};
   walk->log = &log;

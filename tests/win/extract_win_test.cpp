@@ -65,7 +65,7 @@ class ExtractWinTest : public testing::Test {
     reader_ = ArchiveReader{};
     reader_.input = static_cast<uint8_t*>(MemAlloc(kInputBufferSize));
     reader_.subject = name_;
-    log_ = EngineLog{&gUiObserver, FailureNone, false};
+    log_ = EngineLog{&gUiObserver, FailureNone, nullptr};
     reader_.log = &log_;
     input_ = MemberInput{};
     input_.reader = &reader_;

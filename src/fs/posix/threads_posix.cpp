@@ -9,12 +9,7 @@ struct RawThread {
   pthread_t thread;
   RawThreadMain main;
   void* argument;
-  int slot;
 };
-
-static thread_local int tSlot;
-
-int RawThreadSlot() { return tSlot; }
 
 struct RawLock {
   pthread_mutex_t mutex;
@@ -28,17 +23,15 @@ struct RawSignal {
 
 static void* threadStart(void* parameter) {
   RawThread* thread = static_cast<RawThread*>(parameter);
-  tSlot = thread->slot;
   thread->main(thread->argument);
   return nullptr;
 }
 
-RawThread* RawStartThread(RawThreadMain main, void* argument, int slot) {
+RawThread* RawStartThread(RawThreadMain main, void* argument) {
   RawThread* thread = static_cast<RawThread*>(MemAlloc(sizeof(RawThread)));
   if (!thread) return nullptr;
   thread->main = main;
   thread->argument = argument;
-  thread->slot = slot;
   if (pthread_create(&thread->thread, nullptr, threadStart, thread) != 0) {
     MemFree(thread);
     return nullptr;

@@ -7,38 +7,21 @@ namespace {
 struct Start {
   RawThreadMain main;
   void* argument;
-  int slot;
 };
 }  // namespace
-
-// The thread-local index that holds each started thread's slot; a thread
-// that was not started here reads 0 there.
-static DWORD gSlotIndex;
-static bool gSlotIndexMade;
 
 static DWORD WINAPI threadStart(void* parameter) {
   const Start start = *static_cast<Start*>(parameter);
   MemFree(parameter);
-  TlsSetValue(gSlotIndex, reinterpret_cast<void*>(static_cast<intptr_t>(start.slot)));
   start.main(start.argument);
   return 0;
 }
 
-int RawThreadSlot() {
-  return gSlotIndexMade ? static_cast<int>(reinterpret_cast<intptr_t>(TlsGetValue(gSlotIndex))) : 0;
-}
-
-RawThread* RawStartThread(RawThreadMain main, void* argument, int slot) {
-  if (!gSlotIndexMade) {
-    gSlotIndex = TlsAlloc();
-    if (gSlotIndex == TLS_OUT_OF_INDEXES) return nullptr;
-    gSlotIndexMade = true;
-  }
+RawThread* RawStartThread(RawThreadMain main, void* argument) {
   Start* start = static_cast<Start*>(MemAlloc(sizeof(Start)));
   if (!start) return nullptr;
   start->main = main;
   start->argument = argument;
-  start->slot = slot;
   // The smallest stack the system gives: the engine's frames are small and
   // its buffers live on the heap.
   DWORD id;
@@ -52,19 +35,24 @@ void RawJoinThread(RawThread* thread) {
   CloseHandle(reinterpret_cast<HANDLE>(thread));
 }
 
+// A word taken by an atomic exchange: the engine holds its lock for a few
+// loads and stores, so a thread that finds it taken only yields.
+struct RawLock {
+  LONG taken;
+};
+
 RawLock* RawCreateLock() {
-  CRITICAL_SECTION* section = static_cast<CRITICAL_SECTION*>(MemAlloc(sizeof(CRITICAL_SECTION)));
-  if (section) InitializeCriticalSection(section);
-  return reinterpret_cast<RawLock*>(section);
+  RawLock* lock = static_cast<RawLock*>(MemAlloc(sizeof(RawLock)));
+  if (lock) lock->taken = 0;
+  return lock;
 }
 
-void RawAcquire(RawLock* lock) { EnterCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(lock)); }
-void RawRelease(RawLock* lock) { LeaveCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(lock)); }
-
-void RawDestroyLock(RawLock* lock) {
-  DeleteCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(lock));
-  MemFree(lock);
+void RawAcquire(RawLock* lock) {
+  while (__atomic_exchange_n(&lock->taken, 1, __ATOMIC_ACQUIRE)) Sleep(0);
 }
+
+void RawRelease(RawLock* lock) { __atomic_store_n(&lock->taken, 0, __ATOMIC_RELEASE); }
+void RawDestroyLock(RawLock* lock) { MemFree(lock); }
 
 RawSignal* RawCreateSignal() { return reinterpret_cast<RawSignal*>(CreateSemaphoreA(nullptr, 0, 0x7FFFFFFF, nullptr)); }
 void RawRaise(RawSignal* signal) { ReleaseSemaphore(reinterpret_cast<HANDLE>(signal), 1, nullptr); }
