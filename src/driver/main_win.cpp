@@ -54,11 +54,6 @@ static void ParseUnattendedCommandLine() {
   else if (!wide)
     ParseUnattendedSwitches(GetCommandLineA(), &gRun);
   MemFree(line);
-  if (!gRun.threads) {
-    char count[12];
-    const DWORD length = GetEnvironmentVariableA(kThreadsVariable, count, sizeof count);
-    if (length && length < sizeof count) gRun.threads = static_cast<int32_t>(ParseUnsigned(count));
-  }
   OpenRunLog();
   if (!gRun.quiet) return;
   // No box of the system's either (a drive without a disk, a program that
@@ -80,6 +75,10 @@ void RunModule() {
   InitLeadByteTable();
   ParseCommandLine(GetCommandLineA(), &gRun);
   ParseUnattendedCommandLine();
+  // The members decoded at once: the switch, else the environment's count.
+  char count[12];
+  const DWORD length = GetEnvironmentVariableA(kThreadsVariable, count, sizeof count);
+  if (!gRun.threads && length && length < sizeof count) gRun.threads = static_cast<int32_t>(ParseUnsigned(count));
 
   // A failure leaves the path empty; the readers then find no archive. On
   // NT the wide path, as name text: the ANSI one of a folder outside the

@@ -17,7 +17,6 @@
 
 #include "fs/unicode.h"
 #include "lang/messages.h"
-#include "zip/outfile.h"
 #include "zip/peformat.h"
 
 // ---- the log -------------------------------------------------------------------
@@ -172,8 +171,8 @@ static void fillJob(Engine* engine, MemberJob* job) {
   job->info = *walk->member;
   StrCopyFit(job->path, walk->name, sizeof job->path);
   job->cipherKind = input->aes ? 2 : input->cipher ? 1 : 0;
-  if (input->aes) job->aes = engine->aes;
-  if (input->cipher) job->cipher = engine->cipher;
+  job->aes = engine->aes;
+  job->cipher = engine->cipher;
 }
 
 // The member's turn, once the walk has found walk->member's local header.
@@ -181,6 +180,8 @@ static void fillJob(Engine* engine, MemberJob* job) {
 // workers run), the member's data goes to a worker instead of being
 // extracted here.
 static MemberOutcome runMember(Engine* engine, int* result, bool* started, MemberJob* job) {
+  // A worker's member counts its wrong password when told.
+  int32_t* wrongPasswords = job ? &job->wrongPasswords : &engine->wrongPasswordCount;
   ArchiveReader* reader = &engine->reader;
   Walk* walk = &engine->walk;
   EngineLog* log = &engine->log;
@@ -195,7 +196,6 @@ static MemberOutcome runMember(Engine* engine, int* result, bool* started, Membe
   if (job) {
     // Told in its turn; Cancel is taken in here as the observer would.
     RecordEvent(job, RecordStarted, FailureNone, member.name);
-    EnginePumpMessage(log);
     if (EngineCancelled(log)) return kMemberCancelled;
   } else if (!observer->memberStarted(observer, &member)) {
     return kMemberCancelled;
@@ -221,7 +221,6 @@ static MemberOutcome runMember(Engine* engine, int* result, bool* started, Membe
   input->compressedLeft = packed > kMaxMemberInput ? kMaxMemberInput : static_cast<int64_t>(packed);
   input->cipher = nullptr;
   input->aes = nullptr;
-  input->decryptLater = job != nullptr;
   if (walk->member->flags & kMemberEncrypted) {
     const int password = PreparePassword(&engine->cipher, &engine->aes, input, &member, log);
     if (password != EngineOk) {
@@ -229,7 +228,7 @@ static MemberOutcome runMember(Engine* engine, int* result, bool* started, Membe
       // header.
       int failure = FailurePassword;
       if (password == EngineWarning)
-        engine->wrongPasswordCount++;
+        ++*wrongPasswords;
       else
         RaiseResult(result, password);
       if (password == EngineDamaged) failure = FailureDamaged;
@@ -245,6 +244,7 @@ static MemberOutcome runMember(Engine* engine, int* result, bool* started, Membe
     return kMemberDone;
   }
 
+  StartMemberData(input);
   engine->output.diskFull = false;
   RaiseResult(result, ExtractMember(&engine->output, input, &engine->inflater, &engine->lzma, &member, reader->size));
   // A failed write means a full disk: nothing after it can be written.
@@ -263,7 +263,7 @@ struct TellContext {
 // Tells a member's record to the caller's observer, as one thread would
 // have told it: the lines of its steps here and its worker's, its end; its
 // result, wrong password and failures join the run's.
-static void tellJob(void* context, MemberJob* job) {
+void TellMember(void* context, MemberJob* job) {
   TellContext* c = static_cast<TellContext*>(context);
   Engine* engine = c->engine;
   WorkerPool* pool = engine->pool;
@@ -304,7 +304,6 @@ static MemberOutcome runBatchOnWorkers(Engine* engine, const WalkBatch* w, int32
   Walk* walk = &engine->walk;
   EngineLog* log = &engine->log;
   TellContext tell = {engine, result, -1};
-  pool->tell = tellJob;
   pool->tellContext = &tell;
   MemberOutcome outcome = kMemberDone;
   for (int32_t i = 0; i < w->filled && outcome == kMemberDone; i++) {
@@ -317,25 +316,16 @@ static MemberOutcome runBatchOnWorkers(Engine* engine, const WalkBatch* w, int32
     job->prefixLength = engine->location.prefixLength;
     // The member's lines go to its record; their failures count when told.
     log->record = job;
-    const int32_t wrong = engine->wrongPasswordCount;
-    bool started = false;
-    outcome = runMember(engine, &job->result, &started, job);
+    outcome = runMember(engine, &job->result, &job->started, job);
     // Cancel in its questions: the members before it end.
     if (EngineCancelled(log)) CancelFromPreparing(pool, job->index);
     log->record = nullptr;
-    job->wrongPasswords = engine->wrongPasswordCount - wrong;
-    engine->wrongPasswordCount = wrong;
-    job->started = started;
     QueueJob(pool, job);
   }
   MemberJob* failed = TellDone(pool, true);
   *next = w->filled;
   if (failed) {
     failed = GiveUpAfter(pool, failed);
-    for (int32_t n = 1; n < pool->inFlight; n++) {
-      const MemberJob* job = &pool->jobs[(pool->head + n) % pool->jobCount];
-      if (job->dropFile && engine->output.mode == OutputToFiles) OutDelete(job->path);
-    }
     *next = failed->index - w->batch * kMemberTableSize;
     walk->savedPrefixLength = failed->savedPrefixLength;
     engine->location.prefixLength = failed->prefixLength;

@@ -88,19 +88,16 @@ int NextMemberByte(MemberInput* input) {
   return *reader.pointer++;
 }
 
-// What the reader holds of the member's data, decrypted with either cipher.
-static void decryptHeld(MemberInput* input, Cipher* cipher, WinZipAes* aes) {
+void StartMemberData(MemberInput* input) {
   const ArchiveReader* reader = input->reader;
   const int32_t held =
       reader->count < input->compressedLeft ? reader->count : static_cast<int32_t>(input->compressedLeft);
   if (held <= 0) return;
-  if (aes)
-    WinZipAesDecrypt(aes, reader->pointer, static_cast<uint32_t>(held));
-  else if (cipher)
-    CipherDecrypt(cipher, reader->pointer, held);
+  if (input->aes)
+    WinZipAesDecrypt(input->aes, reader->pointer, static_cast<uint32_t>(held));
+  else if (input->cipher)
+    CipherDecrypt(input->cipher, reader->pointer, held);
 }
-
-void StartMemberData(MemberInput* input) { decryptHeld(input, input->cipher, input->aes); }
 
 // ---- output ----------------------------------------------------------------------
 
@@ -286,8 +283,7 @@ static int decodeMember(MemberOutput* output, MemberInput* input, Inflater* infl
   EngineLog* log = output->log;
   if (!failed || EngineCancelled(log)) return EngineOk;
   EngineLogErrorName(log, member->name);
-  EngineLogError(log, failed == 2 ? FailureWrite : FailureDamaged,
-                 failed == 2 ? MsgNoMemory : MsgBadArchive);
+  EngineLogError(log, failed == 2 ? FailureWrite : FailureDamaged, failed == 2 ? MsgNoMemory : MsgBadArchive);
   return failed == 2 ? EngineInflateMemory : EngineDamaged;
 }
 
@@ -410,8 +406,7 @@ static uint8_t checkByte(const MemberReport* member) {
   return static_cast<uint8_t>(member->local->crc >> 24);
 }
 
-int TestPassword(Cipher* cipher, MemberInput* input, const MemberReport* member, const uint8_t* header,
-                 const char* password) {
+int TestPassword(Cipher* cipher, const MemberReport* member, const uint8_t* header, const char* password) {
   CipherInit(cipher, password);
   uint8_t last = 0;
   for (int i = 0; i < kEncryptionHeaderSize; i++) {
@@ -420,22 +415,20 @@ int TestPassword(Cipher* cipher, MemberInput* input, const MemberReport* member,
   }
   if (last != checkByte(member)) return -1;
 
-  if (!input->decryptLater) decryptHeld(input, cipher, nullptr);
   return 0;
 }
 
-int TryPasswordForms(Cipher* cipher, MemberInput* input, const MemberReport* member, const uint8_t* header,
-                     const char* password) {
-  if (TestPassword(cipher, input, member, header, password) == 0) return 0;
+int TryPasswordForms(Cipher* cipher, const MemberReport* member, const uint8_t* header, const char* password) {
+  if (TestPassword(cipher, member, header, password) == 0) return 0;
 
   const size_t size = StrLength(password) + 1;
   char* copy = static_cast<char*>(MemAlloc(size));
   if (!copy) return -1;
   AnsiTextToOem(password, copy);
-  int result = TestPassword(cipher, input, member, header, copy);
+  int result = TestPassword(cipher, member, header, copy);
   if (result != 0) {
     OemTextToAnsi(password, copy);
-    result = TestPassword(cipher, input, member, header, copy);
+    result = TestPassword(cipher, member, header, copy);
   }
   WipeSecret(copy, size);
   MemFree(copy);
@@ -444,18 +437,15 @@ int TryPasswordForms(Cipher* cipher, MemberInput* input, const MemberReport* mem
 
 // An AES member's password: the typed text as UTF-8 (what 7-Zip and WinZip
 // derive the keys from, winzipaes.h), checked by the 2-byte verifier. The
-// data at hand is then decrypted and the cipher stands ready for the rest.
-static int testAesPassword(WinZipAes* aes, MemberInput* input, const MemberReport* member, const uint8_t* header,
-                           const char* password) {
+// cipher then stands ready for the data.
+static int testAesPassword(WinZipAes* aes, const MemberReport* member, const uint8_t* header, const char* password) {
   char utf8[4 * 128];
   const int strength = member->info->aesStrength;
   bool fits = AnsiToUtf8(password, utf8, sizeof utf8) &&
               WinZipAesSetup(aes, reinterpret_cast<const uint8_t*>(utf8), StrLength(utf8), header, strength,
                              header + WinZipAesSaltSize(strength));
   WipeSecret(utf8, sizeof utf8);
-  if (!fits) return -1;
-  if (!input->decryptLater) decryptHeld(input, nullptr, aes);
-  return 0;
+  return fits ? 0 : -1;
 }
 
 int PreparePassword(Cipher* cipher, WinZipAes* aes, MemberInput* input, const MemberReport* member, EngineLog* log) {
@@ -492,8 +482,8 @@ int PreparePassword(Cipher* cipher, WinZipAes* aes, MemberInput* input, const Me
     const char* given = observer->askPassword(observer, member->name);
     if (given) password = given;
   }
-  const int fits = strength ? testAesPassword(aes, input, member, header, password)
-                            : TryPasswordForms(cipher, input, member, header, password);
+  const int fits =
+      strength ? testAesPassword(aes, member, header, password) : TryPasswordForms(cipher, member, header, password);
   if (fits == 0) {
     if (strength) input->aes = aes;
     return EngineOk;

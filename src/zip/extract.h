@@ -48,15 +48,12 @@ struct MemberInput {
   int64_t compressedLeft;  // member bytes not yet taken into the input buffer
   int32_t leftoverCount;   // bytes beyond the member hidden by LimitInput
   uint8_t* leftoverPointer;
-  // The password step leaves the bytes at hand encrypted and the keys where
-  // the data begins: a worker reads the data again with its own reader
-  // (zip/workers.h) and decrypts it from there by StartMemberData.
-  bool decryptLater;
 };
 
 void LimitInput(MemberInput* input);
-// Decrypts what the reader holds of the member, for a reader that has just
-// been placed at its data (after the password step with decryptLater).
+// Decrypts what the reader holds of the member's data, for a reader placed
+// at its start: after the password step, here or in a worker that reads the
+// data again with its own reader (zip/workers.h).
 void StartMemberData(MemberInput* input);
 void RestoreInput(MemberInput* input);
 int NextMemberByte(MemberInput* input);  // the slow path of MemberByte(); -1 at the member's end
@@ -85,22 +82,20 @@ void CloseOutput(MemberOutput* output, const MemberReport* member);
 // The password step of an encrypted member whose data the input stands at:
 // reads the 12-byte header and tries the password the observer gives
 // (which asks for it once per run, as it decides). EngineOk when it fits
-// (the data at hand is then decrypted and the keys stand ready for the
-// rest), EngineWarning when not, EngineDamaged for data shorter than the
+// (the keys then stand ready for the data, which StartMemberData begins to
+// decrypt), EngineWarning when not, EngineDamaged for data shorter than the
 // header.
 // An AES member (member->info->aesStrength set): the salt and verifier are
 // read instead, the password taken as UTF-8 and checked by the verifier,
 // and the input's compressedLeft no longer counts the 10-byte code at the
 // end; aes then stands ready.
 int PreparePassword(Cipher* cipher, WinZipAes* aes, MemberInput* input, const MemberReport* member, EngineLog* log);
-// 0 when the password fits the 12-byte encryption header (the member's data
-// in the input buffer is then decrypted), -1 when not.
-int TestPassword(Cipher* cipher, MemberInput* input, const MemberReport* member, const uint8_t* header,
-                 const char* password);
+// 0 when the password fits the 12-byte encryption header (the keys then
+// stand where the data begins), -1 when not.
+int TestPassword(Cipher* cipher, const MemberReport* member, const uint8_t* header, const char* password);
 // The password as typed, in the OEM code page, from it: 0 when one form
 // fits, -1 when none does.
-int TryPasswordForms(Cipher* cipher, MemberInput* input, const MemberReport* member, const uint8_t* header,
-                     const char* password);
+int TryPasswordForms(Cipher* cipher, const MemberReport* member, const uint8_t* header, const char* password);
 // Extracts the member whose data the input stands at to the output path in
 // member->name: the stored copy or the decoder, then the CRC verdict.
 // archiveSize scales the progress bar. Returns an EngineResult.

@@ -8,6 +8,7 @@
 #include "zip/workers.h"
 
 #include "zip/engineresult.h"
+#include "zip/outfile.h"
 
 // ---- records -------------------------------------------------------------------
 
@@ -15,8 +16,9 @@ void RecordEvent(MemberJob* job, int kind, int failure, const char* text) {
   MemberRecord* r = &job->record;
   const uint32_t need = 2 + static_cast<uint32_t>(StrLength(text)) + 1;
   if (r->used + need > r->capacity) {
-    uint32_t capacity = r->capacity ? r->capacity * 2 : 1024;
-    while (capacity < r->used + need) capacity *= 2;
+    // Room for a few more lines: the record is kept for the job's next
+    // member, and a member has few.
+    const uint32_t capacity = r->used + need + 1024;
     char* grown = static_cast<char*>(MemRealloc(r->bytes, capacity));
     if (!grown) {
       // The line is lost, its failure is not.
@@ -43,19 +45,18 @@ static void setFlag(int32_t* flag) { __atomic_store_n(flag, 1, __ATOMIC_RELEASE)
 // (the Cancel button, as it stops the member in work on one thread); those
 // from the member being prepared on when it came in that member's question,
 // so that the members before it end as they would have on one thread.
-static void noteCancel(WorkerPool* pool, int32_t from) {
-  if (__atomic_load_n(&pool->cancelAt, __ATOMIC_ACQUIRE) == kNoCancel && pool->caller->cancelled(pool->caller))
-    __atomic_store_n(&pool->cancelAt, from, __ATOMIC_RELEASE);
+static void noteCancel(WorkerPool* pool) {
+  if (pool->caller->cancelled(pool->caller)) CancelFromPreparing(pool, 0);
 }
 
 bool PoolCancelled(WorkerPool* pool) {
-  noteCancel(pool, 0);
-  return __atomic_load_n(&pool->cancelAt, __ATOMIC_ACQUIRE) != kNoCancel;
+  noteCancel(pool);
+  return pool->cancelAt != kNoCancel;
 }
 
+// cancelAt is written by the dialog's thread alone.
 void CancelFromPreparing(WorkerPool* pool, int32_t index) {
-  int32_t none = kNoCancel;
-  __atomic_compare_exchange_n(&pool->cancelAt, &none, index, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+  if (pool->cancelAt == kNoCancel) __atomic_store_n(&pool->cancelAt, index, __ATOMIC_RELEASE);
 }
 
 // ---- a worker's observer --------------------------------------------------------
@@ -77,13 +78,11 @@ static bool workerCancelled(const EngineObserver* self) {
   return jobStops(w->pool, w->log.record);
 }
 
-// What the worker has taken of its member's data.
+// What the worker has taken of its member's data, in KiB.
 static void workerProgress(const EngineObserver* self, uint64_t done, uint64_t) {
-  Worker* w = workerOf(self);
-  MemberJob* job = w->log.record;
-  RawAcquire(w->pool->lock);
-  job->progress = done > job->info.offset ? done - job->info.offset : 0;
-  RawRelease(w->pool->lock);
+  MemberJob* job = workerOf(self)->log.record;
+  const uint32_t kib = done > job->info.offset ? static_cast<uint32_t>((done - job->info.offset) >> 10) : 0;
+  __atomic_store_n(&job->progressKib, kib, __ATOMIC_RELAXED);
 }
 
 static void workerPump(const EngineObserver*) {}
@@ -98,18 +97,16 @@ static const EngineObserver kWorkerObserver = {nullptr, nullptr,        nullptr,
 static bool admitLzma(void* owner, uint32_t bytes) {
   Worker* w = static_cast<Worker*>(owner);
   WorkerPool* pool = w->pool;
+  // A worker gives its buffers back after each member: it holds none here.
   for (;;) {
     RawAcquire(pool->lock);
-    const uint64_t others = pool->budgetUsed - w->held;
-    const bool fits = others + bytes <= pool->budget || others == 0;
-    if (fits) {
-      pool->budgetUsed = others + bytes;
-      w->held = bytes;
-    }
+    const bool fits = pool->budgetUsed + bytes <= pool->budget || pool->budgetUsed == 0;
+    if (fits) pool->budgetUsed += w->held = bytes;
     RawRelease(pool->lock);
     if (fits) return true;
     if (workerCancelled(&w->observer)) return false;
-    RawAwait(pool->budgetFreed, 5);
+    // Another member's buffers go back when it ends: a job done.
+    RawAwait(pool->finished, 5);
   }
 }
 
@@ -120,7 +117,6 @@ static void returnBudget(Worker* w) {
   w->pool->budgetUsed -= w->held;
   w->held = 0;
   RawRelease(w->pool->lock);
-  RawRaise(w->pool->budgetFreed);
 }
 
 // ---- a worker ---------------------------------------------------------------------
@@ -162,7 +158,7 @@ static void workerMain(void* argument) {
   for (;;) {
     RawAcquire(pool->lock);
     MemberJob* job = nextQueued(pool);
-    const bool leave = !job && pool->stopping;
+    const bool leave = !job && __atomic_load_n(&pool->stopping, __ATOMIC_ACQUIRE);
     if (job) job->state = JobRunning;
     RawRelease(pool->lock);
     if (leave) return;
@@ -177,7 +173,7 @@ static void workerMain(void* argument) {
       runJob(w, job);
     RawAcquire(pool->lock);
     job->state = JobDone;
-    pool->finishedBytes += static_cast<uint64_t>(job->compressedLeft > 0 ? job->compressedLeft : 0);
+    pool->finishedBytes += static_cast<uint64_t>(job->compressedLeft);  // never negative
     RawRelease(pool->lock);
     RawRaise(pool->finished);
   }
@@ -185,41 +181,11 @@ static void workerMain(void* argument) {
 
 // ---- the pool -----------------------------------------------------------------------
 
-static bool startWorker(WorkerPool* pool, const char* path, uint64_t size, int outputMode) {
-  Worker* w = static_cast<Worker*>(MemAlloc(sizeof(Worker)));
-  if (!w) return false;
-  MemFill(w, 0, sizeof *w);
-  w->pool = pool;
-  ArchiveReader* reader = &w->reader;
-  reader->path = path;
-  reader->size = size;
-  reader->input = w->input;
-  reader->pointer = w->input;
-  reader->blockStart = -1;  // nothing held
-  reader->log = &w->log;
-  reader->handle = RawOpen(path, "r");
-  w->observer = kWorkerObserver;
-  w->log.observer = &w->observer;
-  w->memberInput.reader = reader;
-  w->output.mode = outputMode;
-  w->output.log = &w->log;
-  w->inflater.window = w->output.window;
-  w->lzma.owner = w;
-  w->lzma.admit = admitLzma;
-  if (reader->handle) w->thread = RawStartThread(workerMain, w);
-  if (!w->thread) {
-    if (reader->handle) RawClose(reader->handle);
-    MemFree(w);
-    return false;
-  }
-  pool->workers[pool->workerCount++] = w;
-  return true;
-}
-
 bool StartWorkers(WorkerPool* pool, int threads, const char* path, uint64_t size, int outputMode,
                   const EngineObserver* caller) {
   pool->caller = caller;
   pool->size = size;
+  pool->outputMode = outputMode;
   pool->cancelAt = kNoCancel;
   uint64_t budget = RawAvailableMemory() / 4;
   if (budget < kMinWorkerBudget) budget = kMinWorkerBudget;
@@ -232,49 +198,54 @@ bool StartWorkers(WorkerPool* pool, int threads, const char* path, uint64_t size
   pool->lock = RawCreateLock();
   pool->work = RawCreateSignal();
   pool->finished = RawCreateSignal();
-  pool->budgetFreed = RawCreateSignal();
-  if (!pool->lock || !pool->work || !pool->finished || !pool->budgetFreed) {
-    StopWorkers(pool);
-    return false;
-  }
-  while (pool->workerCount < count && startWorker(pool, path, size, outputMode)) {
+  Worker* workers = static_cast<Worker*>(MemAlloc(count * sizeof(Worker)));
+  pool->workers = workers;
+  if (!pool->lock || !pool->work || !pool->finished || !workers) return false;
+  MemFill(workers, 0, count * sizeof(Worker));
+  for (; pool->workerCount < count; pool->workerCount++) {
+    Worker* w = &workers[pool->workerCount];
+    w->pool = pool;
+    ArchiveReader* reader = &w->reader;
+    reader->size = size;
+    reader->input = w->input;
+    reader->blockStart = -1;  // nothing held
+    reader->log = &w->log;
+    w->observer = kWorkerObserver;
+    w->log.observer = &w->observer;
+    w->memberInput.reader = reader;
+    w->output.mode = outputMode;
+    w->output.log = &w->log;
+    w->inflater.window = w->output.window;
+    w->lzma.owner = w;
+    w->lzma.admit = admitLzma;
+    reader->handle = RawOpen(path, "r");
+    if (!reader->handle) break;
+    w->thread = RawStartThread(workerMain, w);
+    if (!w->thread) {
+      RawClose(reader->handle);
+      break;
+    }
   }
   pool->jobCount = pool->workerCount * static_cast<int32_t>(kJobsPerWorker);
-  if (pool->workerCount < 2) {
-    StopWorkers(pool);
-    return false;
-  }
-  return true;
+  return pool->workerCount >= 2;
 }
 
 void StopWorkers(WorkerPool* pool) {
-  if (pool->lock) {
-    RawAcquire(pool->lock);
-    pool->stopping = true;
-    RawRelease(pool->lock);
-  }
+  __atomic_store_n(&pool->stopping, true, __ATOMIC_RELEASE);
   for (int32_t n = 0; n < pool->workerCount; n++) RawRaise(pool->work);
   for (int32_t n = 0; n < pool->workerCount; n++) {
-    Worker* w = pool->workers[n];
+    Worker* w = &pool->workers[n];
     RawJoinThread(w->thread);
     RawClose(w->reader.handle);
     InflateRelease(&w->inflater);
     LzmaRelease(&w->lzma);
-    MemFree(w);
   }
-  pool->workerCount = 0;
-  for (MemberJob& job : pool->jobs) {
-    WipeSecret(&job.cipher, sizeof job.cipher);
-    WipeSecret(&job.aes, sizeof job.aes);
-    MemFree(job.record.bytes);
-    job.record = MemberRecord{};
-  }
+  // Every job was freed (its keys wiped) when it was told or dropped.
+  for (MemberJob& job : pool->jobs) MemFree(job.record.bytes);
+  MemFree(pool->workers);
   if (pool->lock) RawDestroyLock(pool->lock);
   if (pool->work) RawDestroySignal(pool->work);
   if (pool->finished) RawDestroySignal(pool->finished);
-  if (pool->budgetFreed) RawDestroySignal(pool->budgetFreed);
-  pool->lock = nullptr;
-  pool->work = pool->finished = pool->budgetFreed = nullptr;
 }
 
 // One wait of the dialog's thread: its messages handled, the progress
@@ -286,11 +257,11 @@ static void waitStep(WorkerPool* pool) {
   uint64_t done = pool->finishedBytes;
   for (int32_t n = 0; n < pool->inFlight; n++) {
     const MemberJob* job = &pool->jobs[(pool->head + n) % pool->jobCount];
-    if (job->state == JobRunning) done += job->progress;
+    if (job->state == JobRunning) done += uint64_t{__atomic_load_n(&job->progressKib, __ATOMIC_RELAXED)} << 10;
   }
   RawRelease(pool->lock);
   caller->showProgress(caller, done, pool->size);
-  noteCancel(pool, 0);
+  noteCancel(pool);
   RawAwait(pool->finished, 10);
 }
 
@@ -301,25 +272,18 @@ static int32_t stateOf(WorkerPool* pool, const MemberJob* job) {
   return state;
 }
 
-void FreeJob(WorkerPool* pool, MemberJob* job) {
-  (void)pool;
-  WipeSecret(&job->cipher, sizeof job->cipher);
-  WipeSecret(&job->aes, sizeof job->aes);
-  const MemberRecord record = {job->record.bytes, 0, job->record.capacity, FailureNone};
-  RawAcquire(pool->lock);
-  MemFill(job, 0, sizeof *job);
-  job->record = record;
-  job->state = JobFree;
-  RawRelease(pool->lock);
-}
-
-// The head and the count of jobs in flight change on the dialog's thread
-// only, which reads them without the lock; the workers read them under it.
-static void advanceHead(WorkerPool* pool) {
+// The job at the head leaves the jobs in flight (under the lock: the
+// workers look at those) and is made empty for its next member; the fill
+// wipes its keys too (the job is used again, so the fill stays).
+static void freeHead(WorkerPool* pool) {
+  MemberJob* job = &pool->jobs[pool->head];
   RawAcquire(pool->lock);
   pool->head = (pool->head + 1) % pool->jobCount;
   pool->inFlight--;
   RawRelease(pool->lock);
+  const MemberRecord record = {job->record.bytes, 0, job->record.capacity, FailureNone};
+  MemFill(job, 0, sizeof *job);
+  job->record = record;
 }
 
 MemberJob* TellDone(WorkerPool* pool, bool all) {
@@ -329,9 +293,8 @@ MemberJob* TellDone(WorkerPool* pool, bool all) {
       const int32_t state = stateOf(pool, job);
       if (state != JobTold && state != JobDone) break;
       if (job->diskFull) return job;
-      pool->tell(pool->tellContext, job);
-      FreeJob(pool, job);
-      advanceHead(pool);
+      TellMember(pool->tellContext, job);
+      freeHead(pool);
     }
     if (!all || pool->inFlight == 0) return nullptr;
     waitStep(pool);
@@ -362,70 +325,60 @@ void QueueJob(WorkerPool* pool, MemberJob* job) {
 // Whether two output paths are one file, or one a folder above the other:
 // equal up to the shorter one's end, where the longer one has a separator.
 // Names compare as the system's file names do for ASCII letters.
+// A name's byte as the comparison takes it: '\\' as '/', letters in one case.
+static int folded(const char* p) {
+  const int c = static_cast<uint8_t>(*p);
+  return c == '\\' ? '/' : c >= 'a' && c <= 'z' ? c - 32 : c;
+}
+
 static bool pathsMeet(const char* a, const char* b) {
   for (;; a++, b++) {
-    int x = static_cast<uint8_t>(*a);
-    int y = static_cast<uint8_t>(*b);
-    if (!x || !y) {
-      const int rest = x | y;
-      return rest == 0 || rest == '/' || rest == '\\';
-    }
-    if (x == '\\') x = '/';
-    if (y == '\\') y = '/';
-    if (x >= 'a' && x <= 'z') x -= 32;
-    if (y >= 'a' && y <= 'z') y -= 32;
+    const int x = folded(a);
+    const int y = folded(b);
+    if (!x || !y) return (x | y) == 0 || (x | y) == '/';
     if (x != y) return false;
   }
 }
 
-void AwaitPath(WorkerPool* pool, const char* path) {
-  for (;;) {
-    TellDone(pool, false);
-    bool meets = false;
-    for (int32_t n = 0; n < pool->inFlight && !meets; n++) {
-      const MemberJob* job = &pool->jobs[(pool->head + n) % pool->jobCount];
-      const int32_t state = stateOf(pool, job);
-      meets = (state == JobQueued || state == JobRunning) && pathsMeet(job->path, path);
-    }
-    if (!meets) return;
-    waitStep(pool);
+// Whether a job in flight is queued or running, and (path given) writes to
+// that path, or below or above it.
+static bool busyAt(WorkerPool* pool, const char* path) {
+  for (int32_t n = 0; n < pool->inFlight; n++) {
+    const MemberJob* job = &pool->jobs[(pool->head + n) % pool->jobCount];
+    const int32_t state = stateOf(pool, job);
+    if ((state == JobQueued || state == JobRunning) && (!path || pathsMeet(job->path, path))) return true;
   }
+  return false;
+}
+
+void AwaitPath(WorkerPool* pool, const char* path) {
+  while (!TellDone(pool, false) && busyAt(pool, path)) waitStep(pool);
 }
 
 MemberJob* GiveUpAfter(WorkerPool* pool, const MemberJob* failed) {
   // Members after the one whose write failed are given up (a queued one is
   // not begun, a running one stops and its file goes); those before it run
   // to their end, and may fail the same way.
-  RawAcquire(pool->lock);
   for (int32_t n = 0; n < pool->inFlight; n++) {
     MemberJob* job = &pool->jobs[(pool->head + n) % pool->jobCount];
     if (job->index > failed->index) setFlag(&job->abandoned);
   }
-  RawRelease(pool->lock);
-  for (;;) {
-    bool busy = false;
-    for (int32_t n = 0; n < pool->inFlight && !busy; n++) {
-      const int32_t state = stateOf(pool, &pool->jobs[(pool->head + n) % pool->jobCount]);
-      busy = state == JobQueued || state == JobRunning;
-    }
-    if (!busy) break;
-    waitStep(pool);
-  }
+  while (busyAt(pool, nullptr)) waitStep(pool);
   // The members before the first failed one are told; it stands at the head.
   MemberJob* first = TellDone(pool, false);
   for (int32_t n = 1; n < pool->inFlight; n++) {
-    MemberJob* job = &pool->jobs[(pool->head + n) % pool->jobCount];
+    const MemberJob* job = &pool->jobs[(pool->head + n) % pool->jobCount];
     // A file this run made for a later member goes: on one thread that
     // member's turn would not have come before the first failed write.
-    job->dropFile =
-        job->decode && !job->replacing && !job->ranCancelled && !job->diskFull && job->result <= EngineWarning;
+    if (job->decode && !job->replacing && !job->ranCancelled && !job->diskFull && job->result <= EngineWarning &&
+        pool->outputMode == OutputToFiles)
+      OutDelete(job->path);
   }
   return first;
 }
 
 void DropJobs(WorkerPool* pool) {
   while (pool->inFlight > 0) {
-    FreeJob(pool, &pool->jobs[pool->head]);
-    advanceHead(pool);
+    freeHead(pool);
   }
 }

@@ -71,13 +71,12 @@ struct MemberJob {
   bool diskFull;              // a write failed
   bool replacing;             // its path held a file before
   bool started;               // the observer was told of it
-  bool dropFile;              // its file goes: an earlier member's write failed
   int32_t abandoned;          // given up after an earlier member's failed write (atomic)
   int64_t savedPrefixLength;  // the walk's prefix state when its turn began
   int64_t prefixLength;
   int64_t dataAt;          // file offset of its data (after an encryption header)
   int64_t compressedLeft;  // its data's length there
-  uint64_t progress;       // archive bytes a worker has taken of it
+  uint32_t progressKib;    // archive KiB a worker has taken of it (atomic)
   LocalRecord local;
   MemberInfo info;
   Cipher cipher;                 // the keys where the data begins
@@ -107,18 +106,14 @@ struct Worker {
 
 enum { kWorkerBytes = sizeof(Worker) };
 
-typedef void (*TellJob)(void* context, MemberJob* job);
-
 struct WorkerPool {
   RawLock* lock;
   RawSignal* work;      // raised once per queued job, and once per worker to stop
   RawSignal* finished;  // raised when a job is done
-  RawSignal* budgetFreed;
   const EngineObserver* caller;
-  TellJob tell;       // tells a member's record to the caller, in order
-  void* tellContext;
+  void* tellContext;  // TellMember's
   int32_t workerCount;
-  Worker* workers[kMaxWorkers];
+  Worker* workers;  // workerCount of them, started
   MemberJob jobs[kMaxJobs];
   int32_t jobCount;  // kJobsPerWorker per worker
   int32_t head;      // the oldest job not yet told
@@ -126,11 +121,12 @@ struct WorkerPool {
   // Cancel: the members from this index on stop at their next piece
   // (atomic; kNoCancel without Cancel).
   int32_t cancelAt;
-  bool stopping;      // workers leave when no job is queued
-  uint64_t budget;    // bytes for LZMA buffers, all workers together
+  bool stopping;    // workers leave when no job is queued
+  uint64_t budget;  // bytes for LZMA buffers, all workers together
   uint64_t budgetUsed;
   uint64_t finishedBytes;  // archive bytes of members done
   uint64_t size;           // the archive's, for the progress
+  int32_t outputMode;
 };
 
 // Starts up to threads workers (at most kMaxWorkers, as many as the memory
@@ -143,14 +139,16 @@ bool StartWorkers(WorkerPool* pool, int threads, const char* path, uint64_t size
 void StopWorkers(WorkerPool* pool);
 
 // The next free job for a member's turn, its record empty; waits (telling
-// the members done meanwhile, through the pool's tell) while all are
-// taken. Null when a write failed.
+// the members done meanwhile) while all are taken. Null when a write failed.
 MemberJob* TakeJob(WorkerPool* pool);
 // Hands a prepared job on: queued for a worker when job->decode, else told
 // in its turn.
 void QueueJob(WorkerPool* pool, MemberJob* job);
-// Tells every job at the head that is done, in order, through the pool's
-// tell; with
+// Tells a member's record to the caller's observer, in member order (the
+// engine's, zip/engine.cpp; context is the pool's tellContext).
+void TellMember(void* context, MemberJob* job);
+// Tells every job at the head that is done, in order, through TellMember;
+// with
 // all, waits until no job is left. Stops at a job whose write failed
 // (returned; its record kept) and returns null otherwise.
 MemberJob* TellDone(WorkerPool* pool, bool all);
@@ -158,9 +156,9 @@ MemberJob* TellDone(WorkerPool* pool, bool all);
 // below it, or above it (a folder the member needs), telling done jobs.
 void AwaitPath(WorkerPool* pool, const char* path);
 // After a member's write failed (failed, at the head): the members after it
-// are given up and waited for, those before it told. Returns the first
-// member whose write failed, now at the head; the jobs after it have
-// dropFile set where a file of theirs is left to remove.
+// are given up and waited for, those before it told, and the files this
+// run made for members after the first one whose write failed removed.
+// Returns that one, now at the head.
 MemberJob* GiveUpAfter(WorkerPool* pool, const MemberJob* failed);
 // Frees every job in flight without telling it.
 void DropJobs(WorkerPool* pool);
@@ -169,8 +167,6 @@ void DropJobs(WorkerPool* pool);
 void CancelFromPreparing(WorkerPool* pool, int32_t index);
 // Whether the run was cancelled (the caller's observer asked).
 bool PoolCancelled(WorkerPool* pool);
-// Frees a job after it was told, or dropped: its keys wiped.
-void FreeJob(WorkerPool* pool, MemberJob* job);
 // Appends a record entry (kind, failure, text) to a job's record.
 void RecordEvent(MemberJob* job, int kind, int failure, const char* text);
 

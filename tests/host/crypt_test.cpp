@@ -81,7 +81,17 @@ class CryptTest : public ::testing::Test {
     reader_.count = static_cast<int32_t>(rest_.size());
     input_.compressedLeft = static_cast<int32_t>(rest_.size());
   }
-  int Test(const char* password) { return TestPassword(&cipher_, &input_, &member_, header_.data(), password); }
+  // The password step, then the data at hand decrypted as the engine
+  // begins it.
+  int Test(const char* password) {
+    const int fits = TestPassword(&cipher_, &member_, header_.data(), password);
+    if (fits == 0) Begin();
+    return fits;
+  }
+  void Begin() {
+    input_.cipher = &cipher_;
+    StartMemberData(&input_);
+  }
   std::string Rest() const { return std::string(rest_.begin(), rest_.end()); }
 
   Cipher cipher_ = {};
@@ -117,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(Creators, CreatorKeyTest,
                          ::testing::Values(CreatorCase{"infozip_enc_store.zip", "readme.txt", true},
                                            CreatorCase{"7z_enc.zip", "data/random.bin", false}));
 
-// Only what the buffer holds of the member is decrypted at once; the rest
+// Only what the buffer holds of the member is decrypted when its data begins; the rest
 // comes later through the member reader with the keys left in step.
 TEST_F(CryptTest, DecryptsOnlyTheMembersBytesInTheBuffer) {
   const RealMember m = FindMember("7z_enc.zip", "data/random.bin");
@@ -146,8 +156,9 @@ TEST_P(PasswordFormTest, PasswordIsTriedAsTypedInOemAndFromOem) {
   Present(FindMember(GetParam().archive, "readme.txt"));
   char typed[16];
   StrCopyFit(typed, GetParam().typed, sizeof typed);
-  EXPECT_EQ(TryPasswordForms(&cipher_, &input_, &member_, header_.data(), typed), GetParam().fits ? 0 : -1);
+  EXPECT_EQ(TryPasswordForms(&cipher_, &member_, header_.data(), typed), GetParam().fits ? 0 : -1);
   if (GetParam().fits) {
+    Begin();
     EXPECT_EQ(Rest(), ReadFile(RealArchives() + "/src/tree/readme.txt"));
   }
   EXPECT_STREQ(typed, GetParam().typed) << "the owner's password is not changed";

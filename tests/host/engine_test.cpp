@@ -2,7 +2,6 @@
 // module in both layouts, 65 members, encrypted archives and the password
 // policy, the replace question's answers, member names that would lead out
 // of the destination, folders, and damaged members.
-#include "lang/messages.h"
 #include "zip/engine.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +19,7 @@
 #include "host/memberfixture.h"
 #include "host/ui_double.h"
 #include "host/zipfixture.h"
+#include "lang/messages.h"
 
 using namespace memberfixture;
 using zipfixture::GetLe16;

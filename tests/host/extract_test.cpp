@@ -130,6 +130,7 @@ class ExtractTest : public ::testing::Test {
   int Password() {
     const int result = PreparePassword(&cipher_, &aes_, &input_, &member_, &log_);
     if (result == EngineOk && !input_.aes) input_.cipher = &cipher_;
+    if (result == EngineOk) StartMemberData(&input_);
     return result;
   }
 
