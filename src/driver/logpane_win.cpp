@@ -95,7 +95,12 @@ static void CALLBACK OnLogTimer(HWND dialog, UINT, UINT_PTR, DWORD) {
 static void AppendLogLine(bool isError, const char* text) {
   if (gLogSink) gLogSink(isError, text);
   WriteRunLog(isError, text);
-  HWND dialog = static_cast<HWND>(gRun.startDialog);
+  // With /quiet the pane is never shown, so it gets no lines: they would
+  // only cost memory. Under Wine the rich edit control keeps a run with
+  // shaping data for every change of script in a line (each separator,
+  // digit or dot of a path), kilobytes a line, tens of megabytes over
+  // thousands of members.
+  HWND dialog = gRun.quiet ? nullptr : static_cast<HWND>(gRun.startDialog);
   HWND pane = dialog ? GetDlgItem(dialog, IDC_START_PANE) : nullptr;
   if (!pane) return;
   if (!gRun.logActive) {

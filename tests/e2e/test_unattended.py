@@ -14,6 +14,7 @@ import os
 import random
 import struct
 import subprocess
+import threading
 import zipfile
 
 from tests.e2e.installercase import CLOSE, MODULE, SMALL_MEMBERS, InstallerCase, files_below, zip_bytes
@@ -237,6 +238,31 @@ class UnattendedTest(InstallerCase):
         self.shot("start-dialog-destination-from-command-line", r, dlg)
         r.click(dlg, CANCEL)
         self.assertEqual(r.wait_exit(), 255)
+
+    def test_memory_does_not_grow_with_the_members(self):
+        # Names whose digits, dots and separators cut each line of the log
+        # into many pieces: under Wine a rich edit control keeps kilobytes
+        # for each line it holds, tens of megabytes here, which a log pane
+        # that nobody sees must not cost. The peak is the kernel's for the
+        # whole wine process, as bench/nsis_speed.py measures it.
+        names = ["d%02d/f-%04d_v1.2.txt" % (i // 100, i) for i in range(2000)]
+        installers = [("one", self.sfx([("one.txt", b"x" * len(names))], name="one.exe")),
+                      ("many", self.sfx([(name, b"x") for name in names], name="many.exe"))]
+        peaks = {}
+        for label, exe in installers:
+            dest = self.folder(label)
+            proc = subprocess.Popen(wineenv.wine_command([exe, "/quiet"], dest), cwd=dest, env=self.env.env,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            timer = threading.Timer(300, proc.kill)
+            timer.start()
+            _, status, usage = os.wait4(proc.pid, 0)
+            timer.cancel()
+            proc.returncode = os.waitstatus_to_exitcode(status)
+            self.assertEqual(proc.returncode, 0, label)
+            self.assertEqual(len(files_below(dest)), 1 if label == "one" else len(names))
+            peaks[label] = usage.ru_maxrss / 1024  # MiB
+        print("peak MiB: %s" % ", ".join("%s %.1f" % item for item in peaks.items()))
+        self.assertLess(peaks["many"] - peaks["one"], 8)
 
     def test_temporary_folder_carrier_passes_on_its_programs_failure(self):
         # The setup program (a test program that ends with code 2 when it is

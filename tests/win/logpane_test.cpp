@@ -446,4 +446,21 @@ TEST(LogPane, WithoutDialogOnlyCounts) {
   EXPECT_EQ(gSunk, (std::vector<std::string>{"I:info 1", "E:error x", "E:file y", "I:Extracting m"}));
 }
 
+// With /quiet the pane is never shown and gets no line (under Wine each
+// line would cost the rich edit control kilobytes); the lines still count
+// and reach the sink.
+TEST_F(LogPaneGui, QuietRunLeavesThePaneAsItWas) {
+  gRun.quiet = true;
+  gSunk.clear();
+  gLogSink = [](bool isError, const char* line) { gSunk.push_back(std::string(isError ? "E:" : "I:") + line); };
+  LogInfo("first");
+  LogError("second %s", "line");
+  EXPECT_TRUE(ReportMemberStart("m"));
+  gLogSink = nullptr;
+  EXPECT_EQ(PaneText(), "The descriptive text of the archive");
+  EXPECT_FALSE(gRun.logActive);
+  EXPECT_EQ(gRun.errorCount, 1);
+  EXPECT_EQ(gSunk, (std::vector<std::string>{"I:first", "E:second line", "I:Extracting m"}));
+}
+
 }  // namespace
