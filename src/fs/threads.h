@@ -22,7 +22,7 @@ void RawJoinThread(RawThread* thread);
 RawLock* RawCreateLock();
 void RawAcquire(RawLock* lock);
 void RawRelease(RawLock* lock);
-void RawDestroyLock(RawLock* lock);
+void RawDestroyLock(RawLock* lock);  // null: nothing to do
 
 // A counting signal: each RawRaise lets one RawAwait through. Null when
 // none can be had.
@@ -30,7 +30,7 @@ RawSignal* RawCreateSignal();
 void RawRaise(RawSignal* signal);
 // Waits until the signal is raised (true) or the time is up (false).
 bool RawAwait(RawSignal* signal, uint32_t milliseconds);
-void RawDestroySignal(RawSignal* signal);
+void RawDestroySignal(RawSignal* signal);  // null: nothing to do
 
 // The processors the process may run on (at least 1).
 int RawProcessorCount();

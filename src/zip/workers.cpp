@@ -243,9 +243,9 @@ void StopWorkers(WorkerPool* pool) {
   // Every job was freed (its keys wiped) when it was told or dropped.
   for (MemberJob& job : pool->jobs) MemFree(job.record.bytes);
   MemFree(pool->workers);
-  if (pool->lock) RawDestroyLock(pool->lock);
-  if (pool->work) RawDestroySignal(pool->work);
-  if (pool->finished) RawDestroySignal(pool->finished);
+  RawDestroyLock(pool->lock);
+  RawDestroySignal(pool->work);
+  RawDestroySignal(pool->finished);
 }
 
 // One wait of the dialog's thread: its messages handled, the progress

@@ -54,6 +54,7 @@ void RawAcquire(RawLock* lock) { pthread_mutex_lock(&lock->mutex); }
 void RawRelease(RawLock* lock) { pthread_mutex_unlock(&lock->mutex); }
 
 void RawDestroyLock(RawLock* lock) {
+  if (!lock) return;
   pthread_mutex_destroy(&lock->mutex);
   MemFree(lock);
 }
@@ -97,6 +98,7 @@ bool RawAwait(RawSignal* signal, uint32_t milliseconds) {
 }
 
 void RawDestroySignal(RawSignal* signal) {
+  if (!signal) return;
   pthread_cond_destroy(&signal->raised);
   pthread_mutex_destroy(&signal->mutex);
   MemFree(signal);
