@@ -26,7 +26,8 @@ enum {
   kResultRename = 4,
   kResultCancel = 5,
   kResultNoToAll = 6,
-  kStampText = 50,  // a formatted date or time
+  kResultUnasked = 7,  // replaced without a question
+  kStampText = 50,     // a formatted date or time
 };
 
 // What the dialogs of one question share, and the thousands separator,
@@ -217,11 +218,11 @@ OverwriteAnswer AskOverwrite(char* path, uint64_t newSize, uint32_t newStamp) {
       result = kResultYes;
     else if (gRun.skipAll)
       result = kResultNo;
-    else if (gRun.quiet) {
-      // Nobody to ask: the script chose nothing, so the file is replaced.
-      LogInfo(MessageText(MsgReplacing), path);
-      result = kResultYes;
-    } else
+    else if (gRun.quiet)
+      // Nobody to ask: the script chose nothing, so the file is replaced
+      // (and the engine logs it).
+      result = kResultUnasked;
+    else
       result = RunDialog(IDD_REPLACE, owner, ReplaceDialogProc, reinterpret_cast<LPARAM>(path));
 
     switch (result) {
@@ -229,6 +230,7 @@ OverwriteAnswer AskOverwrite(char* path, uint64_t newSize, uint32_t newStamp) {
         gRun.overwriteAll = true;
         [[fallthrough]];
       case kResultYes:
+      case kResultUnasked:
         // Read-only, hidden and system files can then be written over.
         {
           char ansi[kPathBuffer];
@@ -236,7 +238,7 @@ OverwriteAnswer AskOverwrite(char* path, uint64_t newSize, uint32_t newStamp) {
           NameTextToSystem(path, ansi, wide);
           SetAttributes(ansi, wide, 0);
         }
-        return OverwriteYes;
+        return result == kResultUnasked ? OverwriteYesUnasked : OverwriteYes;
       case kResultNoToAll:
         gRun.skipAll = true;
         [[fallthrough]];

@@ -18,7 +18,7 @@ RawThread* RawStartThread(RawThreadMain main, void* argument);
 void RawJoinThread(RawThread* thread);
 
 // A lock for a few instructions' work; null when none can be had. A thread
-// that finds it taken yields its time slice until it is free.
+// that finds it taken waits for it without sleeping.
 RawLock* RawCreateLock();
 void RawAcquire(RawLock* lock);
 void RawRelease(RawLock* lock);

@@ -195,8 +195,10 @@ static MemberOutcome runMember(Engine* engine, int* result, bool* started, Membe
   *started = true;
   if (job) {
     // Told in its turn; Cancel is taken in here as the observer would.
-    RecordEvent(job, RecordStarted, FailureNone, member.name);
+    RecordEvent(&job->records[0], RecordStarted, FailureNone, member.name);
     if (EngineCancelled(log)) return kMemberCancelled;
+  } else if (engine->startTold) {
+    engine->startTold = false;  // before its write failed on a worker
   } else if (!observer->memberStarted(observer, &member)) {
     return kMemberCancelled;
   }
@@ -260,35 +262,39 @@ struct TellContext {
   int32_t told;  // the last member told, -1 before the first
 };
 
-// Tells a member's record to the caller's observer, as one thread would
-// have told it: the lines of its steps here and its worker's, its end; its
-// result, wrong password and failures join the run's.
-void TellMember(void* context, MemberJob* job) {
+// Tells a member's records to the caller's observer, as one thread would
+// have told them: the lines of its steps here (its start among them) and its
+// worker's, its end; its result, wrong password and failures join the run's.
+void TellMember(void* context, MemberJob* job, bool whole) {
   TellContext* c = static_cast<TellContext*>(context);
   Engine* engine = c->engine;
   WorkerPool* pool = engine->pool;
   const EngineObserver* caller = pool->caller;
-  c->told = job->index;
   // After Cancel a member no worker began is as one whose turn never came.
   if (job->ranCancelled) return;
   MemberReport member = {job->path, &job->local, &job->info, job->index};
-  const char* p = job->record.bytes;
-  const char* const end = p + job->record.used;
-  while (p < end) {
-    const int kind = p[0];
-    const int failure = static_cast<uint8_t>(p[1]);
-    const char* text = p + 2;
-    p = text + StrLength(text) + 1;
-    if (kind == RecordStarted) {
-      member.name = text;
-      if (!caller->memberStarted(caller, &member)) PoolCancelled(pool);
-      member.name = job->path;
-    } else {
-      if (kind == RecordErrorLine) EngineRaiseFailure(&engine->log, failure);
-      caller->logLine(caller, kind == RecordErrorLine, failure, text);
+  for (int n = job->startTold; n <= int{whole}; n++) {
+    const MemberRecord* r = &job->records[n];
+    for (const char* p = r->bytes; p < r->bytes + r->used;) {
+      const int kind = p[0];
+      const int failure = static_cast<uint8_t>(p[1]);
+      const char* text = p + 2;
+      p = text + StrLength(text) + 1;
+      if (kind == RecordStarted) {
+        member.name = text;
+        // Its start refused: Cancel, for every member in work.
+        if (!caller->memberStarted(caller, &member)) CancelFromPreparing(pool, 0);
+        member.name = job->path;
+      } else {
+        if (kind == RecordErrorLine) EngineRaiseFailure(&engine->log, failure);
+        caller->logLine(caller, kind == RecordErrorLine, failure, text);
+      }
     }
+    EngineRaiseFailure(&engine->log, r->lostFailure);
   }
-  EngineRaiseFailure(&engine->log, job->record.lostFailure);
+  job->startTold = true;
+  if (!whole) return;
+  c->told = job->index;
   if (job->started) caller->memberFinished(caller, &member);
   RaiseResult(c->result, job->result);
   engine->wrongPasswordCount += job->wrongPasswords;
@@ -315,7 +321,7 @@ static MemberOutcome runBatchOnWorkers(Engine* engine, const WalkBatch* w, int32
     job->savedPrefixLength = walk->savedPrefixLength;
     job->prefixLength = engine->location.prefixLength;
     // The member's lines go to its record; their failures count when told.
-    log->record = job;
+    log->record = &job->records[0];
     outcome = runMember(engine, &job->result, &job->started, job);
     // Cancel in its questions: the members before it end.
     if (EngineCancelled(log)) CancelFromPreparing(pool, job->index);
@@ -327,6 +333,7 @@ static MemberOutcome runBatchOnWorkers(Engine* engine, const WalkBatch* w, int32
   if (failed) {
     failed = GiveUpAfter(pool, failed);
     *next = failed->index - w->batch * kMemberTableSize;
+    engine->startTold = failed->startTold;
     walk->savedPrefixLength = failed->savedPrefixLength;
     engine->location.prefixLength = failed->prefixLength;
     DropJobs(pool);
@@ -334,7 +341,7 @@ static MemberOutcome runBatchOnWorkers(Engine* engine, const WalkBatch* w, int32
     return kMemberDone;
   }
   if (tell.told >= 0) walk->memberIndex = tell.told;
-  if (outcome == kMemberDone && PoolCancelled(pool)) outcome = kMemberCancelled;
+  if (outcome == kMemberDone && pool->cancelAt != kNoCancel) outcome = kMemberCancelled;
   return outcome;
 }
 

@@ -38,6 +38,7 @@ struct Engine {
   int32_t wrongPasswordCount;  // encrypted members whose password did not fit
   int32_t threads;             // the context's
   WorkerPool* pool;            // the workers, while they run (zip/workers.h)
+  bool startTold;              // the next member's start was told by the workers' pool
 };
 
 // What a run is handed.

@@ -312,7 +312,7 @@ LzmaResult LzmaDecodeRaw(LzmaDecoder* d, const uint8_t* properties, InflateSourc
   if (need > kLzmaMaxDictionary) return LzmaNoMemory;
   need = (need + kOverrun + kWindowUnit - 1) & ~(kWindowUnit - 1);
   const uint32_t count = kLiteral + (kLiteralCoderSize << (lc + p % 5));
-  if (d->admit && !d->admit(d->owner, need + count * 2)) return LzmaNoMemory;
+  if (d->admit && !d->admit(d, need + count * 2)) return LzmaNoMemory;
   d->dictionary = static_cast<uint8_t*>(reserve(d->dictionary, &d->dictionaryCapacity, need, 1));
   d->probabilities = static_cast<uint16_t*>(reserve(d->probabilities, &d->probabilityCount, count, 2));
   if (!d->dictionary || !d->probabilities) return LzmaNoMemory;

@@ -63,8 +63,7 @@ struct LzmaDecoder {
   uint32_t probabilityCount;
   // Asked before buffers are allocated for a stream, with their bytes: false
   // refuses the stream (LzmaNoMemory). Null grants everything.
-  bool (*admit)(void* owner, uint32_t bytes);
-  void* owner;
+  bool (*admit)(LzmaDecoder* decoder, uint32_t bytes);
 };
 
 // Decodes one ZIP member's data: the header, the properties and the stream.

@@ -381,7 +381,8 @@ int SettleOutputPath(NameMapper* mapper, char* name, const MemberReport* member,
       StrCopyFit(copy, name, sizeof copy);
       const OverwriteAnswer answer =
           mapper->log->observer->askOverwrite(mapper->log->observer, copy, member->local->uncompressedSize, stamp);
-      if (answer == OverwriteYes) {
+      if (answer <= OverwriteYesUnasked) {
+        if (answer == OverwriteYesUnasked) EngineLogInfo(mapper->log, MsgReplacing, name);
         mapper->replacing = true;
         return kStepExtract;
       }

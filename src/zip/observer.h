@@ -17,7 +17,10 @@ enum {
 
 // The answer to the replace question.
 enum OverwriteAnswer {
-  OverwriteYes,     // write over the file; its attributes are already cleared
+  OverwriteYes,  // write over the file; its attributes are already cleared
+  // The same, without a question (an unattended run): the engine logs
+  // "Replacing", in its member's place among the lines.
+  OverwriteYesUnasked,
   OverwriteNo,      // skip the member
   OverwriteRename,  // the path now holds a new name
   OverwriteCancel,  // the run is cancelled
@@ -52,7 +55,7 @@ struct EngineObserver {
 // The run's side of the observer, which every part reports through: the
 // caller's observer, and the class of failure the run's error lines add
 // up to.
-struct MemberJob;
+struct MemberRecord;
 
 struct EngineLog {
   const EngineObserver* observer;
@@ -63,7 +66,7 @@ struct EngineLog {
   // While a member is prepared for a worker, and in the worker, its lines
   // go to its record, and their failures count only when they are told, in
   // member order (zip/workers.h): the run's failure is left as it stands.
-  MemberJob* record;
+  MemberRecord* record;
 };
 
 // Adds a failure (an EngineFailure) to the run's by the rule above.

@@ -7,13 +7,14 @@
 // one worker while it runs, and to the dialog's thread again once done.
 #include "zip/workers.h"
 
+#include <stddef.h>
+
 #include "zip/engineresult.h"
 #include "zip/outfile.h"
 
 // ---- records -------------------------------------------------------------------
 
-void RecordEvent(MemberJob* job, int kind, int failure, const char* text) {
-  MemberRecord* r = &job->record;
+void RecordEvent(MemberRecord* r, int kind, int failure, const char* text) {
   const uint32_t need = 2 + static_cast<uint32_t>(StrLength(text)) + 1;
   if (r->used + need > r->capacity) {
     // Room for a few more lines: the record is kept for the job's next
@@ -49,11 +50,6 @@ static void noteCancel(WorkerPool* pool) {
   if (pool->caller->cancelled(pool->caller)) CancelFromPreparing(pool, 0);
 }
 
-bool PoolCancelled(WorkerPool* pool) {
-  noteCancel(pool);
-  return pool->cancelAt != kNoCancel;
-}
-
 // cancelAt is written by the dialog's thread alone.
 void CancelFromPreparing(WorkerPool* pool, int32_t index) {
   if (pool->cancelAt == kNoCancel) __atomic_store_n(&pool->cancelAt, index, __ATOMIC_RELEASE);
@@ -75,12 +71,12 @@ static bool jobStops(WorkerPool* pool, MemberJob* job) {
 
 static bool workerCancelled(const EngineObserver* self) {
   Worker* w = workerOf(self);
-  return jobStops(w->pool, w->log.record);
+  return jobStops(w->pool, w->job);
 }
 
 // What the worker has taken of its member's data, in KiB.
 static void workerProgress(const EngineObserver* self, uint64_t done, uint64_t) {
-  MemberJob* job = workerOf(self)->log.record;
+  MemberJob* job = workerOf(self)->job;
   const uint32_t kib = done > job->info.offset ? static_cast<uint32_t>((done - job->info.offset) >> 10) : 0;
   __atomic_store_n(&job->progressKib, kib, __ATOMIC_RELAXED);
 }
@@ -94,8 +90,8 @@ static const EngineObserver kWorkerObserver = {nullptr, nullptr,        nullptr,
 
 // The LZMA decoder's buffers of one member, from the shared budget: granted
 // when they fit beside the others', or when no other member holds any.
-static bool admitLzma(void* owner, uint32_t bytes) {
-  Worker* w = static_cast<Worker*>(owner);
+static bool admitLzma(LzmaDecoder* decoder, uint32_t bytes) {
+  Worker* w = reinterpret_cast<Worker*>(reinterpret_cast<char*>(decoder) - offsetof(Worker, lzma));
   WorkerPool* pool = w->pool;
   // A worker gives its buffers back after each member: it holds none here.
   for (;;) {
@@ -124,7 +120,8 @@ static void returnBudget(Worker* w) {
 // The member's data through the worker's own reader, decoder and output:
 // ExtractMember as on one thread, from where the job says its data begins.
 static void runJob(Worker* w, MemberJob* job) {
-  w->log.record = job;
+  w->job = job;
+  w->log.record = &job->records[1];
   ArchiveReader* reader = &w->reader;
   reader->subject = job->path;
   // A place past the file's end leaves the reader empty; the member then
@@ -191,9 +188,10 @@ bool StartWorkers(WorkerPool* pool, int threads, const char* path, uint64_t size
   if (budget < kMinWorkerBudget) budget = kMinWorkerBudget;
   if (budget > kMaxWorkerBudget) budget = kMaxWorkerBudget;
   pool->budget = budget;
-  int count = threads < static_cast<int>(kMaxWorkers) ? threads : static_cast<int>(kMaxWorkers);
-  const int fit = static_cast<int>(budget / kWorkerShare);
-  if (count > fit) count = fit;
+  // At most kMaxWorkers: the largest budget holds that many shares.
+  static_assert(kMaxWorkerBudget / kWorkerShare == kMaxWorkers, "the budget bounds the workers");
+  int count = static_cast<int>(budget / kWorkerShare);
+  if (count > threads) count = threads;
   if (count < 2) return false;
   pool->lock = RawCreateLock();
   pool->work = RawCreateSignal();
@@ -215,8 +213,6 @@ bool StartWorkers(WorkerPool* pool, int threads, const char* path, uint64_t size
     w->memberInput.reader = reader;
     w->output.mode = outputMode;
     w->output.log = &w->log;
-    w->inflater.window = w->output.window;
-    w->lzma.owner = w;
     w->lzma.admit = admitLzma;
     reader->handle = RawOpen(path, "r");
     if (!reader->handle) break;
@@ -241,7 +237,10 @@ void StopWorkers(WorkerPool* pool) {
     LzmaRelease(&w->lzma);
   }
   // Every job was freed (its keys wiped) when it was told or dropped.
-  for (MemberJob& job : pool->jobs) MemFree(job.record.bytes);
+  for (MemberJob& job : pool->jobs) {
+    MemFree(job.records[0].bytes);
+    MemFree(job.records[1].bytes);
+  }
   MemFree(pool->workers);
   RawDestroyLock(pool->lock);
   RawDestroySignal(pool->work);
@@ -281,9 +280,9 @@ static void freeHead(WorkerPool* pool) {
   pool->head = (pool->head + 1) % pool->jobCount;
   pool->inFlight--;
   RawRelease(pool->lock);
-  const MemberRecord record = {job->record.bytes, 0, job->record.capacity, FailureNone};
-  MemFill(job, 0, sizeof *job);
-  job->record = record;
+  // Everything up to the records, which keep their buffers.
+  MemFill(job, 0, offsetof(MemberJob, records));
+  for (MemberRecord& r : job->records) r.used = r.lostFailure = 0;
 }
 
 MemberJob* TellDone(WorkerPool* pool, bool all) {
@@ -291,9 +290,11 @@ MemberJob* TellDone(WorkerPool* pool, bool all) {
     while (pool->inFlight > 0) {
       MemberJob* job = &pool->jobs[pool->head];
       const int32_t state = stateOf(pool, job);
+      // Its start as soon as it is in a worker's hands.
+      if (state == JobQueued || state == JobRunning) TellMember(pool->tellContext, job, false);
       if (state != JobTold && state != JobDone) break;
       if (job->diskFull) return job;
-      TellMember(pool->tellContext, job);
+      TellMember(pool->tellContext, job, true);
       freeHead(pool);
     }
     if (!all || pool->inFlight == 0) return nullptr;
@@ -370,7 +371,8 @@ MemberJob* GiveUpAfter(WorkerPool* pool, const MemberJob* failed) {
     const MemberJob* job = &pool->jobs[(pool->head + n) % pool->jobCount];
     // A file this run made for a later member goes: on one thread that
     // member's turn would not have come before the first failed write.
-    if (job->decode && !job->replacing && !job->ranCancelled && !job->diskFull && job->result <= EngineWarning &&
+    // (A failed write's own file is gone already: its result is higher.)
+    if (job->decode && !job->replacing && !job->ranCancelled && job->result <= EngineWarning &&
         pool->outputMode == OutputToFiles)
       OutDelete(job->path);
   }

@@ -83,7 +83,12 @@ struct MemberJob {
   WinZipAes aes;                 // or these, for an AES member
   int32_t cipherKind;            // 0 none, 1 the traditional cipher, 2 AES
   char path[kMemberNameBuffer];  // its output path
-  MemberRecord record;
+  bool startTold;                // records[0] is told
+  // What the dialog's thread recorded in its steps (told as soon as every
+  // member before it has been, so that its start shows while it is
+  // decoded), then what its worker recorded (told when it is done). Last:
+  // a job is emptied up to here.
+  MemberRecord records[2];
 };
 
 struct WorkerPool;
@@ -93,6 +98,7 @@ struct Worker {
   // lines go to the record of the member in work (log.record).
   EngineObserver observer;
   WorkerPool* pool;
+  MemberJob* job;  // in work
   RawThread* thread;
   ArchiveReader reader;
   uint8_t input[kInputBufferSize];
@@ -144,9 +150,11 @@ MemberJob* TakeJob(WorkerPool* pool);
 // Hands a prepared job on: queued for a worker when job->decode, else told
 // in its turn.
 void QueueJob(WorkerPool* pool, MemberJob* job);
-// Tells a member's record to the caller's observer, in member order (the
-// engine's, zip/engine.cpp; context is the pool's tellContext).
-void TellMember(void* context, MemberJob* job);
+// Tells a member's records to the caller's observer, in member order (the
+// engine's, zip/engine.cpp; context is the pool's tellContext): with whole,
+// all of it and its end; without, what its steps on the dialog's thread
+// recorded (its start), once.
+void TellMember(void* context, MemberJob* job, bool whole);
 // Tells every job at the head that is done, in order, through TellMember;
 // with
 // all, waits until no job is left. Stops at a job whose write failed
@@ -163,11 +171,9 @@ MemberJob* GiveUpAfter(WorkerPool* pool, const MemberJob* failed);
 // Frees every job in flight without telling it.
 void DropJobs(WorkerPool* pool);
 // Cancel in the steps of the member being prepared (its question, index):
-// the members from it on stop, those before it end.
+// the members from it on stop, those before it end. Index 0 stops all.
 void CancelFromPreparing(WorkerPool* pool, int32_t index);
-// Whether the run was cancelled (the caller's observer asked).
-bool PoolCancelled(WorkerPool* pool);
-// Appends a record entry (kind, failure, text) to a job's record.
-void RecordEvent(MemberJob* job, int kind, int failure, const char* text);
+// Appends an entry (kind, failure, text) to a record.
+void RecordEvent(MemberRecord* record, int kind, int failure, const char* text);
 
 enum RecordKind { RecordLine = 1, RecordErrorLine = 2, RecordStarted = 3, RecordFinished = 4 };

@@ -36,7 +36,7 @@ void RawJoinThread(RawThread* thread) {
 }
 
 // A word taken by an atomic exchange: the engine holds its lock for a few
-// loads and stores, so a thread that finds it taken only yields.
+// loads and stores, so a thread that finds it taken spins.
 struct RawLock {
   LONG taken;
 };
@@ -48,7 +48,7 @@ RawLock* RawCreateLock() {
 }
 
 void RawAcquire(RawLock* lock) {
-  while (__atomic_exchange_n(&lock->taken, 1, __ATOMIC_ACQUIRE)) Sleep(0);
+  while (__atomic_exchange_n(&lock->taken, 1, __ATOMIC_ACQUIRE)) __builtin_ia32_pause();
 }
 
 void RawRelease(RawLock* lock) { __atomic_store_n(&lock->taken, 0, __ATOMIC_RELEASE); }
