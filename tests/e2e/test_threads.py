@@ -205,9 +205,9 @@ class ThreadsTest(InstallerCase):
     def test_cancel_amid_four_large_members(self):
         # Four members of 48 MiB, and a small one among them that the
         # destination may hold already. The Cancel button once the workers
-        # write stops every member in work; Cancel in the small member's
-        # question lets the two before it finish and stops the rest. Either
-        # way no partial file stays.
+        # write stops every member in work, whose files go; Cancel in the
+        # small member's question lets the two before it finish and stops
+        # the rest. Either way no partial file stays.
         rng = random.Random(RNG_SEED)
         large = large_members(rng, ["big1.bin", "big2.bin", "big3.bin", "big4.bin"], 48 * MIB)
         notes = b"notes\r\n" * 100
@@ -230,7 +230,9 @@ class ThreadsTest(InstallerCase):
                     deadline = time.monotonic() + 120
                     while not [n for n in os.listdir(dest) if n.startswith("big")]:
                         self.assertLess(time.monotonic(), deadline, "no member was begun")
-                        time.sleep(0.01)
+                        time.sleep(0.001)
+                    in_work = sorted(n for n in os.listdir(dest)
+                                     if os.path.getsize(os.path.join(dest, n)) < len(contents[n]))
                     r.click(dlg, CANCEL)
                 else:
                     ask = r.window("caption=" + REPLACE_CAPTION, "visible=1", wait=120)["hwnd"]
@@ -246,8 +248,12 @@ class ThreadsTest(InstallerCase):
                     partial = {n for n in found if found[n] != contents.get(n)}
                     self.assertEqual(partial, set(), "partial or foreign files left: %r" % digest(
                         {n: found[n] for n in partial}))
-                    self.assertLess(len([n for n in found if n.startswith("big")]), 4,
-                                    "Cancel came after every member was done: the case shows nothing")
+                    self.assertTrue(in_work, "Cancel came after the members were done: the case shows nothing")
+                    self.assertEqual([n for n in in_work if n in found], [],
+                                     "members in work when Cancel was pressed ran to their end (in work then: %r). "
+                                     "Known fault: the Cancel button handled while the dialog's thread prepares a "
+                                     "later member (PoolCancelled, src/zip/workers.cpp) stops the members from that "
+                                     "one on only" % in_work)
 
     def test_unattended_runs_agree_whatever_the_count(self):
         # /quiet replaces every file and takes the password from the
