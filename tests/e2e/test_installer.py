@@ -234,7 +234,9 @@ class InstallerTest(InstallerCase):
         archive = raw_zip([stored("first.txt", b"first\r\n"), big_zero_member("big.bin", 1024),
                            stored("after.txt", b"after\r\n")], script)
         dest = self.folder("dest")
-        r = self.robot({"PELLIX_ARGRECORD": wineenv.win_path(record)})
+        # One thread: holding the dialog's thread (below) then holds the
+        # extraction too (tests/e2e/test_threads.py cancels the workers).
+        r = self.robot({"PELLIX_ARGRECORD": wineenv.win_path(record), "PELLIX_SFX_THREADS": "1"})
         r.start(self.sfx(archive=archive), cwd=dest)
         dlg = r.start_dialog()
         r.click(dlg, INSTALL)
