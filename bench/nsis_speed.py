@@ -98,10 +98,13 @@ OutFile "{out}"
 InstallDir "$PROGRAMFILES64\\Pellix bench"
 RequestExecutionLevel user
 Section
-  SetOutPath "$INSTDIR"
-  File /r "{corpus}"
+  SetOutPath "$INSTDIR\\{name}"
+  File /r "{corpus}/*"
 SectionEnd
 """
+# File /r takes the last part of its path for a pattern to look for in
+# every folder below the rest: the folder's contents, not any other item of
+# its name (such as nsis/payload here).
 
 
 def file_hash(path):
@@ -146,7 +149,7 @@ def build_ours(work, key, args, folder, identity):
 
 def build_nsis(work, key, compressor, folder, identity):
     path = os.path.join(work, key + ".exe")
-    script = NSIS_SCRIPT.format(compressor=compressor, out=path, corpus=folder)
+    script = NSIS_SCRIPT.format(compressor=compressor, out=path, corpus=folder, name=os.path.basename(folder))
     version = subprocess.run(["makensis", "-VERSION"], check=True, capture_output=True, text=True).stdout
     stamp = hashlib.sha256(repr((version, script, identity)).encode()).hexdigest()
     if kept(path, stamp):
