@@ -11,13 +11,14 @@ of pieces of 16 to 256 KiB, as an installer's data might be:
            back: beyond deflate's 32 KiB window, inside LZMA's 8 MiB one
 
 in the proportions 34 : 36 : 10 : 20. Deflate level 6 packs the whole to
-about 47 %, LZMA preset 6 to about 34 %.
+about 51 %, LZMA preset 6 to about 34 %.
 
 Made once into build/bench-module/payload (about a minute); kept while
-this file is unchanged (its hash is in payload.stamp beside it, written
-last).
+this file's code is unchanged (the hash of its syntax tree, without
+comments and docstrings, is in payload.stamp beside it, written last).
 Alone: python3 bench/payload.py makes it and prints where.
 """
+import ast
 import bisect
 import concurrent.futures
 import hashlib
@@ -97,7 +98,13 @@ def member(i):
 
 def stamp():
     with open(os.path.abspath(__file__), "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
+        module = ast.parse(f.read())
+    for node in ast.walk(module):
+        body = getattr(node, "body", None)
+        if isinstance(body, list) and body and isinstance(body[0], ast.Expr) and isinstance(
+                body[0].value, ast.Constant) and isinstance(body[0].value.value, str):
+            del body[0]
+    return hashlib.sha256(ast.dump(module).encode()).hexdigest()
 
 
 def intact():
