@@ -238,7 +238,8 @@ OverwriteAnswer AskOverwrite(char* path, uint64_t newSize, uint32_t newStamp) {
           NameTextToSystem(path, ansi, wide);
           SetAttributes(ansi, wide, 0);
         }
-        return result == kResultUnasked ? OverwriteYesUnasked : OverwriteYes;
+        static_assert(OverwriteYes == 0 && OverwriteYesUnasked == 1, "the answer is the comparison");
+        return static_cast<OverwriteAnswer>(result == kResultUnasked);
       case kResultNoToAll:
         gRun.skipAll = true;
         [[fallthrough]];

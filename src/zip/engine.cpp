@@ -259,7 +259,6 @@ static MemberOutcome runMember(Engine* engine, int* result, bool* started, Membe
 struct TellContext {
   Engine* engine;
   int* result;
-  int32_t told;  // the last member told, -1 before the first
 };
 
 // Tells a member's records to the caller's observer, as one thread would
@@ -294,7 +293,6 @@ void TellMember(void* context, MemberJob* job, bool whole) {
   }
   job->startTold = true;
   if (!whole) return;
-  c->told = job->index;
   if (job->started) caller->memberFinished(caller, &member);
   RaiseResult(c->result, job->result);
   engine->wrongPasswordCount += job->wrongPasswords;
@@ -309,7 +307,7 @@ static MemberOutcome runBatchOnWorkers(Engine* engine, const WalkBatch* w, int32
   WorkerPool* pool = engine->pool;
   Walk* walk = &engine->walk;
   EngineLog* log = &engine->log;
-  TellContext tell = {engine, result, -1};
+  TellContext tell = {engine, result};
   pool->tellContext = &tell;
   MemberOutcome outcome = kMemberDone;
   for (int32_t i = 0; i < w->filled && outcome == kMemberDone; i++) {
@@ -340,7 +338,6 @@ static MemberOutcome runBatchOnWorkers(Engine* engine, const WalkBatch* w, int32
     stopPool(engine);
     return kMemberDone;
   }
-  if (tell.told >= 0) walk->memberIndex = tell.told;
   if (outcome == kMemberDone && pool->cancelAt != kNoCancel) outcome = kMemberCancelled;
   return outcome;
 }

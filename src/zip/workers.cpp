@@ -74,11 +74,17 @@ static bool workerCancelled(const EngineObserver* self) {
   return jobStops(w->pool, w->job);
 }
 
-// What the worker has taken of its member's data, in KiB.
+// What the worker has taken of its member's data (done counts from the
+// member's offset): the growth since its last report joins the pool's
+// count, in KiB.
+static void addProgress(Worker* w, uint32_t kib) {
+  __atomic_add_fetch(&w->pool->doneKib, kib - w->reportedKib, __ATOMIC_RELAXED);
+  w->reportedKib = kib;
+}
+
 static void workerProgress(const EngineObserver* self, uint64_t done, uint64_t) {
-  MemberJob* job = workerOf(self)->job;
-  const uint32_t kib = done > job->info.offset ? static_cast<uint32_t>((done - job->info.offset) >> 10) : 0;
-  __atomic_store_n(&job->progressKib, kib, __ATOMIC_RELAXED);
+  Worker* w = workerOf(self);
+  addProgress(w, static_cast<uint32_t>((done - w->job->info.offset) >> 10));
 }
 
 static void workerPump(const EngineObserver*) {}
@@ -168,9 +174,11 @@ static void workerMain(void* argument) {
       job->ranCancelled = true;
     else
       runJob(w, job);
+    // The whole member counts, also what was not reported.
+    addProgress(w, static_cast<uint32_t>(static_cast<uint64_t>(job->compressedLeft) >> 10));
+    w->reportedKib = 0;
     RawAcquire(pool->lock);
     job->state = JobDone;
-    pool->finishedBytes += static_cast<uint64_t>(job->compressedLeft);  // never negative
     RawRelease(pool->lock);
     RawRaise(pool->finished);
   }
@@ -252,14 +260,7 @@ void StopWorkers(WorkerPool* pool) {
 static void waitStep(WorkerPool* pool) {
   const EngineObserver* caller = pool->caller;
   caller->pumpMessage(caller);
-  RawAcquire(pool->lock);
-  uint64_t done = pool->finishedBytes;
-  for (int32_t n = 0; n < pool->inFlight; n++) {
-    const MemberJob* job = &pool->jobs[(pool->head + n) % pool->jobCount];
-    if (job->state == JobRunning) done += uint64_t{__atomic_load_n(&job->progressKib, __ATOMIC_RELAXED)} << 10;
-  }
-  RawRelease(pool->lock);
-  caller->showProgress(caller, done, pool->size);
+  caller->showProgress(caller, uint64_t{__atomic_load_n(&pool->doneKib, __ATOMIC_RELAXED)} << 10, pool->size);
   noteCancel(pool);
   RawAwait(pool->finished, 10);
 }

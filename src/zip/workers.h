@@ -76,7 +76,6 @@ struct MemberJob {
   int64_t prefixLength;
   int64_t dataAt;          // file offset of its data (after an encryption header)
   int64_t compressedLeft;  // its data's length there
-  uint32_t progressKib;    // archive KiB a worker has taken of it (atomic)
   LocalRecord local;
   MemberInfo info;
   Cipher cipher;                 // the keys where the data begins
@@ -106,7 +105,8 @@ struct Worker {
   MemberOutput output;  // its window is the decoder's
   Inflater inflater;
   LzmaDecoder lzma;
-  uint32_t held;  // budget bytes its LZMA buffers hold
+  uint32_t held;         // budget bytes its LZMA buffers hold
+  uint32_t reportedKib;  // of its member's data, told to the pool's progress
   EngineLog log;
 };
 
@@ -130,8 +130,8 @@ struct WorkerPool {
   bool stopping;    // workers leave when no job is queued
   uint64_t budget;  // bytes for LZMA buffers, all workers together
   uint64_t budgetUsed;
-  uint64_t finishedBytes;  // archive bytes of members done
-  uint64_t size;           // the archive's, for the progress
+  uint32_t doneKib;  // archive KiB the workers have taken (atomic)
+  uint64_t size;     // the archive's, for the progress
   int32_t outputMode;
 };
 
