@@ -52,7 +52,7 @@ void EngineRaiseFailure(EngineLog* log, int failure) {
 // The message's text in a buffer of the caller's: a worker's line is
 // formatted on its own thread.
 static void logMessage(EngineLog* log, bool isError, int failure, int message, va_list args) {
-  if (isError && !log->record) EngineRaiseFailure(log, failure);
+  if (!log->record) EngineRaiseFailure(log, failure);  // an information line's is FailureNone
   char format[kMessageTextBuffer];
   CopyMessageText(message, format);
   logLine(log, isError, failure, format, args);
@@ -283,7 +283,6 @@ void TellMember(void* context, MemberJob* job, bool whole) {
         member.name = text;
         // Its start refused: Cancel, for every member in work.
         if (!caller->memberStarted(caller, &member)) CancelFromPreparing(pool, 0);
-        member.name = job->path;
       } else {
         if (kind == RecordErrorLine) EngineRaiseFailure(&engine->log, failure);
         caller->logLine(caller, kind == RecordErrorLine, failure, text);
@@ -293,6 +292,7 @@ void TellMember(void* context, MemberJob* job, bool whole) {
   }
   job->startTold = true;
   if (!whole) return;
+  member.name = job->path;
   if (job->started) caller->memberFinished(caller, &member);
   RaiseResult(c->result, job->result);
   engine->wrongPasswordCount += job->wrongPasswords;

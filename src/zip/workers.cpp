@@ -324,19 +324,23 @@ void QueueJob(WorkerPool* pool, MemberJob* job) {
   if (job->decode) RawRaise(pool->work);
 }
 
-// Whether two output paths are one file, or one a folder above the other:
-// equal up to the shorter one's end, where the longer one has a separator.
-// Names compare as the system's file names do for ASCII letters.
-// A name's byte as the comparison takes it: '\\' as '/', letters in one case.
-static int folded(const char* p) {
-  const int c = static_cast<uint8_t>(*p);
-  return c == '\\' ? '/' : c >= 'a' && c <= 'z' ? c - 32 : c;
+// A name's byte as the comparison takes it: '\\' as '/', ASCII letters in
+// one case, every byte of a character beyond ASCII alike (the system may
+// take two of them for one letter). Spaces and dots are left out: the
+// system drops them at a name's end. The comparison may find paths alike
+// that are not; such a member only waits.
+static int folded(const char** p) {
+  while (**p == ' ' || **p == '.') ++*p;
+  const int c = static_cast<uint8_t>(*(*p)++);
+  return c == '\\' ? '/' : c >= 0x80 ? 0x80 : c >= 'a' && c <= 'z' ? c - 32 : c;
 }
 
+// Whether two output paths are one file, or one a folder above the other:
+// alike up to the shorter one's end, where the longer one has a separator.
 static bool pathsMeet(const char* a, const char* b) {
-  for (;; a++, b++) {
-    const int x = folded(a);
-    const int y = folded(b);
+  for (;;) {
+    const int x = folded(&a);
+    const int y = folded(&b);
     if (!x || !y) return (x | y) == 0 || (x | y) == '/';
     if (x != y) return false;
   }

@@ -14,7 +14,7 @@ import os
 import random
 import struct
 import subprocess
-import threading
+import time
 import zipfile
 
 from tests.e2e.installercase import CLOSE, MODULE, SMALL_MEMBERS, InstallerCase, files_below, zip_bytes
@@ -243,8 +243,10 @@ class UnattendedTest(InstallerCase):
         # Names whose digits, dots and separators cut each line of the log
         # into many pieces: under Wine a rich edit control keeps kilobytes
         # for each line it holds, tens of megabytes here, which a log pane
-        # that nobody sees must not cost. The peak is the kernel's for the
-        # whole wine process, as bench/nsis_speed.py measures it.
+        # that nobody sees must not cost. The peak is the wine process's own
+        # high-water mark (VmHWM), read until it ends: the kernel's figure
+        # for a waited child (ru_maxrss) keeps the test process's size from
+        # before the exec, which other tests may have made large.
         names = ["d%02d/f-%04d_v1.2.txt" % (i // 100, i) for i in range(2000)]
         installers = [("one", self.sfx([("one.txt", b"x" * len(names))], name="one.exe")),
                       ("many", self.sfx([(name, b"x") for name in names], name="many.exe"))]
@@ -253,14 +255,21 @@ class UnattendedTest(InstallerCase):
             dest = self.folder(label)
             proc = subprocess.Popen(wineenv.wine_command([exe, "/quiet"], dest), cwd=dest, env=self.env.env,
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            timer = threading.Timer(300, proc.kill)
-            timer.start()
-            _, status, usage = os.wait4(proc.pid, 0)
-            timer.cancel()
-            proc.returncode = os.waitstatus_to_exitcode(status)
-            self.assertEqual(proc.returncode, 0, label)
+            peak = 0
+            deadline = time.monotonic() + 300
+            while proc.poll() is None and time.monotonic() < deadline:
+                try:
+                    with open("/proc/%d/status" % proc.pid) as f:
+                        hwm = [line.split()[1] for line in f if line.startswith("VmHWM:")]
+                    peak = max(peak, int(hwm[0])) if hwm else peak
+                except (OSError, ValueError):
+                    pass
+                time.sleep(0.05)
+            if proc.poll() is None:
+                proc.kill()
+            self.assertEqual(proc.wait(), 0, label)
             self.assertEqual(len(files_below(dest)), 1 if label == "one" else len(names))
-            peaks[label] = usage.ru_maxrss / 1024  # MiB
+            peaks[label] = peak / 1024  # MiB
         print("peak MiB: %s" % ", ".join("%s %.1f" % item for item in peaks.items()))
         self.assertLess(peaks["many"] - peaks["one"], 8)
 
