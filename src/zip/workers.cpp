@@ -1,9 +1,10 @@
-// The engine's workers (workers.h): the pool, the recorder that stands in
-// for the observer, and a worker's turn with one member.
+// The engine's workers (workers.h): the members' records, Cancel, a
+// worker's observer, the budget, a worker's turn with one member, and the
+// pool.
 //
-// Threads share only the pool's job states, counters and budget, each
-// under the pool's lock, and the cancel flags, which are read and written
-// as atomics. A job belongs to the dialog's thread until it is queued, to
+// Threads share only the pool's job states, head and budget, under the
+// pool's lock, and the cancel flags and the progress count, which are read
+// and written as atomics. A job belongs to the dialog's thread until it is queued, to
 // one worker while it runs, and to the dialog's thread again once done.
 #include "zip/workers.h"
 

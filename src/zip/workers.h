@@ -4,14 +4,15 @@
 // local header, its output path (and the replace question), its password
 // (and that question) are settled there, in member order. What it would
 // tell the observer meanwhile is recorded in the member's job instead
-// (a Recorder stands in for the observer), and the job, with where the
-// member's data starts and its keys, is queued. A worker takes the next
+// (EngineLog::record; the questions still go to the observer), and the job,
+// with where the member's data starts and its keys, is queued. A worker takes the next
 // queued job with its own archive reader (its own handle on the file),
 // decoder, window and output file, decodes and writes the member, and
-// records its lines the same way. The dialog's thread tells each member's
-// record to the caller's observer when the member's turn is over and every
-// member before it has been told: the log, the results and the exit code
-// come out as one thread makes them.
+// records its lines in a record of its own. The dialog's thread tells a
+// member's records to the caller's observer once every member before it
+// has been told: its steps' record (its start) as soon as a worker holds
+// it, its worker's when it is done. The log, the results and the exit
+// code come out as one thread makes them.
 //
 // Memory: a worker holds kWorkerBytes (its Worker record: the 65,536-byte
 // window, the 8,196-byte input buffer) and the DEFLATE decoder's fixed

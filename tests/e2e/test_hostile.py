@@ -429,14 +429,18 @@ class HostHostileTest(HostileBase, unittest.TestCase):
         # The POSIX back end writes the name's ANSI bytes as they are.
         return os.fsencode(name).decode("cp%d" % code_page(options)) if code_page(options) else name
 
+    runner = HOST_RUNNER
+    env = None  # the test's own
+
     def run_engine(self, archive_path, dest, options):
         # UTF-8 name text, as engine_runner.exe has it on the NT family. The
         # host simulates no double-byte conversion, so a code-page row runs
         # under the ANSI rules of the 9x family, which write the name's bytes.
         utf8 = [] if code_page(options) else ["-u"]
-        proc = subprocess.run([HOST_RUNNER] + utf8 + options + ["-d", dest, archive_path], capture_output=True,
-                              timeout=RUN_LIMIT)
-        self.assertNotIn(b"Sanitizer", proc.stderr, proc.stderr[-3000:])
+        proc = subprocess.run([self.runner] + utf8 + options + ["-d", dest, archive_path], capture_output=True,
+                              timeout=RUN_LIMIT, env=self.env)
+        # A report's first lines say what went wrong.
+        self.assertFalse(b"Sanitizer" in proc.stderr, proc.stderr[:3000].decode("latin-1"))
         self.assertIn(b"exit code:", proc.stdout, proc.stderr[-3000:])
         return proc.returncode, proc.stdout.decode("utf-8", "replace").splitlines()
 
@@ -446,13 +450,8 @@ class TsanThreadsTest(HostHostileTest):
     """The table with several workers under ThreadSanitizer: no data race,
     and the same results as one thread."""
 
-    def run_engine(self, archive_path, dest, options):
-        utf8 = [] if code_page(options) else ["-u"]
-        proc = subprocess.run([TSAN_RUNNER] + utf8 + options + ["-d", dest, archive_path], capture_output=True,
-                              timeout=RUN_LIMIT, env=dict(os.environ, TSAN_OPTIONS="halt_on_error=1"))
-        self.assertFalse(b"ThreadSanitizer" in proc.stderr, proc.stderr[:3000].decode("latin-1"))
-        self.assertIn(b"exit code:", proc.stdout, proc.stderr[-3000:])
-        return proc.returncode, proc.stdout.decode("utf-8", "replace").splitlines()
+    runner = TSAN_RUNNER
+    env = dict(os.environ, TSAN_OPTIONS="halt_on_error=1")
 
     def test_hostile_archives(self):
         self.skipTest("run by HostHostileTest; here only the runs with several workers")
